@@ -80,7 +80,9 @@ TEST_F(BlastsockTest, PlainModeIgnoresFramingAndAllocatesNothing) {
 }
 
 TEST_F(BlastsockTest, LentCipherIsUsedAtOnceAndNotOwned) {
-  Encrypt();
+  ASSERT_TRUE(pair.client.CryptInit(BLASTSOCK_CRYPT, nullptr, nullptr));
+  EXPECT_TRUE(pair.client.ownsCipher());  // made its own
+  Encrypt();                              // lending replaces (and frees) it
   EXPECT_EQ(pair.client.cipher(), &cipher);
   EXPECT_FALSE(pair.client.ownsCipher());
   EXPECT_TRUE(pair.client.hasWorkBuffers());

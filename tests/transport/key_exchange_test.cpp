@@ -65,6 +65,9 @@ TEST(KeyExchangeTest, GeneratedKeyPairHasTheFixedShape) {
   EXPECT_TRUE(IsUpperHex(keys.publicKey));
   EXPECT_LE(keys.privateKey.size(), RsaKeyPair::kPrivateKeyTextMax);
   EXPECT_TRUE(IsUpperHex(keys.privateKey));
+  // PKCS #8 PrivateKeyInfo: version 0, then the rsaEncryption identifier.
+  EXPECT_EQ(keys.privateKey.substr(0, 4), "3082");
+  EXPECT_EQ(keys.privateKey.substr(8, 36), "020100300D06092A864886F70D0101010500");
   // SubjectPublicKeyInfo with the rsaEncryption identifier and exponent 17.
   EXPECT_EQ(keys.publicKey.substr(0, 8), "30819D30");
   EXPECT_NE(keys.publicKey.find("2A864886F70D010101"), std::string::npos);
