@@ -46,6 +46,38 @@ TEST(SocketTest, ConnectToClosedPortIsRefusedQuicklyAndLeavesSocketOpenAndBlocki
   EXPECT_EQ(fcntl(s.descriptor(), F_GETFL) & O_NONBLOCK, 0);
 }
 
+// A listener whose accept queue is full drops further handshakes, so the
+// connect gets no answer at all and must give up after its two seconds.
+TEST(SocketTest, ConnectWithoutAnswerTimesOutAfterTwoSeconds) {
+  Socket listener;
+  ASSERT_TRUE(listener.Create());
+  ASSERT_TRUE(listener.Bind(0, "127.0.0.1"));
+  ASSERT_TRUE(listener.Listen(0));
+  sockaddr_in sin{};
+  socklen_t len = sizeof sin;
+  getsockname(listener.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
+  int port = ntohs(sin.sin_port);
+  std::vector<std::unique_ptr<Socket>> fillers;
+  bool timedOut = false;
+  for (int i = 0; i < 4 && !timedOut; ++i) {
+    auto s = std::make_unique<Socket>();
+    ASSERT_TRUE(s->Create());
+    auto start = std::chrono::steady_clock::now();
+    bool ok = s->Connect("127.0.0.1", port);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!ok) {
+      EXPECT_EQ(GetLastSocketError(), WSAETIMEDOUT);
+      EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
+      EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+      EXPECT_GE(s->descriptor(), 0);
+      EXPECT_EQ(fcntl(s->descriptor(), F_GETFL) & O_NONBLOCK, 0);
+      timedOut = true;
+    }
+    fillers.push_back(std::move(s));
+  }
+  EXPECT_TRUE(timedOut) << "the full accept queue still answered";
+}
+
 TEST(SocketTest, ConnectAndBindRejectUnresolvableHosts) {
   Socket s;
   ASSERT_TRUE(s.Create());
