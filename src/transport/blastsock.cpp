@@ -41,7 +41,7 @@ bool blastsock::CryptInit(int mode, SessionCipher* lentCipher, const RsaKeyPair*
       m_ownedCipher = std::make_unique<SessionCipher>();
       m_cipher = m_ownedCipher.get();
     }
-    if (m_sendBuffer.empty()) m_sendBuffer.resize(4 + kWorkBufferSize);
+    if (m_sendBuffer.empty()) m_sendBuffer.resize(kSendDataOffset + kWorkBufferSize);
     // The cipher object may be another one now; key ours again before use.
     m_encryptorGeneration = m_decryptorGeneration = kUnkeyed;
   }
@@ -172,16 +172,17 @@ bool blastsock::SendExact(const void* buffer, size_t length, bool framed) {
   }
   SyncEncryptor();
   // Length and ciphertext go out in one buffer, so one system call carries
-  // the whole frame.
-  size_t prefix = framed ? 4 : 0;
-  size_t total = prefix + length;
-  if (m_sendBuffer.size() < total) m_sendBuffer.resize(total);
-  if (framed) StoreLE32(m_sendBuffer.data(), static_cast<uint32_t>(length));
+  // the whole frame.  The ciphertext starts on a 16-byte boundary: the cipher
+  // takes its fast whole-block path only for aligned output.
+  const size_t prefix = framed ? 4 : 0;
+  if (m_sendBuffer.size() < kSendDataOffset + length) m_sendBuffer.resize(kSendDataOffset + length);
+  uint8_t* data = m_sendBuffer.data() + kSendDataOffset;
+  if (framed) StoreLE32(data - 4, static_cast<uint32_t>(length));
   m_encryptor->Restart();
-  m_encryptor->Process(static_cast<const uint8_t*>(buffer), m_sendBuffer.data() + prefix, length);
-  bool ok = Socket::SendExact(m_sendBuffer.data(), total);
-  if (m_sendBuffer.size() > 4 + kRetainedBufferSize) {
-    std::vector<uint8_t>(4 + kWorkBufferSize).swap(m_sendBuffer);
+  m_encryptor->Process(static_cast<const uint8_t*>(buffer), data, length);
+  bool ok = Socket::SendExact(data - prefix, prefix + length);
+  if (m_sendBuffer.size() > kSendDataOffset + kRetainedBufferSize) {
+    std::vector<uint8_t>(kSendDataOffset + kWorkBufferSize).swap(m_sendBuffer);
   }
   return ok;
 }

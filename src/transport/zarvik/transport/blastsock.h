@@ -95,6 +95,9 @@ class blastsock : public ProxySocket {
   SessionCipher* m_cipher = nullptr;
   std::unique_ptr<SessionCipher> m_ownedCipher;
   std::unique_ptr<RecvQueue> m_recvQueue;
+  // Where the ciphertext starts in the send buffer; the frame length sits in
+  // the 4 bytes before it.
+  static constexpr size_t kSendDataOffset = 16;
   // Outgoing ciphertext, with room for the frame length in front.  Incoming
   // data needs no work buffer: it is decrypted in place, in the caller's
   // buffer or in the receive queue.
