@@ -8,11 +8,13 @@ uint32_t ParseDecimal(const std::string& text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   uint32_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10u + uint32_t(text[i] - '0');
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10u + uint32_t(text[i] - '0');
   return negative ? 0u - value : value;
 }
 
-SessionCommandLine ParseSessionCommandLine(const std::vector<std::string>& argv, ViewerOptions& options) {
+SessionCommandLine ParseSessionCommandLine(const std::vector<std::string>& argv,
+                                           ViewerOptions& options) {
   SessionCommandLine cmd;
   if (argv.size() < 2) return cmd;
   const size_t words = argv.size() - 1;

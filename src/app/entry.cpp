@@ -22,7 +22,8 @@ int RunViewer(const std::vector<std::string>& argv, const EntryHooks& hooks) {
                             std::pair{&modules.transferClient, "ZarvikFTClientDLL.dll"}}) {
     *slot = platform::Module::Load(name);
     if (!*slot) {
-      platform::MessageBoxService().Show(nullptr, std::string(name) + " load error", "", platform::MB_OK);
+      platform::MessageBoxService().Show(nullptr, std::string(name) + " load error", "",
+                                         platform::MB_OK);
       modules = OutsideModules{};
       return 0;
     }

@@ -8,13 +8,15 @@
 namespace {
 
 void PrintUsage() {
-  std::cout << "ZarvikViewer " << zarvik::build::kVersion << " - the technician's remote-support viewer\n\n"
-            << "Started by the web launcher or the technician console:\n"
-            << "  ZarvikViewer -normal ACCESSID RELAYCODE PERMISSIONS FEATURES WINDOW [NAT]\n"
-            << "  ZarvikViewer -transfer ACCESSID RELAYCODE PERMISSIONS FEATURES WINDOW TITLE [NAT]\n\n"
-            << "For support staff:\n"
-            << "  ZarvikViewer --decode-log FILE   print a trace log decoded, one line per message\n"
-            << "  ZarvikViewer --help              this text\n";
+  std::cout
+      << "ZarvikViewer " << zarvik::build::kVersion
+      << " - the technician's remote-support viewer\n\n"
+      << "Started by the web launcher or the technician console:\n"
+      << "  ZarvikViewer -normal ACCESSID RELAYCODE PERMISSIONS FEATURES WINDOW [NAT]\n"
+      << "  ZarvikViewer -transfer ACCESSID RELAYCODE PERMISSIONS FEATURES WINDOW TITLE [NAT]\n\n"
+      << "For support staff:\n"
+      << "  ZarvikViewer --decode-log FILE   print a trace log decoded, one line per message\n"
+      << "  ZarvikViewer --help              this text\n";
 }
 
 }  // namespace

@@ -149,7 +149,8 @@ std::string LoadString(int id, size_t bufferSize) {
 
 bool Has(Kind kind, int id) {
   if (kind == Kind::String) return FindString(id) != nullptr;
-  return std::find(std::begin(kOthers), std::end(kOthers), std::make_pair(kind, id)) != std::end(kOthers);
+  return std::find(std::begin(kOthers), std::end(kOthers), std::make_pair(kind, id)) !=
+         std::end(kOthers);
 }
 
 }  // namespace zarvik::res

@@ -32,8 +32,8 @@ ViewerApp::ViewerApp(std::vector<std::string> argv, platform::EntryLoop& loop)
   // Sockets need no library start on Linux, but a write to a peer that has
   // gone must come back as an error rather than end the process.
   if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
-    platform::MessageBoxService().Show(nullptr, "Error initialising sockets library", "QueloWV info",
-                                       platform::MB_OK | platform::MB_ICONERROR);
+    platform::MessageBoxService().Show(nullptr, "Error initialising sockets library",
+                                       "QueloWV info", platform::MB_OK | platform::MB_ICONERROR);
     loop_.PostQuit(1);
   } else {
     log.Print(3, "Started and Winsock (v %d) initialised\n", kSocketsVersion);
@@ -98,7 +98,8 @@ void ViewerApp::SessionEnded(Session* conn) {
   std::unique_ptr<Session> ended;
   {
     std::lock_guard<std::mutex> lock(runningLock_);
-    auto it = std::find_if(running_.begin(), running_.end(), [&](const auto& p) { return p.get() == conn; });
+    auto it = std::find_if(running_.begin(), running_.end(),
+                           [&](const auto& p) { return p.get() == conn; });
     if (it == running_.end()) return;
     ended = std::move(*it);
     running_.erase(it);
@@ -138,7 +139,8 @@ void ViewerApp::DeregisterConnection(Session* conn) {
 
 size_t ViewerApp::connectionCount() const {
   std::lock_guard<std::mutex> lock(tableLock_);
-  return size_t(std::count_if(connections_.begin(), connections_.end(), [](Session* s) { return s != nullptr; }));
+  return size_t(std::count_if(connections_.begin(), connections_.end(),
+                              [](Session* s) { return s != nullptr; }));
 }
 
 }  // namespace zarvik

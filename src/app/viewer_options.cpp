@@ -11,8 +11,8 @@ namespace zarvik {
 namespace {
 
 using platform::Hive;
-using platform::RegKey;
 using platform::Registry;
+using platform::RegKey;
 
 std::optional<RegKey> SettingsKey() {
   return Registry::Get().CreateKey(Hive::LocalMachine, res::LoadString(res::IDS_SETTINGS_KEY));
@@ -80,9 +80,9 @@ void ViewerOptions::ApplyQualityPreset(bool notify) {
 void ViewerOptions::FixScale() {
   auto fixAxis = [this](int& num, int& den) {
     if (num <= 0 || den <= 0) {
-      platform::MessageBoxService().Show(nullptr, "Invalid scale factor - resetting to normal scale",
-                                         "Argument error",
-                                         platform::MB_OK | platform::MB_ICONWARNING | platform::MB_TOPMOST);
+      platform::MessageBoxService().Show(
+          nullptr, "Invalid scale factor - resetting to normal scale", "Argument error",
+          platform::MB_OK | platform::MB_ICONWARNING | platform::MB_TOPMOST);
       num = den = 1;
       scaling = false;
     }

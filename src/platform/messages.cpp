@@ -1,6 +1,7 @@
 #include "zarvik/platform/messages.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "zarvik/common/log.h"
 
@@ -8,7 +9,10 @@ namespace zarvik::platform {
 
 int HeadlessMessageBoxes::Show(MessageTarget*, const std::string& text, const std::string& caption,
                                unsigned flags) {
+  // Without a window system the box goes to the log and to standard error,
+  // where whoever started the program can see it.
   Log::Get().Print(0, "Message box [%s]: %s\n", caption.c_str(), text.c_str());
+  std::fprintf(stderr, "ZarvikViewer: [%s] %s\n", caption.c_str(), text.c_str());
   unsigned buttons = flags & 0xF;
   bool second = (flags & MB_DEFBUTTON2) != 0;
   switch (buttons) {

@@ -34,6 +34,7 @@ uint32_t ParseDecimal(const std::string& text);
 // Parses the argument vector (argv[0] is the program) into a command line and
 // applies the derived settings to options.  An unknown form or word count
 // leaves every field at its default and options untouched.
-SessionCommandLine ParseSessionCommandLine(const std::vector<std::string>& argv, ViewerOptions& options);
+SessionCommandLine ParseSessionCommandLine(const std::vector<std::string>& argv,
+                                           ViewerOptions& options);
 
 }  // namespace zarvik

@@ -16,10 +16,10 @@ namespace zarvik {
 // The product's outside modules, loaded at entry.  Missing optional modules
 // only disable the features that use them.
 struct OutsideModules {
-  std::unique_ptr<platform::Module> transferServer;  // ZarvikFTServerDLL.dll
-  std::unique_ptr<platform::Module> transferClient;  // ZarvikFTClientDLL.dll
+  std::unique_ptr<platform::Module> transferServer;     // ZarvikFTServerDLL.dll
+  std::unique_ptr<platform::Module> transferClient;     // ZarvikFTClientDLL.dll
   std::unique_ptr<platform::Module> clipboardTransfer;  // ClipBridge.dll
-  std::unique_ptr<platform::Module> avc;              // ZarvikAVC.dll
+  std::unique_ptr<platform::Module> avc;                // ZarvikAVC.dll
 };
 // The modules of this process (empty outside a running viewer).
 OutsideModules& LoadedModules();

@@ -64,7 +64,8 @@ class ViewerOptions {
   uint8_t remoteCursorMode = 0;
   bool driverMode = true;
   // Which encodings (index = encoding number 0..10) may be offered.
-  std::array<bool, 11> useEncoding = {true, true, true, false, true, true, true, true, true, true, true};
+  std::array<bool, 11> useEncoding = {true, true, true, false, true, true,
+                                      true, true, true, true,  true};
   int recordToAvi = 0;
   ViewerOptionsOwner* owner = nullptr;
 };
