@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "zarvik/common/byte_order.h"
+#include "zarvik/transport/proxy_discovery.h"
 #include "zarvik/transport/socket_error.h"
 
 namespace zarvik::transport {
@@ -262,6 +263,27 @@ bool blastsock::RecvExact(void* buffer, size_t length, bool framed, bool peek) {
 
 // ---------------------------------------------------------------------------
 // Connect
+
+bool blastsock::TunnelingInit(int tunneling, int /*reserved*/, int fromIE, int regsave,
+                              int cfileown, platform::Hive /*rootKey*/, const char* keyName) {
+  LogPrint(1,
+           "blastsock::TunnelingInit(tunneling(%d) , fromIE(%d) , regsave(%d) , cfileown(%d) , "
+           "lpszKeyName(%s) "
+           "start\r\n",
+           tunneling, fromIE & 0xFF, regsave & 0xFF, cfileown & 0xFF, keyName ? keyName : "(null)");
+  m_tunnelingmode = tunneling;
+  if (tunneling == BLASTSOCK_PROXYQUERY || tunneling == BLASTSOCK_PROXYTUNNELING) {
+    // The viewer runs in the desktop user's own account on Linux, so the
+    // settings read are that user's without any impersonation.
+    ProxyLog log = [this](int level, const std::string& line) {
+      LogPrint(level, "%s", line.c_str());
+    };
+    CheckManualProxy(*m_pSelectedProxyData, keyName ? keyName : "", log);
+    FindProxyFromWinHttp(*m_pSelectedProxyData, m_ProxyData, log);
+  }
+  LogPrint(1, "blastsock::TunnelingInit(m_tunnelingmode = %d) End\r\n", m_tunnelingmode);
+  return true;
+}
 
 bool blastsock::ConnectDirect(const std::string& host, int port) {
   LogPrint(2, "Try to connect directly(%s : %d)\r\n", host.c_str(), port);

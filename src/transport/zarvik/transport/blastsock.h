@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zarvik/platform/registry.h"
 #include "zarvik/transport/aes_cfb.h"
 #include "zarvik/transport/proxy_data.h"
 #include "zarvik/transport/proxy_socket.h"
@@ -55,6 +56,14 @@ class blastsock : public ProxySocket {
   // leaves traffic plain.  False with the thread's error value on failure;
   // a failed key exchange also closes the socket.
   bool CryptInit(int mode, SessionCipher* lentCipher, const RsaKeyPair* keyPair);
+
+  // Sets the tunnelling mode; modes 0 and 1 also discover the proxy to fall
+  // back on (registry, then browser settings).  fromIE, regsave and cfileown
+  // are only logged, reserved and rootKey are not used: the settings always
+  // come from HKEY_LOCAL_MACHINE under keyName (null: the product's key).
+  // Always true.
+  bool TunnelingInit(int tunneling, int reserved, int fromIE, int regsave, int cfileown,
+                     platform::Hive rootKey, const char* keyName);
 
   // Direct connect, or direct first and then the proxy, by m_tunnelingmode.
   bool Connect(const std::string& host, int port);

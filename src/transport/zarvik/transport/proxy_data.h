@@ -23,6 +23,27 @@ struct ProxyData {
   int auth = 0;          // 1: authenticate with user and password
   std::string targetHost;
   uint16_t targetPort = 0;
+
+  ProxyData() = default;
+  ProxyData(const ProxyData&) = default;
+  ProxyData& operator=(const ProxyData&) = default;
+  ~ProxyData();
+
+  // The setters keep the old value for input that means "not given": a type
+  // outside 0-5 (SetType then returns false), an empty text, a port outside
+  // 1-65535.
+  bool SetType(int value);
+  void SetHost(const std::string& value);
+  void SetPort(long value);
+  void SetUser(const std::string& value);
+  void SetPass(const std::string& value);
+  void SetAuth(int value) { auth = value; }
+  void SetTargetHost(const std::string& value);
+  void SetTargetPort(long value);
+
+  // Copies every field through the setters, so empty texts and zero ports of
+  // other leave this record's values in place.
+  void AssignFrom(const ProxyData& other);
 };
 
 }  // namespace zarvik::transport

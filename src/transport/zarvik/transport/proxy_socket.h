@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "zarvik/transport/ntlm.h"
 #include "zarvik/transport/proxy_data.h"
 #include "zarvik/transport/socket.h"
 
@@ -20,6 +21,13 @@ class ProxySocket : public Socket {
 
   // The proxy used by the next Connect.
   ProxyData m_ProxyData;
+  NtlmContext m_ntlm;
+
+  // How long a proxy may take to answer one step of its handshake.  Without a
+  // bound a proxy that accepts and then says nothing would hang the caller.
+  static constexpr int kProxyReplySeconds = 30;
+  // Header lines accepted in one proxy answer.
+  static constexpr int kMaxHeaderLines = 200;
 
  protected:
   bool ConnectNOPROXY(const std::string& host, int port);
@@ -28,6 +36,12 @@ class ProxySocket : public Socket {
   bool ConnectSOCKS4(const std::string& host, int port);
   bool ConnectSOCKS5(const std::string& host, int port);
   bool ConnectHTTP11(const std::string& host, int port);
+
+ private:
+  bool ConnectToProxy();
+  bool SkipHeaders(size_t lineSize, std::string* ntlmChallenge);
+  bool ReadStatus(int* code, const char* failLine);
+  bool SendRequest(const std::string& request, const char* failLine);
 };
 
 }  // namespace zarvik::transport
