@@ -1,0 +1,410 @@
+#include "zarvik/transport/blastsock.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "zarvik/common/byte_order.h"
+#include "zarvik/transport/socket_error.h"
+
+namespace zarvik::transport {
+namespace {
+
+constexpr size_t kPublicKeyMessageSize = RsaKeyPair::kPublicKeyTextSize + 1;  // 321
+constexpr size_t kKeyCiphertextTextSize = 256;
+constexpr size_t kKeyMessageSize = kKeyCiphertextTextSize + 1;  // 257
+constexpr size_t kKeyPlaintextSize = 64;                        // key hex + IV hex
+
+}  // namespace
+
+blastsock::blastsock() : m_pSelectedProxyData(std::make_unique<ProxyData>()) {}
+
+blastsock::~blastsock() = default;
+
+// ---------------------------------------------------------------------------
+// Key exchange
+
+bool blastsock::CryptInit(int mode, SessionCipher* lentCipher, const RsaKeyPair* keyPair) {
+  if (mode < BLASTSOCK_CRYPT_CREATEAESKEY || mode > BLASTSOCK_NO_CRYPT) {
+    // The mode is not stored: an unknown mode must not leave the socket
+    // encrypting with a cipher it may not have.
+    LogPrint(0, "[Error]CryptInit(BLASTSOCK_ERROR_PARAMETER)\r\n");
+    SetLastSocketError(BLASTSOCK_ERROR_PARAMETER);
+    return false;
+  }
+  m_cryptMode = mode;
+  if (mode != BLASTSOCK_NO_CRYPT) {
+    if (lentCipher != nullptr) {
+      if (lentCipher != m_cipher) m_ownedCipher.reset();
+      m_cipher = lentCipher;
+    } else if (m_cipher == nullptr) {
+      m_ownedCipher = std::make_unique<SessionCipher>();
+      m_cipher = m_ownedCipher.get();
+    }
+    if (m_sendBuffer.empty()) {
+      m_sendBuffer.resize(kSendDataOffset + kWorkBufferSize);
+      m_recvBuffer.resize(kWorkBufferSize);
+      m_plainBuffer.resize(kWorkBufferSize);
+    }
+    // The cipher object may be another one now; key ours again before use.
+    m_encryptorGeneration = m_decryptorGeneration = kUnkeyed;
+  }
+  switch (mode) {
+    case BLASTSOCK_CRYPT_CREATEAESKEY:
+      LogPrint(0, "CryptInit(BLASTSOCK_CRYPT_CREATEAESKEY)\r\n");
+      return CryptCreateAESKey();
+    case BLASTSOCK_CRYPT_RECVAESKEY:
+      LogPrint(0, "CryptInit(BLASTSOCK_CRYPT_RECVAESKEY)\r\n");
+      return CryptRecvAESKey(keyPair);
+    case BLASTSOCK_CRYPT:
+      LogPrint(0, "CryptInit(BLASTSOCK_CRYPT)\r\n");
+      return true;
+    default:
+      LogPrint(0, "CryptInit(BLASTSOCK_NO_CRYPT)\r\n");
+      return true;
+  }
+}
+
+bool blastsock::FailExchange(const char* what) {
+  // The peer now believes a key is agreed; close, so the next protected read
+  // or write fails instead of exchanging garbage.
+  LogPrint(2, "[Error] %s\r\n", what);
+  Close();
+  SetLastSocketError(BLASTSOCK_ERROR_CRYPT);
+  return false;
+}
+
+bool blastsock::CryptRecvAESKey(const RsaKeyPair* keyPair) {
+  LogPrint(1, "blastsock::CryptRecvAESKey() Start\r\n");
+  std::optional<RsaKeyPair> generated;
+  if (keyPair == nullptr) {
+    generated = RsaKeyPair::Generate();
+    if (!generated) return FailExchange("Fail to generate rsa key pair");
+    keyPair = &*generated;
+  }
+  if (keyPair->publicKey.size() != RsaKeyPair::kPublicKeyTextSize) {
+    return FailExchange("Invalid rsa_public_key");
+  }
+
+  uint8_t request[kPublicKeyMessageSize];
+  std::memcpy(request, keyPair->publicKey.data(), RsaKeyPair::kPublicKeyTextSize);
+  request[RsaKeyPair::kPublicKeyTextSize] = 0;
+  if (!Socket::SendExact(request, sizeof request)) {
+    LogPrint(2, "[Error] Fail to SendExact(rsa_public_key)\r\n");
+    return false;
+  }
+  LogPrint(2, "SendExact(rsa_public_key : %s)\r\n", keyPair->publicKey.c_str());
+
+  uint8_t answer[kKeyMessageSize];
+  if (!Socket::RecvExact(answer, sizeof answer)) {
+    LogPrint(2, "[Error] Fail to RecvExact(aes_secret_key)\r\n");
+    return false;
+  }
+  std::string answerText = ReadFixedText(answer, sizeof answer);
+  LogPrint(2, "RecvExact(aes_secret_key : %s)\r\n", answerText.c_str());
+
+  auto plain = SessionCipher::DecryptWithPrivateKey(keyPair->privateKey, answerText);
+  if (!plain) return FailExchange("Fail to decrypt aes_secret_key");
+  if (plain->size() < kKeyPlaintextSize) return FailExchange("aes_secret_key too short");
+  // Check both halves before touching the cipher, so a bad answer never
+  // leaves half a new key behind.
+  SessionCipher parsed;
+  if (!parsed.SetKeyHex(std::string_view(*plain).substr(0, 32)) ||
+      !parsed.SetIvHex(std::string_view(*plain).substr(32, 32))) {
+    return FailExchange("aes_secret_key is not hexadecimal");
+  }
+  m_cipher->SetKeyAndIv(parsed.key(), parsed.iv());
+  LogPrint(1, "blastsock::CryptRecvAESKey() End\r\n");
+  return true;
+}
+
+bool blastsock::CryptCreateAESKey() {
+  LogPrint(1, "blastsock::CryptCreateAESKey() start\r\n");
+  uint8_t request[kPublicKeyMessageSize];
+  if (!Socket::RecvExact(request, sizeof request)) {
+    LogPrint(2, "[Error] Fail to RecvExact(rsa_publick_key)\r\n");
+    return false;
+  }
+  std::string publicKey = ReadFixedText(request, sizeof request);
+  LogPrint(2, "RecvExact(rsa_publick_key : %s)\r\n", publicKey.c_str());
+
+  SessionCipher fresh;
+  fresh.CreateSessionKey();
+  std::string plain = fresh.GetKeyHex() + fresh.GetIvHex();
+  std::string encrypted = SessionCipher::EncryptWithPublicKey(publicKey, plain);
+  if (encrypted.size() != kKeyCiphertextTextSize) {
+    return FailExchange("Fail to encrypt aes_secret_key with rsa_publick_key");
+  }
+  uint8_t answer[kKeyMessageSize];
+  std::memcpy(answer, encrypted.data(), kKeyCiphertextTextSize);
+  answer[kKeyCiphertextTextSize] = 0;
+  if (!Socket::SendExact(answer, sizeof answer)) {
+    LogPrint(2, "[Error] Fail to SendExact(aes_secret_key)\r\n");
+    return false;
+  }
+  m_cipher->SetKeyAndIv(fresh.key(), fresh.iv());
+  LogPrint(2, "SendExact(aes_secret_key : %s)\r\n", encrypted.c_str());
+  LogPrint(1, "blastsock::CryptCreateAESKey() End\r\n");
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Encrypted I/O
+
+void blastsock::SyncEncryptor() {
+  if (!m_encryptor) m_encryptor = std::make_unique<AesCfb>(AesCfb::Direction::kEncrypt);
+  if (m_encryptorGeneration != m_cipher->generation()) {
+    m_encryptor->SetKey(m_cipher->key(), m_cipher->iv());
+    m_encryptorGeneration = m_cipher->generation();
+  }
+}
+
+void blastsock::SyncDecryptor() {
+  if (!m_decryptor) m_decryptor = std::make_unique<AesCfb>(AesCfb::Direction::kDecrypt);
+  if (m_decryptorGeneration != m_cipher->generation()) {
+    m_decryptor->SetKey(m_cipher->key(), m_cipher->iv());
+    m_decryptorGeneration = m_cipher->generation();
+  }
+}
+
+namespace {
+
+bool Aligned16(const void* p) { return reinterpret_cast<uintptr_t>(p) % 16 == 0; }
+
+// Grows a work buffer to at least `size` bytes.  Buffers only come from the
+// allocator, so their start is 16-byte aligned.
+uint8_t* WorkArea(std::vector<uint8_t>& buffer, size_t size) {
+  if (buffer.size() < size) buffer.resize(size);
+  return buffer.data();
+}
+
+// A buffer that one outsized message made big goes back to the usual size.
+void TrimWorkBuffer(std::vector<uint8_t>& buffer, size_t usual, size_t retained) {
+  if (buffer.size() > retained) std::vector<uint8_t>(usual).swap(buffer);
+}
+
+}  // namespace
+
+// The cipher runs its fast whole-block path only between 16-byte aligned
+// buffers (several times faster than otherwise), so every encryption and
+// decryption here works on aligned work buffers or on caller buffers that
+// happen to be aligned.
+
+bool blastsock::SendExact(const void* buffer, size_t length, bool framed) {
+  std::lock_guard<std::mutex> guard(m_sendLock);
+  if (m_cryptMode == BLASTSOCK_NO_CRYPT) return Socket::SendExact(buffer, length);
+  if (framed && length > std::numeric_limits<uint32_t>::max()) {
+    SetLastSocketError(WSAEMSGSIZE);
+    return false;
+  }
+  SyncEncryptor();
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  if (length > 0 && !Aligned16(in)) {
+    in = static_cast<const uint8_t*>(std::memcpy(WorkArea(m_plainBuffer, length), in, length));
+  }
+  // Length and ciphertext go out in one buffer, so one system call carries
+  // the whole frame.
+  const size_t prefix = framed ? 4 : 0;
+  uint8_t* data = WorkArea(m_sendBuffer, kSendDataOffset + length) + kSendDataOffset;
+  if (framed) StoreLE32(data - 4, static_cast<uint32_t>(length));
+  m_encryptor->Restart();
+  m_encryptor->Process(in, data, length);
+  bool ok = Socket::SendExact(data - prefix, prefix + length);
+  TrimWorkBuffer(m_sendBuffer, kSendDataOffset + kWorkBufferSize,
+                 kSendDataOffset + kRetainedBufferSize);
+  TrimWorkBuffer(m_plainBuffer, kWorkBufferSize, kRetainedBufferSize);
+  return ok;
+}
+
+bool blastsock::ReadFrameLength(uint32_t* length) {
+  uint8_t header[4];
+  if (!Socket::RecvExact(header, sizeof header)) return false;
+  *length = LoadLE32(header);
+  if (*length > kMaxFrameLength) {
+    LogPrint(1, "[Error] Frame length %u exceeds the limit of %u bytes\r\n", *length,
+             kMaxFrameLength);
+    Close();
+    SetLastSocketError(WSAEMSGSIZE);
+    return false;
+  }
+  return true;
+}
+
+template <typename Sink>
+bool blastsock::ReceiveDecrypted(size_t length, Sink&& sink) {
+  m_decryptor->Restart();
+  for (size_t left = length; left > 0;) {
+    size_t piece = std::min(left, kFrameChunk);
+    uint8_t* area = WorkArea(m_recvBuffer, piece);
+    if (!Socket::RecvExact(area, piece)) return false;
+    m_decryptor->Process(area, area, piece);
+    sink(area, piece);
+    left -= piece;
+  }
+  TrimWorkBuffer(m_recvBuffer, kWorkBufferSize, kRetainedBufferSize);
+  return true;
+}
+
+bool blastsock::ReceiveMessage(uint8_t* out, size_t length) {
+  if (Aligned16(out)) {
+    if (!Socket::RecvExact(out, length)) return false;
+    m_decryptor->Restart();
+    m_decryptor->Process(out, out, length);
+    return true;
+  }
+  return ReceiveDecrypted(length, [&out](const uint8_t* piece, size_t n) {
+    std::memcpy(out, piece, n);
+    out += n;
+  });
+}
+
+bool blastsock::ReceiveFrameIntoQueue(uint32_t length) {
+  RecvQueue& queue = *m_recvQueue;
+  bool ok = ReceiveDecrypted(length, [&queue](const uint8_t* piece, size_t n) {
+    // Grows with the bytes that have arrived, never ahead of them.
+    while (queue.Free() < n) queue.Grow();
+    while (n > 0) {
+      size_t contiguous = 0;
+      uint8_t* area = queue.StageArea(&contiguous);
+      size_t k = std::min(contiguous, n);
+      std::memcpy(area, piece, k);
+      queue.Stage(k);
+      piece += k;
+      n -= k;
+    }
+  });
+  // Only a whole frame becomes readable.
+  if (ok) {
+    queue.CommitStaged();
+  } else {
+    queue.DropStaged();
+  }
+  return ok;
+}
+
+bool blastsock::RecvExact(void* buffer, size_t length, bool framed, bool peek) {
+  std::lock_guard<std::mutex> guard(m_recvLock);
+  if (m_cryptMode == BLASTSOCK_NO_CRYPT) return Socket::RecvExact(buffer, length);
+  SyncDecryptor();
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (!framed) {
+    // Every unframed message starts from the IV, so it must be read in the
+    // pieces the peer wrote.
+    return ReceiveMessage(out, length);
+  }
+  if (!m_recvQueue) m_recvQueue = std::make_unique<RecvQueue>();
+  while (m_recvQueue->Held() < length) {
+    uint32_t frameLength = 0;
+    if (!ReadFrameLength(&frameLength)) return false;
+    if (!peek && m_recvQueue->Held() == 0 && frameLength == length) {
+      // The frame is exactly what the caller asked for: no need to pass it
+      // through the queue.
+      return ReceiveMessage(out, length);
+    }
+    if (!ReceiveFrameIntoQueue(frameLength)) return false;
+  }
+  if (!m_recvQueue->Get(out, length, peek)) {
+    SetLastSocketError(BLASTSOCK_ERROR_QUEUE);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Connect
+
+bool blastsock::ConnectDirect(const std::string& host, int port) {
+  LogPrint(2, "Try to connect directly(%s : %d)\r\n", host.c_str(), port);
+  if (Socket::Connect(host, port)) {
+    LogPrint(2, "Success connect to destination directly(%s : %d)\r\n", host.c_str(), port);
+    return true;
+  }
+  LogPrint(2, "Fail to connect direct(%s : %d), GetLastError:%d\r\n", host.c_str(), port,
+           GetLastSocketError());
+  return false;
+}
+
+bool blastsock::Connect(const std::string& host, int port) {
+  LogPrint(1, "blastsock::Connect(%s : %d) Start\r\n", host.c_str(), port);
+  const int mode = m_tunnelingmode;
+  if (mode < BLASTSOCK_PROXYQUERY || mode > BLASTSOCK_PROXYTUNNELING_MANUAL) {
+    LogPrint(2, "[Error] BLASTSOCK_ERROR_PARAMETER \r\n");
+    LogPrint(1, "blastsock::Connect() End\r\n");
+    SetLastSocketError(BLASTSOCK_ERROR_PARAMETER);
+    return false;
+  }
+
+  if (mode == BLASTSOCK_NO_PROXYTUNNELING) {
+    LogPrint(2, "m_tunnelingmode == BLASTSOCK_NO_PROXYTUNNELING \r\n");
+    bool ok = Socket::Connect(host, port);
+    if (ok) {
+      LogPrint(2, "Success Socket::Connect(%s , %d)\r\n", host.c_str(), port);
+    } else {
+      LogPrint(2, "[Fail] Socket::Connect(%s , %d)\r\n", host.c_str(), port);
+    }
+    LogPrint(1, "blastsock::Connect() End\r\n");
+    return ok;
+  }
+
+  // Re-creating the descriptor must not lose the error callers look at.
+  auto closeAndCreate = [this] {
+    int error = GetLastSocketError();
+    Close();
+    Create(SOCK_STREAM);
+    SetLastSocketError(error);
+  };
+
+  if (mode == BLASTSOCK_PROXYTUNNELING_MANUAL) {
+    LogPrint(2, "m_tunnelingmode == BLASTSOCK_PROXYTUNNELING_MANUAL \r\n");
+    if (ConnectDirect(host, port)) {
+      LogPrint(1, "blastsock::Connect() End\r\n");
+      return true;
+    }
+    closeAndCreate();
+    LogPrint(2, "InitProxyServerData()\r\n");
+    m_ProxyData = *m_pSelectedProxyData;
+    m_ProxyData.auth = 0;
+    m_ProxyData.type = PROXYTYPE_HTTP11;
+    bool ok = ProxySocket::Connect(host, port);
+    if (ok) {
+      LogPrint(2, "Success ProxySocket::Connect(%s , %d)\r\n", host.c_str(), port);
+    } else {
+      closeAndCreate();
+    }
+    LogPrint(1, "blastsock::Connect() End\r\n");
+    return ok;
+  }
+
+  LogPrint(2, "m_tunnelingmode == BLASTSOCK_PROXYQUERY ||  BLASTSOCK_PROXYTUNNELING (%d)\r\n",
+           mode);
+  if (ConnectDirect(host, port)) {
+    LogPrint(1, "blastsock::Connect() End\r\n");
+    return true;
+  }
+  closeAndCreate();
+  if (m_ProxyData.type == PROXYTYPE_NOPROXY) return false;
+  LogPrint(2, "try  ProxySocket::Connect(%s , %d)\r\n", host.c_str(), port);
+  if (ProxySocket::Connect(host, port)) {
+    LogPrint(2, "Success ProxySocket::Connect(%s , %d)\r\n", host.c_str(), port);
+    return true;
+  }
+  closeAndCreate();
+  if (m_ProxyData.type == PROXYTYPE_SOCKS4 && GetLastSocketError() != PROXYSOCKET_ERROR_NOCONN) {
+    // The proxy answered but refused SOCKS4: it may speak SOCKS5.
+    LogPrint(2, "[Fail] ProxySocket::Connect(%s , %d)\r\n", host.c_str(), port);
+    LogPrint(2, "Change ProxyType to PROXYTYPE_SOCKS5 \r\n");
+    m_ProxyData.type = PROXYTYPE_SOCKS5;
+    bool ok = ProxySocket::Connect(host, port);
+    if (ok) {
+      LogPrint(2, "Success ProxySocket::Connect(%s , %d)\r\n", host.c_str(), port);
+    } else {
+      LogPrint(2, "[Fail] ProxySocket::Connect(%s , %d)\r\n", host.c_str(), port);
+      closeAndCreate();
+    }
+    return ok;
+  }
+  return false;
+}
+
+}  // namespace zarvik::transport

@@ -1,0 +1,121 @@
+// The viewer's TCP connection: a ProxySocket with the session cipher, its key
+// exchange, and encrypting exact-length sends and receives, either unframed or
+// framed with a 32-bit little-endian length before each message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zarvik/transport/aes_cfb.h"
+#include "zarvik/transport/proxy_data.h"
+#include "zarvik/transport/proxy_socket.h"
+#include "zarvik/transport/recv_queue.h"
+#include "zarvik/transport/rsa_key_pair.h"
+#include "zarvik/transport/session_cipher.h"
+
+namespace zarvik::transport {
+
+// Crypt modes.
+inline constexpr int BLASTSOCK_CRYPT_CREATEAESKEY = 0;
+inline constexpr int BLASTSOCK_CRYPT_RECVAESKEY = 1;
+inline constexpr int BLASTSOCK_CRYPT = 2;
+inline constexpr int BLASTSOCK_NO_CRYPT = 3;
+
+// Tunnelling modes.
+inline constexpr int BLASTSOCK_PROXYQUERY = 0;
+inline constexpr int BLASTSOCK_PROXYTUNNELING = 1;
+inline constexpr int BLASTSOCK_NO_PROXYTUNNELING = 2;
+inline constexpr int BLASTSOCK_PROXYTUNNELING_MANUAL = 3;
+
+class blastsock : public ProxySocket {
+ public:
+  // Size of each work buffer (see below).
+  static constexpr size_t kWorkBufferSize = 8192;
+  static constexpr size_t kRetainedBufferSize = 1024 * 1024;
+  // Longest frame accepted from a peer.  The biggest single message a host
+  // sends is one screen update rectangle in raw pixels: 32 bits per pixel for
+  // a 5120 x 2880 desktop is 59 MB, so 64 MiB covers every real desktop while
+  // a corrupt or hostile length cannot make us reserve gigabytes.  A longer
+  // length fails the read and closes the socket (error WSAEMSGSIZE).
+  static constexpr uint32_t kMaxFrameLength = 64u * 1024 * 1024;
+  // Incoming bytes are received and decrypted in pieces of at most this size,
+  // so memory grows with the bytes that actually arrive, not with the length
+  // a peer announces.
+  static constexpr size_t kFrameChunk = 1024 * 1024;
+
+  blastsock();
+  ~blastsock() override;
+
+  // Sets the crypt mode.  Modes 0-2 use the lent cipher (or one of our own),
+  // mode 0 then creates and sends a session key, mode 1 receives one; mode 3
+  // leaves traffic plain.  False with the thread's error value on failure;
+  // a failed key exchange also closes the socket.
+  bool CryptInit(int mode, SessionCipher* lentCipher, const RsaKeyPair* keyPair);
+
+  // Direct connect, or direct first and then the proxy, by m_tunnelingmode.
+  bool Connect(const std::string& host, int port);
+
+  // Sends `length` bytes, encrypted unless the mode is 3; framed messages get
+  // the plaintext length in front (not in mode 3).
+  bool SendExact(const void* buffer, size_t length, bool framed);
+  // Receives exactly `length` bytes.  Framed reads take them from the receive
+  // queue, which is filled a whole frame at a time; a peek leaves them there.
+  bool RecvExact(void* buffer, size_t length, bool framed, bool peek = false);
+
+  int cryptMode() const { return m_cryptMode; }
+  SessionCipher* cipher() const { return m_cipher; }
+  bool ownsCipher() const { return m_ownedCipher != nullptr; }
+  bool hasWorkBuffers() const { return !m_sendBuffer.empty(); }
+  // 0 until the first framed receive creates the queue.
+  size_t recvQueueCapacity() const { return m_recvQueue ? m_recvQueue->capacity() : 0; }
+
+  int m_tunnelingmode = BLASTSOCK_NO_PROXYTUNNELING;
+  // The proxy chosen by discovery.
+  std::unique_ptr<ProxyData> m_pSelectedProxyData;
+
+ protected:
+  // The receiver's role: send our public key, receive the AES key and IV.
+  bool CryptRecvAESKey(const RsaKeyPair* keyPair);
+  // The creator's role: receive a public key, make and send the AES key and IV.
+  bool CryptCreateAESKey();
+
+ private:
+  bool FailExchange(const char* what);
+  void SyncEncryptor();
+  void SyncDecryptor();
+  bool ReadFrameLength(uint32_t* length);
+  // Receives `length` bytes of one message and decrypts them, passing the
+  // plaintext to sink(piece, size) in order.
+  template <typename Sink>
+  bool ReceiveDecrypted(size_t length, Sink&& sink);
+  // One whole message into `out`.
+  bool ReceiveMessage(uint8_t* out, size_t length);
+  bool ReceiveFrameIntoQueue(uint32_t length);
+  bool ConnectDirect(const std::string& host, int port);
+
+  int m_cryptMode = BLASTSOCK_NO_CRYPT;
+  SessionCipher* m_cipher = nullptr;
+  std::unique_ptr<SessionCipher> m_ownedCipher;
+  std::unique_ptr<RecvQueue> m_recvQueue;
+  // The three work buffers, 8192 bytes from CryptInit on; a bigger message
+  // grows one for as long as such messages keep coming, up to
+  // kRetainedBufferSize.  Outgoing ciphertext, with the frame length in the
+  // 4 bytes before kSendDataOffset:
+  static constexpr size_t kSendDataOffset = 16;
+  std::vector<uint8_t> m_sendBuffer;
+  // Incoming ciphertext, decrypted in place:
+  std::vector<uint8_t> m_recvBuffer;
+  // An aligned copy of plaintext handed to SendExact at an unaligned address:
+  std::vector<uint8_t> m_plainBuffer;
+  // Keyed cipher objects of each direction, restarted from the IV per message.
+  std::unique_ptr<AesCfb> m_encryptor;
+  std::unique_ptr<AesCfb> m_decryptor;
+  static constexpr uint64_t kUnkeyed = ~uint64_t{0};
+  uint64_t m_encryptorGeneration = kUnkeyed;
+  uint64_t m_decryptorGeneration = kUnkeyed;
+};
+
+}  // namespace zarvik::transport
