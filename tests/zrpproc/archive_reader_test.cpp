@@ -23,7 +23,7 @@ using testing::WriteFile;
 
 using Strings = std::vector<std::string>;
 
-TEST(EntryFileNameTest, KeepsOnlyTheLastComponent) {
+TEST(ZrpprocEntryFileNameTest, KeepsOnlyTheLastComponent) {
   struct Case {
     std::string stored;
     std::string expected;
@@ -48,7 +48,7 @@ TEST(EntryFileNameTest, KeepsOnlyTheLastComponent) {
   for (const Case& c : cases) EXPECT_EQ(EntryFileName(c.stored), c.expected) << c.stored;
 }
 
-class ArchiveReaderTest : public ::testing::Test {
+class ZrpprocArchiveReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetDiagnosticsMuted(true);
@@ -65,7 +65,7 @@ class ArchiveReaderTest : public ::testing::Test {
   fs::path archive_ = job_ / "zrpfiles.zip";
 };
 
-TEST_F(ArchiveReaderTest, ExtractsEveryEntryInOrder) {
+TEST_F(ZrpprocArchiveReaderTest, ExtractsEveryEntryInOrder) {
   std::string big(200000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
   WriteZip(archive_, {{"zrpimg1.png", "one"}, {"zrpimg2.png", big}, {"empty-zrpimg", ""}});
@@ -80,13 +80,13 @@ TEST_F(ArchiveReaderTest, ExtractsEveryEntryInOrder) {
   EXPECT_EQ(fs::file_size(job_ / "empty-zrpimg"), 0u);
 }
 
-TEST_F(ArchiveReaderTest, MissingArchiveIsNoArchive) {
+TEST_F(ZrpprocArchiveReaderTest, MissingArchiveIsNoArchive) {
   UnpackResult result = Unpack();
   EXPECT_EQ(result.status, UnpackStatus::kNoArchive);
   EXPECT_EQ(TreeOf(root_.path()), (Strings{"job"}));
 }
 
-TEST_F(ArchiveReaderTest, EntryNamesCannotLeaveTheFolder) {
+TEST_F(ZrpprocArchiveReaderTest, EntryNamesCannotLeaveTheFolder) {
   WriteZip(archive_, {
                          {"../zrpimg1.png", "1"},
                          {"../../zrpimg2.png", "2"},
@@ -114,7 +114,7 @@ TEST_F(ArchiveReaderTest, EntryNamesCannotLeaveTheFolder) {
   EXPECT_EQ(ReadFile(job_ / "zrpimg5.png"), "5");
 }
 
-TEST_F(ArchiveReaderTest, PlantedLinkIsReplacedNotFollowed) {
+TEST_F(ZrpprocArchiveReaderTest, PlantedLinkIsReplacedNotFollowed) {
   WriteFile(root_ / "outside.txt", "keep");
   fs::create_symlink("../outside.txt", job_ / "zrpimg1.png");
   WriteZip(archive_, {{"zrpimg1.png", "page"}});
@@ -127,7 +127,7 @@ TEST_F(ArchiveReaderTest, PlantedLinkIsReplacedNotFollowed) {
 
 // Each hostile archive starts with a good page, which must be gone again
 // after the refusal; a file that was there before stays.
-TEST_F(ArchiveReaderTest, HostileArchivesAreRefusedAndLeaveNothing) {
+TEST_F(ZrpprocArchiveReaderTest, HostileArchivesAreRefusedAndLeaveNothing) {
   const std::string good = "good page";
   std::string zeros(8 << 20, '\0');
   std::string half(512 << 10, 'h');
@@ -168,7 +168,7 @@ TEST_F(ArchiveReaderTest, HostileArchivesAreRefusedAndLeaveNothing) {
   }
 }
 
-TEST_F(ArchiveReaderTest, DamagedOrTruncatedArchiveIsRefused) {
+TEST_F(ZrpprocArchiveReaderTest, DamagedOrTruncatedArchiveIsRefused) {
   std::string data(100000, '\0');
   uint32_t lcg = 12345;
   for (char& c : data) c = static_cast<char>((lcg = lcg * 1103515245u + 12345u) >> 24);

@@ -26,7 +26,7 @@ using Strings = std::vector<std::string>;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
-class CollectModeTest : public ::testing::Test {
+class ZrpprocCollectModeTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(receiver_.ok()) << receiver_.error(); }
 
@@ -36,7 +36,7 @@ class CollectModeTest : public ::testing::Test {
   UdpReceiver receiver_{0};
 };
 
-TEST_F(CollectModeTest, PacksEveryNameContainingTheTagUnderItsPlainName) {
+TEST_F(ZrpprocCollectModeTest, PacksEveryNameContainingTheTagUnderItsPlainName) {
   WriteFile(dir_ / "zrpimg1.png", "page one");
   WriteFile(dir_ / "zrpimg2.png", "page two");
   WriteFile(dir_ / "job-zrpimg.bmp", "other prefix and extension");
@@ -59,7 +59,7 @@ TEST_F(CollectModeTest, PacksEveryNameContainingTheTagUnderItsPlainName) {
                                           "zrpimg_folder", "zrpimg_folder/zrpimg9.png"}));
 }
 
-TEST_F(CollectModeTest, WithoutImagesThereIsNoArchiveAndNoDatagram) {
+TEST_F(ZrpprocCollectModeTest, WithoutImagesThereIsNoArchiveAndNoDatagram) {
   WriteFile(dir_ / "notes.txt", "unrelated");
   WriteFile(dir_ / "zrpfiles.zip", "stale archive of an earlier job");
 
@@ -70,7 +70,7 @@ TEST_F(CollectModeTest, WithoutImagesThereIsNoArchiveAndNoDatagram) {
   EXPECT_EQ(TreeOf(dir_.path()), (Strings{"notes.txt"}));
 }
 
-TEST_F(CollectModeTest, LinksAreNotPacked) {
+TEST_F(ZrpprocCollectModeTest, LinksAreNotPacked) {
   WriteFile(dir_ / "secret.txt", "not for the remote side");
   fs::create_symlink("secret.txt", dir_ / "zrpimg1.png");
   WriteFile(dir_ / "zrpimg2.png", "page two");
@@ -83,7 +83,7 @@ TEST_F(CollectModeTest, LinksAreNotPacked) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "zrpimg1.png"));
 }
 
-TEST_F(CollectModeTest, ArchiveThatCannotBeWrittenKeepsTheImagesAndSendsNothing) {
+TEST_F(ZrpprocCollectModeTest, ArchiveThatCannotBeWrittenKeepsTheImagesAndSendsNothing) {
   WriteFile(dir_ / "zrpimg1.png", "page one");
   fs::create_directory(dir_ / "zrpfiles.zip");
 

@@ -26,7 +26,7 @@ using testing::WriteFile;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-TEST(PrintModeTest, PrintsFromTheUnpackedJobThenClearsTheFolder) {
+TEST(ZrpprocPrintModeTest, PrintsFromTheUnpackedJobThenClearsTheFolder) {
   ScratchDir dir;
   WriteFile(dir / "notes.txt", "unrelated");
   WriteFile(dir / "old-zrpimg.tmp", "left from an earlier run");
@@ -46,7 +46,7 @@ TEST(PrintModeTest, PrintsFromTheUnpackedJobThenClearsTheFolder) {
   EXPECT_EQ(TreeOf(dir.path()), (Strings{"notes.txt"}));
 }
 
-TEST(PrintModeTest, RefusedArchiveStillClearsTheFolder) {
+TEST(ZrpprocPrintModeTest, RefusedArchiveStillClearsTheFolder) {
   SetDiagnosticsMuted(true);
   ScratchDir dir;
   WriteFile(dir / "zrpfiles.zip", "this is not a zip archive");
@@ -61,7 +61,7 @@ TEST(PrintModeTest, RefusedArchiveStillClearsTheFolder) {
   EXPECT_TRUE(TreeOf(dir.path()).empty());
 }
 
-TEST(JobFolderTest, OverrideAndPaths) {
+TEST(ZrpprocJobFolderTest, OverrideAndPaths) {
   {
     ScopedEnv env("ZRPPROC_DIR", "/srv/print/jobs//");
     EXPECT_EQ(JobFolder(), "/srv/print/jobs");
@@ -76,7 +76,7 @@ TEST(JobFolderTest, OverrideAndPaths) {
   EXPECT_FALSE(IsPageImageName("ZrpImg1.png"));
 }
 
-TEST(PrintTargetTest, FrameFollowsTheImageShape) {
+TEST(ZrpprocPrintTargetTest, FrameFollowsTheImageShape) {
   struct Case {
     int width, height;
     PageFrame frame;
@@ -91,7 +91,7 @@ TEST(PrintTargetTest, FrameFollowsTheImageShape) {
   }
 }
 
-TEST(PrintTargetTest, ParsesTheOutputVariable) {
+TEST(ZrpprocPrintTargetTest, ParsesTheOutputVariable) {
   SetDiagnosticsMuted(true);
   struct Case {
     const char* value;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QColor>
 #include <QImage>
@@ -156,6 +157,24 @@ std::string PageImage(int width, int height, const QColor& colour, const fs::pat
   return ReadFile(file);
 }
 
+// A PNG whose header claims 40000 x 40000 pixels (over 6 GB decoded) but
+// carries almost no data.
+std::string HugeDeclaredPng() {
+  auto chunk = [](const std::string& type, const std::string& body) {
+    std::string out;
+    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((body.size() >> shift) & 0xff);
+    std::string typed = type + body;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size());
+    out += typed;
+    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((crc >> shift) & 0xff);
+    return out;
+  };
+  std::string ihdr("\x00\x00\x9c\x40\x00\x00\x9c\x40\x08\x02\x00\x00\x00", 13);
+  std::string idat("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) +
+         chunk("IEND", "");
+}
+
 Env Headless(const fs::path& folder, const std::string& output) {
   return {{"ZRPPROC_DIR", folder.string()},
           {"ZRPPROC_OUTPUT", output},
@@ -222,6 +241,7 @@ TEST(ZrpprocProgramTest, NotPrintingStillDeletesTheImages) {
   } cases[] = {
       {"dialog cancelled", {{"ZRPPROC_OUTPUT", "cancel"}}},
       {"unknown output", {{"ZRPPROC_OUTPUT", "fax:123"}}},
+      {"no such printer", {{"ZRPPROC_OUTPUT", "printer:No Such Printer"}}},
       {"no display for the dialog",
        {{"ZRPPROC_OUTPUT", std::nullopt},
         {"QT_QPA_PLATFORM", std::nullopt},
@@ -247,7 +267,7 @@ TEST(ZrpprocProgramTest, HostileArchiveWritesNothingOutsideItsFolder) {
   fs::create_directory(job);
   std::string page = PageImage(30, 20, Qt::red, out.path());
   WriteZip(job / "zrpfiles.zip", {{"../zrpimg1.png", page},
-                                  {(root / "zrpimg2.png").string(), page},
+                                  {(root / "zrpimg2.png").string(), HugeDeclaredPng()},
                                   {"..\\..\\zrpproc", "#!/bin/sh"},
                                   {"../zrpimg-notes/", ""},
                                   {"../", ""},
@@ -255,7 +275,15 @@ TEST(ZrpprocProgramTest, HostileArchiveWritesNothingOutsideItsFolder) {
   fs::path pdf = out / "job.pdf";
   ASSERT_EQ(RunZrpproc({"-print"}, Headless(job, "pdf:" + pdf.string())), 0);
   EXPECT_EQ(TreeOf(root.path()), (Strings{"job"}));
-  EXPECT_EQ(PdfPageCount(pdf), 2);
+  // Two page images landed in the folder; the one too large to decode
+  // leaves its page blank.
+  ASSERT_EQ(PdfPageCount(pdf), 2);
+  std::optional<Raster> second = RenderPage(pdf, 2, out.path());
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(Near(second->At(second->width / 2, second->height / 2), Qt::white));
+  std::optional<Raster> first = RenderPage(pdf, 1, out.path());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(Near(first->At(first->width / 8, first->height / 4), Qt::red));
 
   // A truncated archive: refused, and the program still ends cleanly.
   WriteZip(out / "whole.zip", {{"zrpimg1.png", page}, {"zrpimg2.png", page}});
