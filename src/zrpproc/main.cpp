@@ -1,6 +1,10 @@
 // zrpproc: prints the page images of a job received from the remote computer
 // ("-print"), or packs the pages printed locally on the virtual printer into a
 // job and tells the viewer (any other command line).
+//
+// Environment: ZRPPROC_DIR names the job folder instead of the program's own
+// folder; ZRPPROC_OUTPUT ("pdf:PATH", "printer:NAME" or "cancel") prints
+// without the dialog, for unattended use and tests.
 #include <QApplication>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +18,23 @@
 #include "zarvik/zrpproc/print_target.h"
 
 namespace {
+
+const std::string* g_jobFolder = nullptr;
+QtMessageHandler g_qtHandler = nullptr;
+
+// Qt ends the process on a fatal message, typically when there is no display
+// to connect to.  Nothing gets printed then, but the job's images must still
+// not stay behind.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (g_qtHandler) g_qtHandler(type, context, message);
+    return;
+  }
+  zarvik::zrpproc::Diagnostic("%s", message.toLocal8Bit().constData());
+  zarvik::zrpproc::Diagnostic("Qt cannot start, printing nothing");
+  if (g_jobFolder) zarvik::zrpproc::DeletePageImages(*g_jobFolder);
+  std::_Exit(1);
+}
 
 bool HasEnv(const char* name) {
   const char* value = std::getenv(name);
@@ -34,6 +55,8 @@ void PrintJob(int& argc, char** argv, const std::string& folder,
     Diagnostic("no display for the print dialog, printing nothing");
     return;
   }
+  g_jobFolder = &folder;
+  g_qtHandler = qInstallMessageHandler(OnQtMessage);
   QApplication app(argc, argv);
   zarvik::zrpproc::PrintOutcome outcome = zarvik::zrpproc::PrintPages(folder, target);
   if (!outcome.cancelled && outcome.pages == 0) Diagnostic("nothing was printed");

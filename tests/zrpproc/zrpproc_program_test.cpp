@@ -235,18 +235,22 @@ TEST(ZrpprocProgramTest, PrintsEachImageStretchedIntoItsFrameInPageOrder) {
 }
 
 TEST(ZrpprocProgramTest, NotPrintingStillDeletesTheImages) {
+  const Env noDisplay{{"ZRPPROC_OUTPUT", std::nullopt},
+                      {"QT_QPA_PLATFORM", std::nullopt},
+                      {"DISPLAY", std::nullopt},
+                      {"WAYLAND_DISPLAY", std::nullopt}};
+  Env unreachableDisplay = noDisplay;
+  unreachableDisplay["DISPLAY"] = ":59731";
   struct Case {
     const char* what;
     Env env;
+    int status;
   } cases[] = {
-      {"dialog cancelled", {{"ZRPPROC_OUTPUT", "cancel"}}},
-      {"unknown output", {{"ZRPPROC_OUTPUT", "fax:123"}}},
-      {"no such printer", {{"ZRPPROC_OUTPUT", "printer:No Such Printer"}}},
-      {"no display for the dialog",
-       {{"ZRPPROC_OUTPUT", std::nullopt},
-        {"QT_QPA_PLATFORM", std::nullopt},
-        {"DISPLAY", std::nullopt},
-        {"WAYLAND_DISPLAY", std::nullopt}}},
+      {"dialog cancelled", {{"ZRPPROC_OUTPUT", "cancel"}}, 0},
+      {"unknown output", {{"ZRPPROC_OUTPUT", "fax:123"}}, 0},
+      {"no such printer", {{"ZRPPROC_OUTPUT", "printer:No Such Printer"}}, 0},
+      {"no display for the dialog", noDisplay, 0},
+      {"display that cannot be reached", unreachableDisplay, 1},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -256,7 +260,7 @@ TEST(ZrpprocProgramTest, NotPrintingStillDeletesTheImages) {
     fs::remove(job / "made.png");
     WriteFile(job / "notes.txt", "unrelated");
     c.env["ZRPPROC_DIR"] = job.str();
-    EXPECT_EQ(RunZrpproc({"-print"}, c.env), 0);
+    EXPECT_EQ(RunZrpproc({"-print"}, c.env), c.status);
     EXPECT_EQ(TreeOf(job.path()), (Strings{"notes.txt"}));
   }
 }
