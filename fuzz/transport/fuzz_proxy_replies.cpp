@@ -69,8 +69,8 @@ class FakeProxy {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FakeProxy* proxy = new FakeProxy;
   if (size < 1) return 0;
-  static const int kTypes[] = {PROXYTYPE_SOCKS4, PROXYTYPE_SOCKS5, PROXYTYPE_SOCKS5, PROXYTYPE_HTTP11,
-                               PROXYTYPE_HTTP11};
+  static const int kTypes[] = {PROXYTYPE_SOCKS4, PROXYTYPE_SOCKS5, PROXYTYPE_SOCKS5,
+                               PROXYTYPE_HTTP11, PROXYTYPE_HTTP11};
   int which = data[0] % 5;
   proxy->SetReply(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   ProxySocket s;

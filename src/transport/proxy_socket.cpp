@@ -1,10 +1,12 @@
 #include "zarvik/transport/proxy_socket.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -306,7 +308,7 @@ bool ProxySocket::ReadStatus(int* code, const char* failLine) {
   return true;
 }
 
-bool ProxySocket::SkipHeaders(size_t lineSize, std::string* ntlmChallenge) {
+bool ProxySocket::SkipHeaders(size_t lineSize, ProxyAnswer* answer) {
   char line[1024];
   for (int n = 0; n < kMaxHeaderLines; ++n) {
     if (!ReadLine(line, lineSize, "\r\n")) {
@@ -314,16 +316,38 @@ bool ProxySocket::SkipHeaders(size_t lineSize, std::string* ntlmChallenge) {
       return false;
     }
     if (std::strcmp(line, "\r\n") == 0) return true;
-    if (ntlmChallenge) {
-      if (const char* at = std::strstr(line, kNtlmHeader)) {
-        std::string value = at + std::strlen(kNtlmHeader);
-        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-        *ntlmChallenge = value;
-      }
+    if (!answer) continue;
+    if (const char* at = std::strstr(line, kNtlmHeader)) {
+      std::string value = at + std::strlen(kNtlmHeader);
+      while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+      answer->ntlmChallenge = value;
+    } else if (std::strcmp(line, "Proxy-Authenticate: NTLM\r\n") == 0) {
+      answer->ntlmOffered = true;
+    } else if (::strncasecmp(line, "Content-Length:", 15) == 0) {
+      answer->contentLength = size_t(std::strtoul(line + 15, nullptr, 10));
     }
   }
   SetLastSocketError(PROXYSOCKET_ERROR_REQUESTFAILED);
   return false;
+}
+
+// A refusal's body stands between its headers and the answer to the next
+// request on the same connection; it is read and dropped.
+bool ProxySocket::DiscardBody(size_t length) {
+  if (length > kMaxRefusalBody) {
+    SetLastSocketError(PROXYSOCKET_ERROR_REQUESTFAILED);
+    return false;
+  }
+  char buf[4096];
+  while (length > 0) {
+    size_t n = std::min(length, sizeof buf);
+    if (!RecvExact(buf, n)) {
+      SetLastSocketError(PROXYSOCKET_ERROR_REQUESTFAILED);
+      return false;
+    }
+    length -= n;
+  }
+  return true;
 }
 
 bool ProxySocket::ConnectHTTP11(const std::string& host, int port) {
@@ -388,14 +412,42 @@ bool ProxySocket::ConnectHTTP11(const std::string& host, int port) {
     return false;
   }
   LogPrint(5, "[Error] Recv %d UnAuthorized\r\n", status);
-  std::string challenge;
-  if (!SkipHeaders(512, &challenge)) return false;
+  ProxyAnswer answer;
+  if (!SkipHeaders(512, &answer)) return false;
   const int refused = withAuth ? PROXYSOCKET_ERROR_AUTHFAILED : PROXYSOCKET_ERROR_AUTHREQUIRED;
-  if (challenge.empty() || !withAuth) {
+  if (!withAuth) {
     // Without credentials there is nothing to answer a challenge with.
     SetLastSocketError(refused);
     return false;
   }
+  if (answer.ntlmChallenge.empty() && answer.ntlmOffered) {
+    // The proxy judged the Basic credentials and offers NTLM afresh: ask
+    // again, on a new connection, with the NTLM negotiate message alone.
+    LogPrint(5, "Proxy offers NTLM without a challenge; negotiating NTLM alone\r\n");
+    Close();
+    if (!Create() || !ConnectToProxy()) return false;
+    std::string common = head + "Host: " + target + "\r\n" + kFixedHeaders;
+    if (!SendRequest(common + "Proxy-Authorization: NTLM " + m_ntlm.BuildType1() + "\r\n\r\n",
+                     "[Error] Could not Send  PROXYTYPE_HTTP11 request \r\n") ||
+        !ReadStatus(&status, "[Error] Could not recv  PROXYTYPE_HTTP11 response \r\n"))
+      return false;
+    if (status == 200) {
+      if (!SkipHeaders(1024, nullptr)) return false;
+      LogPrint(5, "ProxySocket::ConnectHTTP11() end ... 200OK established\r\n");
+      return true;
+    }
+    answer = ProxyAnswer{};
+    if ((status != 401 && status != 407) || !SkipHeaders(512, &answer)) {
+      SetLastSocketError(refused);
+      return false;
+    }
+  }
+  const std::string challenge = answer.ntlmChallenge;
+  if (challenge.empty()) {
+    SetLastSocketError(refused);
+    return false;
+  }
+  if (!DiscardBody(answer.contentLength)) return false;
   LogPrint(5, "Recved type2 key :%s\r\n", challenge.c_str());
   m_ntlm.ParseType2(challenge);
   if (!m_ntlm.challengeReceived) {

@@ -211,7 +211,7 @@ TEST(Tunnelling, HttpConnectWithNtlmOnOneConnection) {
   ScriptedPeer proxy([&](int fd, int) {
     first = ReadHttpRequest(fd);
     Write(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " + type2 +
-                  "\r\nContent-Length: 0\r\n\r\n");
+                  "\r\nContent-Length: 27\r\n\r\n<html>denied, so far</html>");
     second = ReadHttpRequest(fd);
     Write(fd, "HTTP/1.1 200 OK\r\n\r\n");
   });

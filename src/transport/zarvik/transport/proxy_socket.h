@@ -28,6 +28,8 @@ class ProxySocket : public Socket {
   static constexpr int kProxyReplySeconds = 30;
   // Header lines accepted in one proxy answer.
   static constexpr int kMaxHeaderLines = 200;
+  // Longest body of a refusal that is read past before answering it.
+  static constexpr size_t kMaxRefusalBody = 1 << 20;
 
  protected:
   bool ConnectNOPROXY(const std::string& host, int port);
@@ -39,7 +41,13 @@ class ProxySocket : public Socket {
 
  private:
   bool ConnectToProxy();
-  bool SkipHeaders(size_t lineSize, std::string* ntlmChallenge);
+  struct ProxyAnswer {
+    std::string ntlmChallenge;  // the token of "Proxy-Authenticate: NTLM <token>"
+    bool ntlmOffered = false;   // a bare "Proxy-Authenticate: NTLM"
+    size_t contentLength = 0;
+  };
+  bool SkipHeaders(size_t lineSize, ProxyAnswer* answer);
+  bool DiscardBody(size_t length);
   bool ReadStatus(int* code, const char* failLine);
   bool SendRequest(const std::string& request, const char* failLine);
 };
