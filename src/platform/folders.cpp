@@ -41,6 +41,16 @@ std::string ProgramDirectory() {
   return exe.parent_path().string();
 }
 
+std::string PrintJobFolder() {
+  std::string folder;
+  if (const char* over = std::getenv("ZRPPROC_DIR"); over && *over)
+    folder = over;
+  else
+    folder = ProgramDirectory();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
 bool EnsureDirectory(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);

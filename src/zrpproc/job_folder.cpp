@@ -13,16 +13,7 @@ namespace fs = std::filesystem;
 
 namespace zarvik::zrpproc {
 
-std::string JobFolder() {
-  std::string folder;
-  if (const char* over = std::getenv("ZRPPROC_DIR"); over && *over) {
-    folder = over;
-  } else {
-    folder = platform::ProgramDirectory();
-  }
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
-}
+std::string JobFolder() { return platform::PrintJobFolder(); }
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
   std::string path(folder);

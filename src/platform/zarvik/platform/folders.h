@@ -12,6 +12,12 @@ std::string ProgramDirectory();
 // otherwise the XDG Documents folder + "Zarvik/".  Created if missing.
 std::string DataDirectory();
 
+// The folder print jobs pass through: the viewer writes received jobs there
+// and sends local ones from there, and zrpproc (installed beside the viewer)
+// prints and packs there.  $ZRPPROC_DIR when set, otherwise the program
+// folder.  No trailing separator.
+std::string PrintJobFolder();
+
 // Creates a folder and its parents; an existing folder is fine.
 bool EnsureDirectory(const std::string& path);
 

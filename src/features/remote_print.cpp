@@ -1,0 +1,179 @@
+#include "zarvik/features/remote_print.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "zarvik/app/exceptions.h"
+#include "zarvik/app/resources.h"
+#include "zarvik/common/byte_order.h"
+#include "zarvik/platform/folders.h"
+#include "zarvik/platform/processes.h"
+
+namespace zarvik::features {
+
+RemotePrint::RemotePrint(platform::MessageTarget* frame, TraceLog& log)
+    : frame_(frame), log_(log) {}
+
+RemotePrint::~RemotePrint() { StopPrintListener(); }
+
+std::string RemotePrint::ArchivePath() const {
+  return platform::PrintJobFolder() + "/" + kJobArchiveName;
+}
+
+bool RemotePrint::StartPrintListener(int port) {
+  if (thread_.joinable()) return true;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // No SO_REUSEADDR: only one viewer on the machine may hear the notification.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return false;
+  }
+  socket_ = fd;
+  stopping_ = false;
+  thread_ = std::thread([this] { Listen(); });
+  return true;
+}
+
+void RemotePrint::Listen() {
+  char buffer[1024];
+  while (!stopping_) {
+    int fd = socket_.load();
+    if (fd < 0) break;
+    // Wakes up regularly so a stop never has to wait on a blocked receive.
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 200);
+    if (ready == 0) continue;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
+    if (n <= 0) break;
+    buffer[n] = 0;
+    // The datagram counts when the text appears anywhere in it; a NUL inside
+    // the datagram does not hide what follows it.
+    if (std::string_view(buffer, size_t(n)).find(kPrintNotifyText) != std::string_view::npos &&
+        frame_)
+      frame_->Post(WM_REMOTE_PRINT_READY, 1, 0);
+  }
+}
+
+void RemotePrint::StopPrintListener() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  thread_.join();
+  int fd = socket_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+void RemotePrint::ProcessRemotePrint(const ReadExact& read) {
+  log_.Print(0, "Start ProcessRemotePrint \r\n");
+  uint8_t sizeBytes[8];
+  read(sizeBytes, 8);
+  const uint64_t size = LoadLE64(sizeBytes);
+  log_.Print(0, "Recv Remote Print File Size : %u\r\n", uint32_t(size));
+  if (size > kMaxJobBytes) {
+    log_.Print(0, "[Error] Remote print job of %llu bytes is larger than %llu\r\n",
+               (unsigned long long)size, (unsigned long long)kMaxJobBytes);
+    throw WarningException("Remote print job too large");
+  }
+  const std::string path = ArchivePath();
+  platform::EnsureDirectory(platform::PrintJobFolder());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) log_.Print(0, "[Error] Cannot write %s\r\n", path.c_str());
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+
+  // Chunks of 4096 bytes; the job ends with the first shorter chunk, which is
+  // empty when the size is a multiple of 4096.
+  std::vector<uint8_t> chunk(kPrintChunk);
+  uint64_t left = size;
+  for (;;) {
+    size_t length = left < kPrintChunk ? size_t(left) : kPrintChunk;
+    log_.Print(0, "Recv Data(%d)\r\n", int(length));
+    read(chunk.data(), length);  // a failure throws; the partial file stays
+    if (fd >= 0 && length > 0 && ::write(fd, chunk.data(), length) != ssize_t(length)) {
+      log_.Print(0, "[Error] Cannot write %s\r\n", path.c_str());
+      ::close(fd);
+      fd = -1;
+    }
+    left -= length;
+    if (length < kPrintChunk) break;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+    platform::StartProcess(std::vector<std::string>{"zrpproc.exe", "-print"});
+  }
+  log_.Print(0, "End ProcessRemotePrint \r\n");
+}
+
+void RemotePrint::RequestRemotePrint(const WriteExact& write) {
+  log_.Print(0, "Start RequestRemotePrint()\r\n");
+  const std::string path = ArchivePath();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    log_.Print(0, "Remote Print files are invalid.\r\n");
+    return;
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  uint8_t header[9];
+  header[0] = qfpRemotePrint;
+  StoreLE64(header + 1, size);
+  bool ok = write(header, 1);
+  log_.Print(0, "Send qfpRemotePrint message\r\n");
+  ok = ok && write(header + 1, 8);
+  log_.Print(0, "Send Remote Print File Size : %u\r\n", uint32_t(size));
+  // Exactly the announced number of bytes goes out, even if the file changes
+  // while it is sent, so the stream stays in step with the size.
+  std::vector<uint8_t> block(kPrintChunk);
+  uint64_t left = size;
+  while (ok && left > 0) {
+    size_t want = left < kPrintChunk ? size_t(left) : kPrintChunk;
+    ssize_t n = ::read(fd, block.data(), want);
+    if (n <= 0) {
+      std::memset(block.data(), 0, want);
+      n = ssize_t(want);
+    }
+    ok = write(block.data(), size_t(n));
+    left -= uint64_t(n);
+  }
+  ::close(fd);
+  if (!ok) return;  // the archive stays for another attempt
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::unlink(path.c_str());
+  log_.Print(0, "End RequestRemotePrint()\r\n");
+}
+
+void RemotePrint::CheckRemotePrinter(const std::function<bool(const std::string&)>& printerExists) {
+  auto& boxes = platform::MessageBoxService();
+  const std::string caption = res::LoadString(res::IDS_CAPTION);
+  if (printerExists(kVirtualPrinterName)) {
+    boxes.Show(frame_, res::LoadString(4461), caption, platform::MB_OK);
+    return;
+  }
+  if (boxes.Show(frame_, res::LoadString(4462), caption, platform::MB_YESNO) == platform::IDYES)
+    platform::StartProcess(std::vector<std::string>{"setup_zrp.exe"});
+}
+
+}  // namespace zarvik::features
