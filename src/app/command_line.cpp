@@ -1,0 +1,47 @@
+#include "zarvik/app/command_line.h"
+
+namespace zarvik {
+
+uint32_t ParseDecimal(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint32_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10u + uint32_t(text[i] - '0');
+  return negative ? 0u - value : value;
+}
+
+SessionCommandLine ParseSessionCommandLine(const std::vector<std::string>& argv,
+                                           ViewerOptions& options) {
+  SessionCommandLine cmd;
+  if (argv.size() < 2) return cmd;
+  const size_t words = argv.size() - 1;
+  const std::string& form = argv[1];
+  bool normal = form == "-normal" && (words == 6 || words == 7);
+  bool transfer = form == "-transfer" && (words == 7 || words == 8);
+  if (!normal && !transfer) return cmd;
+
+  cmd.recognised = true;
+  cmd.accessId = argv[2];
+  cmd.relayCode = argv[3].substr(0, kRelayCodeMax);
+  cmd.permissionMask = ParseDecimal(argv[4]);
+  cmd.featureFlags = uint16_t(ParseDecimal(argv[5]));
+  cmd.hostWindowParam = ParseDecimal(argv[6]);
+  if (transfer) {
+    cmd.transferMode = true;
+    cmd.transferTitle = argv[7];
+  }
+  const size_t plainWords = transfer ? 7 : 6;
+  cmd.ForceNATConnection = words == plainWords + 1 && argv.back() == "NAT";
+
+  const uint16_t ff = cmd.featureFlags;
+  if (!(ff & 0x10)) options.requestShapeUpdates = options.ignoreShapeUpdates = true;
+  cmd.controlOff = !((ff & 0x20) && !(ff & 0x40));
+  options.remoteCursorMode = (ff & 0x2000) ? 1 : 0;
+  options.LoadTrackMouse(ff & 0x10);
+  return cmd;
+}
+
+}  // namespace zarvik

@@ -1,0 +1,73 @@
+// The option set of a session.  The application holds the defaults; every
+// session copies them when it is created and from then on uses its own copy.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace zarvik {
+
+// What an option set needs from the session that holds it.
+class ViewerOptionsOwner {
+ public:
+  virtual ~ViewerOptionsOwner() = default;
+  // The pixel format and encodings must be negotiated again.
+  virtual void RequestFormatChange() = 0;
+};
+
+class ViewerOptions {
+ public:
+  // Defaults, then the registry; a stored quality preset other than 3 is
+  // applied at once, without notifying anybody.
+  ViewerOptions();
+
+  void LoadFromRegistry();
+  // Reads "vTrackMouse" (fallback: defaultValue) and sets both shape-update
+  // flags to its negation.
+  void LoadTrackMouse(uint32_t defaultValue);
+  void SaveToRegistry() const;
+  void ApplyQualityPreset(bool notify);
+  // Resets a non-positive scale to 1:1 (with a warning box) and reduces both
+  // axes' fractions.
+  void FixScale();
+  // Copies everything except the per-machine and per-host fields (see .cpp).
+  void copyFrom(const ViewerOptions& other);
+
+  bool showToolbar = true;
+  bool showToolbarSaved = true;
+  int zoomMode = 100;
+  bool fullScreen = false;
+  int colourCount = -1;
+  int preferredEncoding = 7;
+  bool swapMouseButtons = false;
+  bool emulate3Buttons = true;
+  int emulate3Timeout = 100;
+  int emulate3Fuzz = 4;
+  bool shared = true;
+  bool deiconifyOnBell = false;
+  bool disableClipboard = false;
+  int localCursorKind = 0;
+  bool scaling = false;
+  int scaleNumX = 100, scaleDenX = 100, scaleNumY = 100, scaleDenY = 100;
+  bool useCompressLevel = true;
+  int compressLevel = 5;
+  bool enableJpeg = true;
+  int jpegQuality = 5;
+  bool requestShapeUpdates = false;
+  bool ignoreShapeUpdates = false;
+  bool autoScroll = false;
+  int qualityPreset = 3;
+  // The host's mode values from ServerInit and mode updates, echoed back to it.
+  uint16_t serverModeA = 0;
+  bool serverModeB = false;
+  uint16_t serverModeC = 0;
+  uint8_t remoteCursorMode = 0;
+  bool driverMode = true;
+  // Which encodings (index = encoding number 0..10) may be offered.
+  std::array<bool, 11> useEncoding = {true, true, true, false, true, true,
+                                      true, true, true, true,  true};
+  int recordToAvi = 0;
+  ViewerOptionsOwner* owner = nullptr;
+};
+
+}  // namespace zarvik

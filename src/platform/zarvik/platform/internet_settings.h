@@ -1,0 +1,58 @@
+// The logged-on user's browser proxy settings, and proxy auto-configuration
+// (PAC) scripts.
+//
+// The settings come from the "Internet Settings" key of HKEY_CURRENT_USER in
+// the registry store (values "ProxyEnable", "ProxyServer", "ProxyOverride",
+// "AutoConfigURL") and, when none of those is set, from the usual Linux
+// environment (https_proxy, http_proxy, no_proxy).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace zarvik::platform {
+
+struct BrowserProxyConfig {
+  bool autoDetect = false;
+  std::string autoConfigUrl;         // empty: no script
+  std::optional<std::string> proxy;  // none: no fixed proxy; may be empty
+  std::string bypass;
+};
+
+inline constexpr const char* kInternetSettingsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+// Nothing when the settings cannot be read at all.
+std::optional<BrowserProxyConfig> ReadBrowserProxyConfig();
+
+// "http://user@host:8080/" → "host:8080": the host:port part of a proxy URL
+// as the environment gives it.
+std::string ProxyFromUrl(const std::string& url);
+
+// WinHTTP-style proxy text from a FindProxyForURL result: "PROXY a:1; PROXY
+// b:2; DIRECT" → "a:1;b:2".  Entries after the first DIRECT are not used, so a
+// result that starts with DIRECT (or has no proxy entry) gives "".
+std::string PacResultToProxyList(const std::string& pacResult);
+
+struct PacEvaluation {
+  bool ok = false;
+  std::string proxyList;  // as PacResultToProxyList gives it; "" = direct
+  std::string error;      // why it failed, for the log
+};
+
+// Runs FindProxyForURL(url, host) of a script.  No time bound: call it only
+// through EvaluateProxyAutoConfig, or from tests and fuzzers.
+PacEvaluation RunPacScript(const std::string& script, const std::string& url);
+
+// Fetches a script from an http:// or file:// address.  Nothing on failure.
+std::optional<std::string> FetchPacScript(const std::string& scriptUrl,
+                                          std::chrono::milliseconds timeout, std::string* error);
+
+// Fetches and runs the script in a child process that is killed when it takes
+// longer than timeout, so a script that loops, crashes or eats memory cannot
+// hang or break the viewer.
+PacEvaluation EvaluateProxyAutoConfig(const std::string& scriptUrl, const std::string& url,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace zarvik::platform
