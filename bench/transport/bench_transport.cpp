@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -239,6 +240,12 @@ int main(int argc, char** argv) {
   }
   // The cipher floor is the slower of the two cipher directions: the sender
   // has to encrypt every byte and the receiver to decrypt it.
+  // A figure that was not measured (a filtered run) counts as missed.
+  for (const char* key : {"encrypted/65536", "plain/65536", "encrypt/65536", "decrypt/65536"}) {
+    if (!g_bytesPerSecond.count(key)) g_bytesPerSecond[key] = std::nan("");
+  }
+  if (!g_secondsPerMessage.count("encrypted/16"))
+    g_secondsPerMessage["encrypted/16"] = std::nan("");
   const std::string big = "65536";
   double cipherFloor =
       std::min(g_bytesPerSecond["encrypt/" + big], g_bytesPerSecond["decrypt/" + big]);

@@ -1,6 +1,7 @@
 #include "zarvik/transport/blastsock.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -41,7 +42,11 @@ bool blastsock::CryptInit(int mode, SessionCipher* lentCipher, const RsaKeyPair*
       m_ownedCipher = std::make_unique<SessionCipher>();
       m_cipher = m_ownedCipher.get();
     }
-    if (m_sendBuffer.empty()) m_sendBuffer.resize(4 + kWorkBufferSize);
+    if (m_sendBuffer.empty()) {
+      m_sendBuffer.resize(kSendDataOffset + kWorkBufferSize);
+      m_recvBuffer.resize(kWorkBufferSize);
+      m_plainBuffer.resize(kWorkBufferSize);
+    }
     // The cipher object may be another one now; key ours again before use.
     m_encryptorGeneration = m_decryptorGeneration = kUnkeyed;
   }
@@ -163,6 +168,29 @@ void blastsock::SyncDecryptor() {
   }
 }
 
+namespace {
+
+bool Aligned16(const void* p) { return reinterpret_cast<uintptr_t>(p) % 16 == 0; }
+
+// Grows a work buffer to at least `size` bytes.  Buffers only come from the
+// allocator, so their start is 16-byte aligned.
+uint8_t* WorkArea(std::vector<uint8_t>& buffer, size_t size) {
+  if (buffer.size() < size) buffer.resize(size);
+  return buffer.data();
+}
+
+// A buffer that one outsized message made big goes back to the usual size.
+void TrimWorkBuffer(std::vector<uint8_t>& buffer, size_t usual, size_t retained) {
+  if (buffer.size() > retained) std::vector<uint8_t>(usual).swap(buffer);
+}
+
+}  // namespace
+
+// The cipher runs its fast whole-block path only between 16-byte aligned
+// buffers (several times faster than otherwise), so every encryption and
+// decryption here works on aligned work buffers or on caller buffers that
+// happen to be aligned.
+
 bool blastsock::SendExact(const void* buffer, size_t length, bool framed) {
   std::lock_guard<std::mutex> guard(m_sendLock);
   if (m_cryptMode == BLASTSOCK_NO_CRYPT) return Socket::SendExact(buffer, length);
@@ -171,18 +199,21 @@ bool blastsock::SendExact(const void* buffer, size_t length, bool framed) {
     return false;
   }
   SyncEncryptor();
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  if (length > 0 && !Aligned16(in)) {
+    in = static_cast<const uint8_t*>(std::memcpy(WorkArea(m_plainBuffer, length), in, length));
+  }
   // Length and ciphertext go out in one buffer, so one system call carries
   // the whole frame.
-  size_t prefix = framed ? 4 : 0;
-  size_t total = prefix + length;
-  if (m_sendBuffer.size() < total) m_sendBuffer.resize(total);
-  if (framed) StoreLE32(m_sendBuffer.data(), static_cast<uint32_t>(length));
+  const size_t prefix = framed ? 4 : 0;
+  uint8_t* data = WorkArea(m_sendBuffer, kSendDataOffset + length) + kSendDataOffset;
+  if (framed) StoreLE32(data - 4, static_cast<uint32_t>(length));
   m_encryptor->Restart();
-  m_encryptor->Process(static_cast<const uint8_t*>(buffer), m_sendBuffer.data() + prefix, length);
-  bool ok = Socket::SendExact(m_sendBuffer.data(), total);
-  if (m_sendBuffer.size() > 4 + kRetainedBufferSize) {
-    std::vector<uint8_t>(4 + kWorkBufferSize).swap(m_sendBuffer);
-  }
+  m_encryptor->Process(in, data, length);
+  bool ok = Socket::SendExact(data - prefix, prefix + length);
+  TrimWorkBuffer(m_sendBuffer, kSendDataOffset + kWorkBufferSize,
+                 kSendDataOffset + kRetainedBufferSize);
+  TrimWorkBuffer(m_plainBuffer, kWorkBufferSize, kRetainedBufferSize);
   return ok;
 }
 
@@ -200,29 +231,56 @@ bool blastsock::ReadFrameLength(uint32_t* length) {
   return true;
 }
 
-bool blastsock::ReceiveFrameIntoQueue(uint32_t length) {
-  RecvQueue& queue = *m_recvQueue;
+template <typename Sink>
+bool blastsock::ReceiveDecrypted(size_t length, Sink&& sink) {
   m_decryptor->Restart();
-  size_t left = length;
-  while (left > 0) {
+  for (size_t left = length; left > 0;) {
     size_t piece = std::min(left, kFrameChunk);
-    while (queue.Free() < piece) queue.Grow();
-    for (size_t got = 0; got < piece;) {
-      size_t contiguous = 0;
-      uint8_t* area = queue.StageArea(&contiguous);
-      size_t n = std::min(contiguous, piece - got);
-      if (!Socket::RecvExact(area, n)) {
-        queue.DropStaged();
-        return false;
-      }
-      m_decryptor->Process(area, area, n);
-      queue.Stage(n);
-      got += n;
-    }
+    uint8_t* area = WorkArea(m_recvBuffer, piece);
+    if (!Socket::RecvExact(area, piece)) return false;
+    m_decryptor->Process(area, area, piece);
+    sink(area, piece);
     left -= piece;
   }
-  queue.CommitStaged();
+  TrimWorkBuffer(m_recvBuffer, kWorkBufferSize, kRetainedBufferSize);
   return true;
+}
+
+bool blastsock::ReceiveMessage(uint8_t* out, size_t length) {
+  if (Aligned16(out)) {
+    if (!Socket::RecvExact(out, length)) return false;
+    m_decryptor->Restart();
+    m_decryptor->Process(out, out, length);
+    return true;
+  }
+  return ReceiveDecrypted(length, [&out](const uint8_t* piece, size_t n) {
+    std::memcpy(out, piece, n);
+    out += n;
+  });
+}
+
+bool blastsock::ReceiveFrameIntoQueue(uint32_t length) {
+  RecvQueue& queue = *m_recvQueue;
+  bool ok = ReceiveDecrypted(length, [&queue](const uint8_t* piece, size_t n) {
+    // Grows with the bytes that have arrived, never ahead of them.
+    while (queue.Free() < n) queue.Grow();
+    while (n > 0) {
+      size_t contiguous = 0;
+      uint8_t* area = queue.StageArea(&contiguous);
+      size_t k = std::min(contiguous, n);
+      std::memcpy(area, piece, k);
+      queue.Stage(k);
+      piece += k;
+      n -= k;
+    }
+  });
+  // Only a whole frame becomes readable.
+  if (ok) {
+    queue.CommitStaged();
+  } else {
+    queue.DropStaged();
+  }
+  return ok;
 }
 
 bool blastsock::RecvExact(void* buffer, size_t length, bool framed, bool peek) {
@@ -233,22 +291,16 @@ bool blastsock::RecvExact(void* buffer, size_t length, bool framed, bool peek) {
   if (!framed) {
     // Every unframed message starts from the IV, so it must be read in the
     // pieces the peer wrote.
-    if (!Socket::RecvExact(out, length)) return false;
-    m_decryptor->Restart();
-    m_decryptor->Process(out, out, length);
-    return true;
+    return ReceiveMessage(out, length);
   }
   if (!m_recvQueue) m_recvQueue = std::make_unique<RecvQueue>();
   while (m_recvQueue->Held() < length) {
     uint32_t frameLength = 0;
     if (!ReadFrameLength(&frameLength)) return false;
     if (!peek && m_recvQueue->Held() == 0 && frameLength == length) {
-      // The frame is exactly what the caller asked for: decrypt it where it
-      // lands instead of passing it through the queue.
-      if (!Socket::RecvExact(out, length)) return false;
-      m_decryptor->Restart();
-      m_decryptor->Process(out, out, length);
-      return true;
+      // The frame is exactly what the caller asked for: no need to pass it
+      // through the queue.
+      return ReceiveMessage(out, length);
     }
     if (!ReceiveFrameIntoQueue(frameLength)) return false;
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "loopback_pair.h"
@@ -202,6 +203,37 @@ TEST_F(BlastsockTest, FrameCutShortFailsAndHandsOutNothingOfIt) {
   uint8_t byte;
   EXPECT_FALSE(pair.server.RecvExact(&byte, 1, true));
   EXPECT_FALSE(pair.server.RecvExact(&byte, 1, true));
+}
+
+// The cipher works on aligned work buffers; caller buffers at any address and
+// messages longer than one receive piece must come out the same.
+TEST_F(BlastsockTest, UnalignedBuffersAndLongMessagesRoundTrip) {
+  Encrypt();
+  const size_t sizes[] = {17, 70000, blastsock::kFrameChunk + 4099};
+  for (size_t offset : {0u, 1u, 3u}) {
+    for (size_t size : sizes) {
+      SCOPED_TRACE(::testing::Message() << "offset " << offset << " size " << size);
+      auto msg = Pattern(size, static_cast<uint32_t>(size + offset));
+      std::vector<uint8_t> source(offset + size), target(offset + size);
+      std::copy(msg.begin(), msg.end(), source.begin() + offset);
+      std::thread sender([&] {
+        EXPECT_TRUE(pair.client.SendExact(source.data() + offset, size, true));   // whole frame
+        EXPECT_TRUE(pair.client.SendExact(source.data() + offset, size, false));  // unframed
+        EXPECT_TRUE(pair.client.SendExact(source.data() + offset, size, true));   // via the queue
+      });
+      uint8_t* out = target.data() + offset;
+      ASSERT_TRUE(pair.server.RecvExact(out, size, true));
+      EXPECT_TRUE(std::equal(msg.begin(), msg.end(), out));
+      std::fill(target.begin(), target.end(), 0);
+      ASSERT_TRUE(pair.server.RecvExact(out, size, false));
+      EXPECT_TRUE(std::equal(msg.begin(), msg.end(), out));
+      std::fill(target.begin(), target.end(), 0);
+      ASSERT_TRUE(pair.server.RecvExact(out, 1, true, true));
+      ASSERT_TRUE(pair.server.RecvExact(out, size, true));
+      EXPECT_TRUE(std::equal(msg.begin(), msg.end(), out));
+      sender.join();
+    }
+  }
 }
 
 TEST_F(BlastsockTest, ConcurrentSendersNeverInterleaveFrames) {

@@ -32,8 +32,7 @@ inline constexpr int BLASTSOCK_PROXYTUNNELING_MANUAL = 3;
 
 class blastsock : public ProxySocket {
  public:
-  // Size of the send work buffer kept from CryptInit on; bigger messages grow
-  // it for as long as they keep coming, up to kRetainedBufferSize.
+  // Size of each work buffer (see below).
   static constexpr size_t kWorkBufferSize = 8192;
   static constexpr size_t kRetainedBufferSize = 1024 * 1024;
   // Longest frame accepted from a peer.  The biggest single message a host
@@ -42,9 +41,9 @@ class blastsock : public ProxySocket {
   // a corrupt or hostile length cannot make us reserve gigabytes.  A longer
   // length fails the read and closes the socket (error WSAEMSGSIZE).
   static constexpr uint32_t kMaxFrameLength = 64u * 1024 * 1024;
-  // Frame bytes are received and decrypted in pieces of at most this size, so
-  // memory grows with the bytes that actually arrive, not with the length a
-  // peer announces.
+  // Incoming bytes are received and decrypted in pieces of at most this size,
+  // so memory grows with the bytes that actually arrive, not with the length
+  // a peer announces.
   static constexpr size_t kFrameChunk = 1024 * 1024;
 
   blastsock();
@@ -88,6 +87,12 @@ class blastsock : public ProxySocket {
   void SyncEncryptor();
   void SyncDecryptor();
   bool ReadFrameLength(uint32_t* length);
+  // Receives `length` bytes of one message and decrypts them, passing the
+  // plaintext to sink(piece, size) in order.
+  template <typename Sink>
+  bool ReceiveDecrypted(size_t length, Sink&& sink);
+  // One whole message into `out`.
+  bool ReceiveMessage(uint8_t* out, size_t length);
   bool ReceiveFrameIntoQueue(uint32_t length);
   bool ConnectDirect(const std::string& host, int port);
 
@@ -95,10 +100,16 @@ class blastsock : public ProxySocket {
   SessionCipher* m_cipher = nullptr;
   std::unique_ptr<SessionCipher> m_ownedCipher;
   std::unique_ptr<RecvQueue> m_recvQueue;
-  // Outgoing ciphertext, with room for the frame length in front.  Incoming
-  // data needs no work buffer: it is decrypted in place, in the caller's
-  // buffer or in the receive queue.
+  // The three work buffers, 8192 bytes from CryptInit on; a bigger message
+  // grows one for as long as such messages keep coming, up to
+  // kRetainedBufferSize.  Outgoing ciphertext, with the frame length in the
+  // 4 bytes before kSendDataOffset:
+  static constexpr size_t kSendDataOffset = 16;
   std::vector<uint8_t> m_sendBuffer;
+  // Incoming ciphertext, decrypted in place:
+  std::vector<uint8_t> m_recvBuffer;
+  // An aligned copy of plaintext handed to SendExact at an unaligned address:
+  std::vector<uint8_t> m_plainBuffer;
   // Keyed cipher objects of each direction, restarted from the IV per message.
   std::unique_ptr<AesCfb> m_encryptor;
   std::unique_ptr<AesCfb> m_decryptor;
