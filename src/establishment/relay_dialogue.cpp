@@ -385,16 +385,16 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
       Trace().Print(0, "End QMSConnect\r\n");
       return RelayOutcome::kQuit;
     case QMS_C_CTOS_QFTD:
-      Trace().Print(1, "Recv QMS_C_CTOS_QFTD(%d) server_ip : server_port(%s:%d)\r\n", type.code,
-                    ip, port);
+      Trace().Print(1, "Recv QMS_C_CTOS_QFTD(%d) server_ip : server_port(%s:%d)\r\n", type.code, ip,
+                    port);
       StartTransferProgram(ctx, StringPrintf("ZarvikFTServer.exe -c %s %d -standalone", ip, port),
                            type.address, true);
       relay.Close();
       Quit(ctx);
       return RelayOutcome::kQuit;
     case QMS_C_STOC_QFTD: {
-      Trace().Print(1, "Recv QMS_C_STOC_QFTD(%d) server_ip : server_port(%s:%d)\r\n", type.code,
-                    ip, port);
+      Trace().Print(1, "Recv QMS_C_STOC_QFTD(%d) server_ip : server_port(%s:%d)\r\n", type.code, ip,
+                    port);
       StartTransferProgram(ctx, StringPrintf("ZarvikFTServer.exe -l %d -standalone", port),
                            type.address, false);
       auto ok = EncodeCodeOnly(QMS_C_OK, kQmsMessageSize);
@@ -405,13 +405,12 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
       return RelayOutcome::kQuit;
     }
     case QMS_C_CSTOQMS_QFTD:
-      Trace().Print(1,
-                    "Recv QMS_C_CSTOQMS_QFTD(%d) server_ip : server_port:server_num(%s:%d)\r\n",
+      Trace().Print(1, "Recv QMS_C_CSTOQMS_QFTD(%d) server_ip : server_port:server_num(%s:%d)\r\n",
                     type.code, ip, port);
-      StartTransferProgram(ctx,
-                           StringPrintf("ZarvikFTServer.exe -p %s %d %d -standalone", ip, port,
-                                        int(ctx.serverNum)),
-                           type.address, true);
+      StartTransferProgram(
+          ctx,
+          StringPrintf("ZarvikFTServer.exe -p %s %d %d -standalone", ip, port, int(ctx.serverNum)),
+          type.address, true);
       relay.Close();
       Quit(ctx);
       return RelayOutcome::kQuit;

@@ -91,8 +91,8 @@ FW_ERROR_CODE WinFirewall::IsAppEnabled(const std::string& imagePath, bool* enab
   if (!profile_) return FW_ERR_INITIALIZED;
   if (imagePath.empty()) return FW_ERR_SYS_ALLOC_STRING;
   long error = kRegOk;
-  auto list = store().OpenKey(Hive::LocalMachine,
-                              std::string(kProfileKey) + "\\" + kApplications, &error);
+  auto list =
+      store().OpenKey(Hive::LocalMachine, std::string(kProfileKey) + "\\" + kApplications, &error);
   if (!list) return error == kRegNotFound ? FW_NOERROR : FW_ERR_AUTH_APPLICATIONS;
   auto value = list->Query(imagePath);
   if (!value) return FW_NOERROR;  // not listed: not enabled
@@ -126,8 +126,7 @@ FW_ERROR_CODE WinFirewall::IsPortEnabled(long port, int protocol, bool* enabled)
   if (!proto) return FW_ERR_SET_IP_PROTOCOL;
   std::string key = std::to_string(port) + ":" + *proto;
   long error = kRegOk;
-  auto list =
-      store().OpenKey(Hive::LocalMachine, std::string(kProfileKey) + "\\" + kPorts, &error);
+  auto list = store().OpenKey(Hive::LocalMachine, std::string(kProfileKey) + "\\" + kPorts, &error);
   if (!list) return error == kRegNotFound ? FW_NOERROR : FW_ERR_GLOBAL_OPEN_PORTS;
   if (!list->Query(key)) return FW_NOERROR;
   auto entry = list->QueryString(key);

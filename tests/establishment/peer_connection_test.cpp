@@ -10,6 +10,7 @@
 #include "zarvik/establishment/relay_dialogue.h"
 #include "zarvik/establishment/relay_messages.h"
 #include "zarvik/relaysim/mini_host.h"
+#include "zarvik/relaysim/relay_server.h"
 #include "zarvik/relaysim/scenario.h"
 
 namespace zarvik::establishment {
@@ -115,6 +116,25 @@ TEST_F(PeerConnectionTest, DirectTypeRetriesRefusalsOneSecondApart) {
   EXPECT_THAT(Trace(), HasSubstr("Connect sock1 (127.0.0.1 : " + std::to_string(port) + ")"));
 }
 
+TEST_F(PeerConnectionTest, ServerPortAboveSignedRangeReachesTheConnectUnchanged) {
+  uint16_t port = 0;
+  for (int i = 0; i < 50 && port <= 32767; ++i) port = testing::ClosedPort();
+  ASSERT_GT(port, 32767);
+  relaysim::MiniHost host;
+  ASSERT_TRUE(host.Listen("127.0.0.1", port));
+  relaysim::RelayConfig cfg;
+  cfg.connectionType = QMS_C_CTOS;
+  cfg.serverPort = port;
+  relaysim::RelayServer relay(cfg);
+  ASSERT_TRUE(relay.Start());
+  ctx.defaultRelayPorts = {relay.port()};
+  ASSERT_EQ(QMSConnect(ctx), RelayOutcome::kConnectionType);
+  EXPECT_EQ(ctx.serverPort, port);
+  ConnectPeers(ctx);
+  EXPECT_TRUE(host.WaitReady());
+  ExpectKeyedWithHost();
+}
+
 TEST_F(PeerConnectionTest, DirectTypeGivesUpAfterFiveRetriesAndRelaunchesOnTheRelayedPath) {
   ctx.connectionType = QMS_C_CTOS;
   ctx.serverIp = "127.0.0.1";
@@ -210,8 +230,8 @@ TEST_F(PeerConnectionTest, ProgressDialogRelaunchCarriesTheLauncherIdAndTheThird
   ctx.argv = {"ZarvikViewer"};
   ctx.launcherId.clear();
   StartProgressRelaunch(ctx);
-  EXPECT_EQ(Started(), (std::vector<std::string>{"ZarvikViewer.exe WEB42 R1 NAT",
-                                                 "ZarvikViewer.exe   NAT"}));
+  EXPECT_EQ(Started(),
+            (std::vector<std::string>{"ZarvikViewer.exe WEB42 R1 NAT", "ZarvikViewer.exe   NAT"}));
 }
 
 }  // namespace

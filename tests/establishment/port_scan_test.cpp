@@ -70,8 +70,8 @@ struct FirewallCase {
   uint32_t duringSession, afterSession;  // DoNotAllowExceptions
 };
 
-class FirewallSetupTest : public PortScanTest, public ::testing::WithParamInterface<FirewallCase> {
-};
+class FirewallSetupTest : public PortScanTest,
+                          public ::testing::WithParamInterface<FirewallCase> {};
 
 TEST_P(FirewallSetupTest, ExceptionsAddedAndTheSwitchRestoredAtSessionEnd) {
   const FirewallCase& c = GetParam();

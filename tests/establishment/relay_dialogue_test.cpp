@@ -77,19 +77,18 @@ TEST_F(RelayDialogueTest, SkippedTestDirectTypeStoresEverythingAndSendsByteExact
   EXPECT_EQ(t.messages[3], EncodeListenReady(0, 0));
   EXPECT_EQ(t.trailingBytes, 0u);
 
-  EXPECT_EQ(ui.percents,
-            (std::vector<int>{1, 6, 11, 17, 22, 28, 33, 44, 50, 55, 61, 64, 72, 78}));
-  EXPECT_EQ(ui.statuses, (std::vector<std::string>{
-                             res::LoadString(1301), res::LoadString(1305), res::LoadString(1302),
-                             res::LoadString(1303), res::LoadString(1304)}));
+  EXPECT_EQ(ui.percents, (std::vector<int>{1, 6, 11, 17, 22, 28, 33, 44, 50, 55, 61, 64, 72, 78}));
+  EXPECT_EQ(ui.statuses, (std::vector<std::string>{res::LoadString(1301), res::LoadString(1305),
+                                                   res::LoadString(1302), res::LoadString(1303),
+                                                   res::LoadString(1304)}));
   std::string trace = Trace();
-  for (const char* line : {
-           "Enter QMSConnect()", "Get ZMS Address(127.0.0.1)", "Send QMS_C_START(300)",
-           "Recv QMS_C_START_OK(301)", "Send QMS_C_AUTHENTICATE(321)",
-           "Recv QMS_C_AUTHENTICATE_OK(323) , server_num(16909060)",
-           "Recv QMS_C_INCOMING_TEST_SKIP(326)", "Send QMS_C_LISTEN_READY(327) , ListenPort(0 / 0)",
-           "Recv QMS_C_N2N_SERVER(330) , AP2P IP(198.51.100.7)",
-           "Recv QMS_C_CTOS(341) server_ip : server_port(192.0.2.44:40001)", "End QMSConnect"}) {
+  for (const char* line :
+       {"Enter QMSConnect()", "Get ZMS Address(127.0.0.1)", "Send QMS_C_START(300)",
+        "Recv QMS_C_START_OK(301)", "Send QMS_C_AUTHENTICATE(321)",
+        "Recv QMS_C_AUTHENTICATE_OK(323) , server_num(16909060)",
+        "Recv QMS_C_INCOMING_TEST_SKIP(326)", "Send QMS_C_LISTEN_READY(327) , ListenPort(0 / 0)",
+        "Recv QMS_C_N2N_SERVER(330) , AP2P IP(198.51.100.7)",
+        "Recv QMS_C_CTOS(341) server_ip : server_port(192.0.2.44:40001)", "End QMSConnect"}) {
     EXPECT_THAT(trace, HasSubstr(line));
   }
 }
@@ -181,8 +180,8 @@ TEST_F(RelayDialogueTest, IncomingTestReleasesOnlyTheListenerTheServerDidNotReac
   ctx.listenCandidates = {testing::ClosedPort(), testing::ClosedPort()};
   RelayConfig cfg;
   cfg.incomingTest = true;
-  cfg.reachPorts = 0;       // the server reaches nothing ...
-  cfg.reportPortInfo = 1;   // ... but says port 1 was reached
+  cfg.reachPorts = 0;      // the server reaches nothing ...
+  cfg.reportPortInfo = 1;  // ... but says port 1 was reached
   StartRelay(cfg);
   EXPECT_EQ(QMSConnect(ctx), RelayOutcome::kConnectionType);
   auto t = Finished();
@@ -221,7 +220,7 @@ struct FailureCase {
   const char* name;
   Step wrongAt, closeAt;
   bool incomingTest;
-  RelayOutcome outcome;  // when no exception
+  RelayOutcome outcome;   // when no exception
   const char* exception;  // or nullptr
   const char* traceLine;
 };
@@ -267,13 +266,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WrongStartOk", Step::kStartOk, Step::kNone, false, RelayOutcome::kQuiet,
                     nullptr, "[Error]Could not Recv QMS_C_START_OK(999)"},
         FailureCase{"WrongAuthenticateOk", Step::kAuthenticate, Step::kNone, false,
-                    RelayOutcome::kQuiet, nullptr, "[Error]Could not Recv QMS_C_AUTHENTICATE_OK(999)"},
-        FailureCase{"WrongIncomingTest", Step::kIncomingTest, Step::kNone, false,
                     RelayOutcome::kQuiet, nullptr,
-                    "[Error] Could not Recv QMS_C_INCOMING_TEST(325) or QMS_C_INCOMING_TEST_SKIP(326)"},
-        FailureCase{"WrongIncomingResult", Step::kIncomingResult, Step::kNone, true,
-                    RelayOutcome::kQuiet, nullptr,
-                    "[Error]Could not Recv QMS_C_INCOMING_FAIL(329) or QMS_C_INCOMING_SUCCESS(328)"},
+                    "[Error]Could not Recv QMS_C_AUTHENTICATE_OK(999)"},
+        FailureCase{
+            "WrongIncomingTest", Step::kIncomingTest, Step::kNone, false, RelayOutcome::kQuiet,
+            nullptr,
+            "[Error] Could not Recv QMS_C_INCOMING_TEST(325) or QMS_C_INCOMING_TEST_SKIP(326)"},
+        FailureCase{
+            "WrongIncomingResult", Step::kIncomingResult, Step::kNone, true, RelayOutcome::kQuiet,
+            nullptr,
+            "[Error]Could not Recv QMS_C_INCOMING_FAIL(329) or QMS_C_INCOMING_SUCCESS(328)"},
         FailureCase{"WrongN2nServer", Step::kN2nServer, Step::kNone, false, RelayOutcome::kQuiet,
                     nullptr, "[Error] Could not Recv QMS_C_N2N_SERVER(999)"},
         FailureCase{"UnknownConnectionType", Step::kConnectionType, Step::kNone, false,
@@ -286,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RelayOutcome::kQuiet, kRead, "Send QMS_C_CLIENT_INFO(324)"},
         FailureCase{"CloseAtIncomingResult", Step::kNone, Step::kIncomingResult, true,
                     RelayOutcome::kQuiet, kRead, "Send QMS_C_LISTEN_READY (port1"},
-        FailureCase{"CloseAtN2nServer", Step::kNone, Step::kN2nServer, false,
-                    RelayOutcome::kQuiet, kRead, "Send QMS_C_LISTEN_READY(327)"},
+        FailureCase{"CloseAtN2nServer", Step::kNone, Step::kN2nServer, false, RelayOutcome::kQuiet,
+                    kRead, "Send QMS_C_LISTEN_READY(327)"},
         FailureCase{"CloseAtConnectionType", Step::kNone, Step::kConnectionType, false,
                     RelayOutcome::kQuit, "Connection closed. - 1",
                     "[Error] RecvExact fail , The relay server closed the connection."}),
@@ -331,17 +333,16 @@ TEST_P(ConnectionTypeTest, TransferTypesStartTheTransferProgramAndQuit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, ConnectionTypeTest,
-    ::testing::Values(
-        TypeCase{"Self", QMS_C_SELF, "1.2.3.4", "", false, 1312},
-        TypeCase{"CtosTransfer", QMS_C_CTOS_QFTD, "192.0.2.1",
-                 "ZarvikFTServer.exe -c 192.0.2.1 40000 -standalone", false, 0},
-        TypeCase{"StocTransfer", QMS_C_STOC_QFTD, "ignored",
-                 "ZarvikFTServer.exe -l 40000 -standalone", true, 0},
-        TypeCase{"CstoqmsTransfer", QMS_C_CSTOQMS_QFTD, "192.0.2.9",
-                 "ZarvikFTServer.exe -p 192.0.2.9 40000 77 -standalone", false, 0},
-        TypeCase{"TransferToANameIsNotStarted", QMS_C_CTOS_QFTD, "a;b", "", false, 0},
-        TypeCase{"TransferToABadAddressIsNotStarted", QMS_C_CSTOQMS_QFTD, "1.2.3.456", "", false,
-                 0}),
+    ::testing::Values(TypeCase{"Self", QMS_C_SELF, "1.2.3.4", "", false, 1312},
+                      TypeCase{"CtosTransfer", QMS_C_CTOS_QFTD, "192.0.2.1",
+                               "ZarvikFTServer.exe -c 192.0.2.1 40000 -standalone", false, 0},
+                      TypeCase{"StocTransfer", QMS_C_STOC_QFTD, "ignored",
+                               "ZarvikFTServer.exe -l 40000 -standalone", true, 0},
+                      TypeCase{"CstoqmsTransfer", QMS_C_CSTOQMS_QFTD, "192.0.2.9",
+                               "ZarvikFTServer.exe -p 192.0.2.9 40000 77 -standalone", false, 0},
+                      TypeCase{"TransferToANameIsNotStarted", QMS_C_CTOS_QFTD, "a;b", "", false, 0},
+                      TypeCase{"TransferToABadAddressIsNotStarted", QMS_C_CSTOQMS_QFTD, "1.2.3.456",
+                               "", false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class FakeWindows : public TopLevelWindows {

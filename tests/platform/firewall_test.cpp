@@ -75,14 +75,12 @@ TEST_F(FirewallTest, ApplicationsAreListedInTheWindowsFormatOnce) {
   EXPECT_EQ(fw.IsAppEnabled(path, &enabled), FW_NOERROR);
   EXPECT_FALSE(enabled);
   EXPECT_EQ(fw.AddApplication(path, "Helpora"), FW_NOERROR);
-  EXPECT_EQ(Key("\\AuthorizedApplications\\List")->QueryString(path),
-            path + ":*:Enabled:Helpora");
+  EXPECT_EQ(Key("\\AuthorizedApplications\\List")->QueryString(path), path + ":*:Enabled:Helpora");
   EXPECT_EQ(fw.IsAppEnabled(path, &enabled), FW_NOERROR);
   EXPECT_TRUE(enabled);
   // Already enabled: left alone (the name is not rewritten).
   EXPECT_EQ(fw.AddApplication(path, "Other"), FW_NOERROR);
-  EXPECT_EQ(Key("\\AuthorizedApplications\\List")->QueryString(path),
-            path + ":*:Enabled:Helpora");
+  EXPECT_EQ(Key("\\AuthorizedApplications\\List")->QueryString(path), path + ":*:Enabled:Helpora");
   // A disabled entry is enabled again; a garbled one is an error.
   Key("\\AuthorizedApplications\\List")->SetString(path, path + ":*:Disabled:Helpora");
   EXPECT_EQ(fw.AddApplication(path, "Helpora"), FW_NOERROR);

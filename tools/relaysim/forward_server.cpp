@@ -78,8 +78,8 @@ void ForwardServer::Serve(Connection& c) {
     std::lock_guard<std::mutex> lock(mutex_);
     arrivals_.push_back(arrival);
     changed_.notify_all();
-    if (!named || stopping_ || (arrival.code != P2P_C_SERVERNUM_SOCKET1 &&
-                                arrival.code != P2P_C_SERVERNUM_SOCKET2)) {
+    if (!named || stopping_ ||
+        (arrival.code != P2P_C_SERVERNUM_SOCKET1 && arrival.code != P2P_C_SERVERNUM_SOCKET2)) {
       c.sock.Close();
       return;
     }

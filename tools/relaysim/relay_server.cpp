@@ -110,7 +110,9 @@ void RelayServer::Dialogue(Connection& c) {
   auto send = [&](const std::vector<uint8_t>& bytes) {
     return s.SendExact(bytes.data(), bytes.size(), false);
   };
-  auto answer = [&](Step step, uint16_t code) { return cfg.wrongCodeAt == step ? kWrongCode : code; };
+  auto answer = [&](Step step, uint16_t code) {
+    return cfg.wrongCodeAt == step ? kWrongCode : code;
+  };
   // Counts what the viewer still sends until it closes.
   auto drain = [&] {
     uint8_t buf[256];

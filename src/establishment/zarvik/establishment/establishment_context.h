@@ -84,8 +84,8 @@ struct EstablishmentContext {
   std::vector<std::string> argv;
   // Receives the settings the command line implies; null: none kept.
   ViewerOptions* options = nullptr;
-  EstablishmentUi* ui = nullptr;         // null: no dialog
-  TopLevelWindows* windows = nullptr;    // null: no other program's windows
+  EstablishmentUi* ui = nullptr;           // null: no dialog
+  TopLevelWindows* windows = nullptr;      // null: no other program's windows
   platform::Registry* registry = nullptr;  // null: Registry::Get()
   // Starts a command line without waiting (the relaunch, the transfer
   // program); platform::StartProcess unless replaced.

@@ -37,10 +37,10 @@ inline constexpr uint16_t P2P_C_SERVERNUM_SOCKET1 = 620;
 inline constexpr uint16_t P2P_C_SERVERNUM_SOCKET2 = 621;
 
 // Message sizes.
-inline constexpr size_t kCodeOnlySize = 2;          // START, START_OK, tests, 351
-inline constexpr size_t kAuthenticateSize = 52;     // 321, 322, 323
-inline constexpr size_t kListenReadySize = 68;      // 327, 328, 329
-inline constexpr size_t kQmsMessageSize = 72;       // 324, 330, 341-348, 350
+inline constexpr size_t kCodeOnlySize = 2;           // START, START_OK, tests, 351
+inline constexpr size_t kAuthenticateSize = 52;      // 321, 322, 323
+inline constexpr size_t kListenReadySize = 68;       // 327, 328, 329
+inline constexpr size_t kQmsMessageSize = 72;        // 324, 330, 341-348, 350
 inline constexpr size_t kServerNumMessageSize = 52;  // 620, 621
 
 // Field sizes.

@@ -22,7 +22,7 @@ namespace zarvik::platform {
 
 enum FW_ERROR_CODE {
   FW_NOERROR = 0,
-  FW_ERR_INITIALIZED = 1,         // initialised twice, or used while not initialised
+  FW_ERR_INITIALIZED = 1,  // initialised twice, or used while not initialised
   FW_ERR_CREATE_SETTING_MANAGER = 2,
   FW_ERR_LOCAL_POLICY = 3,
   FW_ERR_PROFILE = 4,
