@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "establishment/establishment_fixture.h"
 #include "zarvik/app/exceptions.h"
 #include "zarvik/common/byte_order.h"
@@ -95,6 +98,30 @@ TEST_P(EndToEndTest, RelayDialogueThenBothPeerSocketsKeyedWithTheHost) {
 INSTANTIATE_TEST_SUITE_P(Types, EndToEndTest,
                          ::testing::Values(QMS_C_CTOS, QMS_C_STOC, QMS_C_CSTOQMS),
                          [](const auto& info) { return std::to_string(info.param); });
+
+// The relaysim program as the demo runs it: one viewer, a minimal host.
+TEST_F(PeerConnectionTest, RelaysimProgramPlaysAWholeSession) {
+  const char* bin = std::getenv("ZARVIK_BINARY_DIR");
+  if (!bin) GTEST_SKIP() << "ZARVIK_BINARY_DIR not set (run through ctest)";
+  std::string command =
+      std::string(bin) + "/tools/relaysim/relaysim --host --type 343 --sessions 1";
+  FILE* program = ::popen(command.c_str(), "r");
+  ASSERT_NE(program, nullptr);
+  char line[128] = {};
+  int relayPort = 0;
+  while (relayPort == 0 && std::fgets(line, sizeof line, program)) {
+    std::sscanf(line, "relay listening on port %d", &relayPort);
+  }
+  ASSERT_GT(relayPort, 0);
+  ctx.defaultRelayPorts = {relayPort};
+  EXPECT_EQ(QMSConnect(ctx), RelayOutcome::kConnectionType);
+  EXPECT_EQ(ctx.connectionType, QMS_C_CSTOQMS);
+  ConnectPeers(ctx);
+  ExpectKeyedWithHost();
+  socket1.Close();
+  socket2.Close();
+  EXPECT_EQ(::pclose(program), 0);
+}
 
 TEST_F(PeerConnectionTest, DirectTypeRetriesRefusalsOneSecondApart) {
   relaysim::MiniHost host;

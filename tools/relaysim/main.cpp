@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
     if (sessions && server->WaitFinished(sessions, std::chrono::milliseconds(200))) break;
     if (!sessions) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  // The viewer goes on to the host once the relay dialogue is over: give the
+  // host its chance before stopping.
+  if (scenario && !g_stop) scenario->host().WaitReady(std::chrono::seconds(20));
   if (scenario) scenario->Stop();
   if (relay) relay->Stop();
   if (forwardServer) forwardServer->Stop();
