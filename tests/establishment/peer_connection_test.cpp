@@ -101,10 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Types, EndToEndTest,
 
 // The relaysim program as the demo runs it: one viewer, a minimal host.
 TEST_F(PeerConnectionTest, RelaysimProgramPlaysAWholeSession) {
-  const char* bin = std::getenv("ZARVIK_BINARY_DIR");
-  if (!bin) GTEST_SKIP() << "ZARVIK_BINARY_DIR not set (run through ctest)";
-  std::string command =
-      std::string(bin) + "/tools/relaysim/relaysim --host --type 343 --sessions 1";
+  std::string command = std::string(ZARVIK_RELAYSIM_PATH) + " --host --type 343 --sessions 1";
   FILE* program = ::popen(command.c_str(), "r");
   ASSERT_NE(program, nullptr);
   char line[128] = {};
