@@ -141,7 +141,10 @@ int main(int argc, char** argv) {
   }
   // The viewer goes on to the host once the relay dialogue is over: give the
   // host its chance before stopping.
-  if (scenario && !g_stop) scenario->host().WaitReady(std::chrono::seconds(20));
+  if (scenario && !g_stop && scenario->host().WaitReady(std::chrono::seconds(20))) {
+    for (int i = 0; i < 300 && !g_stop; ++i)
+      if (scenario->host().WaitPeerClosed(std::chrono::milliseconds(200))) break;
+  }
   if (scenario) scenario->Stop();
   if (relay) relay->Stop();
   if (forwardServer) forwardServer->Stop();
