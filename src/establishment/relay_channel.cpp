@@ -9,7 +9,10 @@ namespace zarvik::establishment {
 
 using transport::blastsock;
 
-void PrepareForConnect(blastsock& sock) { sock.m_tunnelingmode = transport::BLASTSOCK_PROXYQUERY; }
+void PrepareForConnect(blastsock& sock) {
+  sock.TunnelingInit(transport::BLASTSOCK_PROXYQUERY, 0, 1, 0, 1, platform::Hive::CurrentUser,
+                     nullptr);
+}
 
 bool BlastsockRelayChannel::Connect(const std::string& host, int port) {
   PrepareForConnect(sock_);

@@ -7,38 +7,15 @@
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/hex.h"
 #include "zarvik/common/trace_log.h"
-#include "zarvik/transport/des.h"
+#include "zarvik/transport/stored_value.h"
 
 namespace zarvik::establishment {
 namespace {
-
-transport::Des StoredValueCipher() {
-  uint8_t key[8] = {};
-  auto bytes = HexDecode(build::kStoredValueKeyHex);
-  if (bytes && bytes->size() == 8) std::memcpy(key, bytes->data(), 8);
-  transport::Des::Key reversed = transport::ReverseKeyBits(key);
-  return transport::Des(reversed.data());
-}
 
 // How much of UseQmsAddr is read.
 constexpr uint32_t kRelayAddressValueMax = 32;
 
 }  // namespace
-
-std::string DecipherStoredValue(const uint8_t* data) {
-  uint8_t plain[kStoredValueSize];
-  StoredValueCipher().DecryptEcb(data, plain, kStoredValueSize);
-  std::string text = ReadFixedText(plain, kStoredValueSize);
-  std::memset(plain, 0, sizeof plain);
-  return text;
-}
-
-std::vector<uint8_t> EncipherStoredValue(const std::string& text) {
-  std::vector<uint8_t> block(kStoredValueSize, 0);
-  std::memcpy(block.data(), text.data(), std::min(text.size(), kStoredValueSize));
-  StoredValueCipher().EncryptEcb(block.data(), block.data(), kStoredValueSize);
-  return block;
-}
 
 std::string ProductKeyPath() { return res::LoadString(res::IDS_SETTINGS_KEY); }
 
@@ -48,7 +25,7 @@ std::string ReadRelayAddress(platform::Registry& store) {
     uint32_t type = 0, size = sizeof data;
     if (key->QueryValue("UseQmsAddr", &type, data, &size) == platform::kRegOk) {
       if (size >= kStoredValueSize) {
-        std::string address = DecipherStoredValue(data);
+        std::string address = transport::DecipherStoredValue(data, kStoredValueSize);
         if (!address.empty()) return address;
       }
       // A value too short to hold two blocks cannot be deciphered.

@@ -33,7 +33,7 @@ std::string DecipherStoredValue(const uint8_t* data, size_t size, size_t maxChar
 
 std::vector<uint8_t> EncipherStoredValue(const std::string& text) {
   std::vector<uint8_t> block(16, 0);
-  std::memcpy(block.data(), text.data(), std::min<size_t>(text.size(), 15));
+  std::memcpy(block.data(), text.data(), std::min<size_t>(text.size(), 16));
   StoredValueCipher().EncryptEcb(block.data(), block.data(), 16);
   return block;
 }

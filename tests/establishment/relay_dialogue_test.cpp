@@ -11,6 +11,7 @@
 #include "zarvik/common/byte_order.h"
 #include "zarvik/establishment/relay_messages.h"
 #include "zarvik/establishment/relay_settings.h"
+#include "zarvik/transport/stored_value.h"
 #include "zarvik/relaysim/relay_server.h"
 
 namespace zarvik::establishment {
@@ -135,15 +136,15 @@ TEST_F(RelayDialogueTest, DefaultPortsAreTriedInOrder) {
 TEST_F(RelayDialogueTest, StoredRelayAddressIsDeciphered) {
   auto key = store.CreateKey(platform::Hive::LocalMachine, ProductKeyPath());
   EXPECT_EQ(ReadRelayAddress(store), res::LoadString(102));
-  auto stored = EncipherStoredValue("relay.example");
+  auto stored = transport::EncipherStoredValue("relay.example");
   ASSERT_EQ(stored.size(), 16u);
   EXPECT_NE(std::string(stored.begin(), stored.end()).find("relay"), 0u);
   key->SetValue("UseQmsAddr", platform::REG_BINARY, stored.data(), 16);
   EXPECT_EQ(ReadRelayAddress(store), "relay.example");
   key->SetValue("UseQmsAddr", platform::REG_BINARY, stored.data(), 8);  // too short
   EXPECT_EQ(ReadRelayAddress(store), res::LoadString(102));
-  EXPECT_EQ(DecipherStoredValue(EncipherStoredValue("0123456789abcdefXYZ").data()),
-            "0123456789abcdef");
+  auto full = transport::EncipherStoredValue("0123456789abcdefXYZ");
+  EXPECT_EQ(transport::DecipherStoredValue(full.data(), full.size()), "0123456789abcdef");
 }
 
 TEST_F(RelayDialogueTest, RefusedAuthenticationShowsTheBoxAndSendsNothingMore) {

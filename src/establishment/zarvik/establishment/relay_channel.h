@@ -33,8 +33,6 @@ class RelayChannel {
 
 // Gets a blastsock ready for Connect the way every connection of a session is
 // prepared: tunnelling mode 0 with proxy discovery.
-// TODO(lead): becomes TunnelingInit(0, 0, 1, 0, 1, HKEY_CURRENT_USER, none)
-// once proxy discovery is on this branch; until then only the mode is set.
 void PrepareForConnect(transport::blastsock& sock);
 
 // The relay channel over the session's relay blastsock.
