@@ -15,23 +15,13 @@ using testing::ClosedPort;
 using testing::ReadHttpRequest;
 using testing::ReadN;
 using testing::ScriptedPeer;
+using testing::UseProxy;
 using testing::Write;
 
 constexpr char kUserAgent[] =
     "User-Agent:Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727; .NET "
     "CLR "
     "3.0.04506.30; .NET CLR 1.1.4322)\r\n";
-
-void UseProxy(ProxySocket& s, int type, int port, const std::string& user = "",
-              const std::string& pass = "") {
-  s.m_ProxyData = ProxyData{};
-  s.m_ProxyData.SetType(type);
-  s.m_ProxyData.SetHost("127.0.0.1");
-  s.m_ProxyData.SetPort(port);
-  s.m_ProxyData.SetUser(user);
-  s.m_ProxyData.SetPass(pass);
-  s.m_ProxyData.SetAuth(user.empty() ? 0 : 1);
-}
 
 TEST(Tunnelling, DirectOnlyModeNeverTouchesTheProxy) {
   ScriptedPeer proxy([](int, int) {});

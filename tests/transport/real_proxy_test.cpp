@@ -24,6 +24,7 @@ namespace {
 using testing::ClosedPort;
 using testing::ReadN;
 using testing::ScriptedPeer;
+using testing::UseProxy;
 using testing::Write;
 using zarvik::testing::ScratchDir;
 using zarvik::testing::WriteFile;
@@ -98,17 +99,6 @@ void ExpectTunnelWorks(ProxySocket& s, int destPort) {
   char echo[4];
   ASSERT_TRUE(s.RecvExact(echo, 4));
   EXPECT_EQ(std::string(echo, 4), "ping");
-}
-
-void UseProxy(ProxySocket& s, int type, int port, const std::string& user = "",
-              const std::string& pass = "") {
-  s.m_ProxyData = ProxyData{};
-  s.m_ProxyData.SetType(type);
-  s.m_ProxyData.SetHost("127.0.0.1");
-  s.m_ProxyData.SetPort(port);
-  s.m_ProxyData.SetUser(user);
-  s.m_ProxyData.SetPass(pass);
-  s.m_ProxyData.SetAuth(user.empty() ? 0 : 1);
 }
 
 #define REQUIRE_SERVER(server)                                                      \

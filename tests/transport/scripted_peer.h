@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "zarvik/transport/proxy_socket.h"
+
 namespace zarvik::transport::testing {
 
 // Reads exactly n bytes (or what arrives before the peer closes or 5 s pass).
@@ -42,6 +44,18 @@ inline std::string ReadHttpRequest(int fd) {
 
 inline void Write(int fd, const std::string& bytes) {
   ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+// Points a socket at a proxy on this machine, with credentials when given.
+inline void UseProxy(ProxySocket& s, int type, int port, const std::string& user = "",
+                     const std::string& pass = "") {
+  s.m_ProxyData = ProxyData{};
+  s.m_ProxyData.SetType(type);
+  s.m_ProxyData.SetHost("127.0.0.1");
+  s.m_ProxyData.SetPort(port);
+  s.m_ProxyData.SetUser(user);
+  s.m_ProxyData.SetPass(pass);
+  s.m_ProxyData.SetAuth(user.empty() ? 0 : 1);
 }
 
 class ScriptedPeer {

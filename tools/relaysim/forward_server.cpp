@@ -10,6 +10,7 @@
 
 #include "zarvik/common/byte_order.h"
 #include "zarvik/establishment/relay_messages.h"
+#include "zarvik/relaysim/listen_socket.h"
 
 namespace zarvik::relaysim {
 
@@ -30,17 +31,8 @@ ForwardServer::ForwardServer() = default;
 ForwardServer::~ForwardServer() { Stop(); }
 
 bool ForwardServer::Start(const std::string& address, uint16_t port) {
-  if (!listener_.Create(SOCK_STREAM)) return false;
-  int on = 1;
-  listener_.SetSockOpt(SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (!listener_.Bind(port, address.c_str()) || !listener_.Listen(16)) {
-    listener_.Close();
-    return false;
-  }
-  sockaddr_in sin{};
-  socklen_t len = sizeof sin;
-  ::getsockname(listener_.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
-  port_ = ntohs(sin.sin_port);
+  port_ = OpenListener(listener_, address, port, 16);
+  if (port_ == 0) return false;
   if (::pipe2(wake_, O_CLOEXEC) != 0) return false;
   acceptThread_ = std::thread([this] { AcceptLoop(); });
   return true;

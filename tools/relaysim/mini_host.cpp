@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zarvik/establishment/relay_messages.h"
+#include "zarvik/relaysim/listen_socket.h"
 
 namespace zarvik::relaysim {
 
@@ -46,17 +47,8 @@ void MiniHost::Worker(std::function<bool()> body) {
 }
 
 bool MiniHost::Listen(const std::string& address, uint16_t port) {
-  if (!listener_.Create(SOCK_STREAM)) return false;
-  int on = 1;
-  listener_.SetSockOpt(SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (!listener_.Bind(port, address.c_str()) || !listener_.Listen(4)) {
-    listener_.Close();
-    return false;
-  }
-  sockaddr_in sin{};
-  socklen_t len = sizeof sin;
-  ::getsockname(listener_.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
-  port_ = ntohs(sin.sin_port);
+  port_ = OpenListener(listener_, address, port, 4);
+  if (port_ == 0) return false;
   Worker([this] {
     bool ok = listener_.Accept(socket1_, nullptr, nullptr) &&
               listener_.Accept(socket2_, nullptr, nullptr);
