@@ -7,9 +7,11 @@
 #include <initializer_list>
 #include <vector>
 
+#include "zarvik/common/log.h"
 #include "zarvik/framebuffer/framebuffer.h"
 #include "zarvik/framebuffer/in_stream.h"
 #include "zarvik/framebuffer/rectangle_decoder.h"
+#include "zarvik/testing/scratch_dir.h"
 
 namespace zarvik::fb::testing {
 
@@ -33,6 +35,29 @@ inline Bytes Px32(uint32_t colour) {
   return {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), 0};
 }
 
+// Sends the developer log to a file for the object's lifetime.
+class LogCapture {
+ public:
+  LogCapture() {
+    Log::Get().SetLevel(10);
+    Log::Get().SetMode(Log::kToFile);
+    Log::Get().SetFile((dir_ / "log.txt").string(), false);
+  }
+  ~LogCapture() {
+    Log::Get().SetMode(Log::kToDebug);
+    Log::Get().SetLevel(0);
+  }
+  std::string Text() const { return zarvik::testing::ReadFile(dir_ / "log.txt"); }
+  // The log file ends its lines in CR LF.
+  bool Has(std::string line) const {
+    if (!line.empty() && line.back() == '\n') line.insert(line.size() - 1, "\r");
+    return Text().find(line) != std::string::npos;
+  }
+
+ private:
+  zarvik::testing::ScratchDir dir_;
+};
+
 class DecoderTest : public ::testing::Test {
  protected:
   void SetUp() override { Reset(8, 8); }
@@ -48,14 +73,18 @@ class DecoderTest : public ::testing::Test {
   // Decodes one rectangle from `body`; checks the body was consumed exactly.
   void Decode(int x, int y, int w, int h, int32_t encoding, const Bytes& body) {
     MemoryInStream in(body);
+    dec->DecodeRectangle(Header(x, y, w, h, encoding), in);
+    EXPECT_EQ(in.remaining(), 0u) << "rectangle body not consumed exactly";
+  }
+
+  static RectHeader Header(int x, int y, int w, int h, int32_t encoding) {
     RectHeader hd;
     hd.x = uint16_t(x);
     hd.y = uint16_t(y);
     hd.width = uint16_t(w);
     hd.height = uint16_t(h);
     hd.encoding = encoding;
-    dec->DecodeRectangle(hd, in);
-    EXPECT_EQ(in.remaining(), 0u) << "rectangle body not consumed exactly";
+    return hd;
   }
 
   // The framebuffer as rows of colours.
