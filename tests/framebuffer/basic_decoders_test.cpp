@@ -78,14 +78,16 @@ TEST_F(DecoderTest, CopyRectOverlapGivesTheSourceAsItWas) {
 
 TEST_F(DecoderTest, UnknownEncodingReadsNothingAndIsReported) {
   LogCapture log;
-  MemoryInStream in(Bytes{1, 2, 3});
+  Bytes body = {1, 2, 3};
+  MemoryInStream in(body);
   EXPECT_FALSE(dec->DecodeRectangle(Header(0, 0, 2, 2, 3), in));
   EXPECT_EQ(in.remaining(), 3u);
   EXPECT_TRUE(log.Has("Unknown encoding 3 - not supported!\n"));
 }
 
 TEST_F(DecoderTest, TruncatedPayloadThrowsAndLeavesTheLockFree) {
-  MemoryInStream in(Cat({Px32(R)}));
+  Bytes body = Px32(R);
+  MemoryInStream in(body);
   EXPECT_THROW(dec->DecodeRectangle(Header(0, 0, 2, 2, kEncodingRaw), in), DecodeError);
   EXPECT_TRUE(fb->mutex().try_lock());
   fb->mutex().unlock();

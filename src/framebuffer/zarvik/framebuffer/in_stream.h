@@ -34,6 +34,9 @@ class MemoryInStream : public InStream {
   MemoryInStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   explicit MemoryInStream(const std::vector<uint8_t>& bytes)
       : data_(bytes.data()), size_(bytes.size()) {}
+  // The stream does not own its bytes: a temporary would be gone before the
+  // first read.
+  explicit MemoryInStream(std::vector<uint8_t>&&) = delete;
   void ReadExact(void* buffer, size_t n) override;
   size_t remaining() const { return size_ - pos_; }
   void Rewind() { pos_ = 0; }
