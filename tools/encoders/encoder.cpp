@@ -46,6 +46,7 @@ DeflateStream::~DeflateStream() { deflateEnd(&z_); }
 void DeflateStream::Reset() { deflateReset(&z_); }
 
 void DeflateStream::Compress(const uint8_t* data, size_t n, std::vector<uint8_t>& out) {
+  size_t start = out.size();
   z_.next_in = const_cast<Bytef*>(data);
   z_.avail_in = uInt(n);
   do {
@@ -57,6 +58,7 @@ void DeflateStream::Compress(const uint8_t* data, size_t n, std::vector<uint8_t>
     deflate(&z_, Z_SYNC_FLUSH);
     out.resize(at + room - z_.avail_out);
   } while (z_.avail_out == 0);
+  if (tap_) tap_->insert(tap_->end(), out.begin() + long(start), out.end());
 }
 
 Encoder::Encoder(const PixelFormat& pf) : pf_(pf) {}
@@ -84,6 +86,17 @@ void Encoder::EncodeCopyRect(int srcX, int srcY, std::vector<uint8_t>& out) {
   StoreBE16(b, uint16_t(srcX));
   StoreBE16(b + 2, uint16_t(srcY));
   out.insert(out.end(), b, b + 4);
+}
+
+void Encoder::SetTap(EncoderTap* tap) {
+  tap_ = tap;
+  zlib_.SetTap(tap ? &tap->deflated[EncoderTap::kZlib] : nullptr);
+  zlibHexRaw_.SetTap(tap ? &tap->deflated[EncoderTap::kZlibHexRaw] : nullptr);
+  zlibHexTile_.SetTap(tap ? &tap->deflated[EncoderTap::kZlibHexTile] : nullptr);
+  zrle_.SetTap(tap ? &tap->deflated[EncoderTap::kZrle] : nullptr);
+  for (size_t i = 0; i < tight_.size(); ++i) {
+    if (tight_[i]) tight_[i]->SetTap(tap ? &tap->deflated[EncoderTap::kTight0 + i] : nullptr);
+  }
 }
 
 void Encoder::ResetTightStream(int i) {

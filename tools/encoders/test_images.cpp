@@ -36,7 +36,8 @@ void Glyph(Image& img, int x, int y, uint32_t code, uint32_t colour) {
     for (int col = 0; col < 5; ++col) {
       int k = row * 5 + col;
       bool on = k < 32 ? (bits >> k) & 1 : (more >> (k - 32)) & 1;
-      if (on && x + col < img.width && y + row + 2 < img.height) {
+      int px = x + col, py = y + row + 2;
+      if (on && px >= 0 && py >= 0 && px < img.width && py < img.height) {
         img.at(x + col, y + row + 2) = colour;
       }
     }

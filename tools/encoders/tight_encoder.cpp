@@ -2,6 +2,7 @@
 // deflate streams.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -111,6 +112,7 @@ void Encoder::EncodeTight(const Image& image, const Rect& r, std::vector<uint8_t
     std::vector<uint8_t> jpeg;
     int q = std::clamp(options_.jpegQuality < 0 ? 5 : options_.jpegQuality, 0, 9);
     JpegCompress(image, r, 10 + q * 10, jpeg);
+    if (tap_) tap_->jpegs.push_back(jpeg);
     AppendCompactLength(uint32_t(jpeg.size()), out);
     out.insert(out.end(), jpeg.begin(), jpeg.end());
     return;
@@ -184,7 +186,10 @@ void Encoder::EncodeTight(const Image& image, const Rect& r, std::vector<uint8_t
     return;
   }
   auto& z = tight_[size_t(stream)];
-  if (!z) z = std::make_unique<DeflateStream>(options_.compressLevel);
+  if (!z) {
+    z = std::make_unique<DeflateStream>(options_.compressLevel);
+    if (tap_) z->SetTap(&tap_->deflated[EncoderTap::kTight0 + stream]);
+  }
   std::vector<uint8_t> packedData;
   z->Compress(data.data(), data.size(), packedData);
   AppendCompactLength(uint32_t(packedData.size()), out);

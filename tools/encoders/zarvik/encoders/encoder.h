@@ -48,6 +48,24 @@ struct EncodeOptions {
   int zywrleLevel = 1;  // 1..3, the level the viewer derives from its quality
 };
 
+// Copies of the compressed data an encoder produced, per stream, so a
+// benchmark can time inflate and libjpeg alone on exactly the same bytes.
+struct EncoderTap {
+  enum Stream {
+    kZlib,
+    kZlibHexRaw,
+    kZlibHexTile,
+    kTight0,
+    kTight1,
+    kTight2,
+    kTight3,
+    kZrle,
+    kCount
+  };
+  std::vector<uint8_t> deflated[kCount];
+  std::vector<std::vector<uint8_t>> jpegs;
+};
+
 class DeflateStream {
  public:
   explicit DeflateStream(int level = 6);
@@ -58,10 +76,13 @@ class DeflateStream {
   // the output.
   void Compress(const uint8_t* data, size_t n, std::vector<uint8_t>& out);
   void Reset();
+  // Every later output is also appended to *tap.
+  void SetTap(std::vector<uint8_t>* tap) { tap_ = tap; }
 
  private:
   z_stream z_{};
   int level_;
+  std::vector<uint8_t>* tap_ = nullptr;
 };
 
 class Encoder {
@@ -91,6 +112,8 @@ class Encoder {
   };
   const ZywrleStats& zywrleStats() const { return zywrleStats_; }
 
+  void SetTap(EncoderTap* tap);
+
   // Asks the viewer to reset Tight stream i with the next Tight rectangle.
   void ResetTightStream(int i);
 
@@ -117,6 +140,7 @@ class Encoder {
   bool hexColoursKnown_ = false;
   bool hexFgKnown_ = false;
   ZywrleStats zywrleStats_;
+  EncoderTap* tap_ = nullptr;
 };
 
 // The forward ZYWRLE transform: pixel values (stride w) to the coefficient
