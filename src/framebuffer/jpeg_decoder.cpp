@@ -3,6 +3,7 @@
 // return; ours jumps back into the decoding routine, which destroys the
 // decompressor and abandons the rectangle, so a damaged image never ends the
 // program.
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 
@@ -48,6 +49,9 @@ struct JpegMemorySource {
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
+constexpr J_COLOR_SPACE kDirectColourSpace =
+    std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+
 void SourceInit(j_decompress_ptr cinfo) {
   reinterpret_cast<JpegMemorySource*>(cinfo->src)->error = false;
 }
@@ -78,7 +82,6 @@ struct JpegJob {
   JpegMemorySource src;
   DecoderState* s;
   const RectHeader* h;
-  uint8_t* scanline;
   RowWriter* out;
   int rowsDrawn;
 };
@@ -105,24 +108,20 @@ void RunJpeg(JpegJob* job) {
   job->src.pub.next_input_byte = job->src.data;
   job->src.pub.bytes_in_buffer = job->src.length;
   jpeg_read_header(cinfo, TRUE);
-  cinfo->out_color_space = JCS_RGB;
+  // libjpeg-turbo writes 4-byte pixels whose bytes in memory are those of a
+  // 0xFFRRGGBB colour, straight into the framebuffer's rows.
+  cinfo->out_color_space = kDirectColourSpace;
   jpeg_start_decompress(cinfo);
   if (cinfo->output_width != job->h->width || cinfo->output_height != job->h->height ||
-      cinfo->output_components != 3) {
+      cinfo->output_components != 4) {
     Log::Get().Print(0, "Tight Encoding: Wrong JPEG data received.\n");
     jpeg_destroy_decompress(cinfo);
     return;
   }
-  int w = job->h->width;
   while (cinfo->output_scanline < cinfo->output_height) {
-    JSAMPROW row = job->scanline;
-    if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
     int y = job->h->y + job->rowsDrawn;
-    uint32_t* dst = job->out->Begin(y);
-    const uint8_t* p = job->scanline;
-    for (int i = 0; i < w; ++i, p += 3) {
-      dst[i] = 0xFF000000u | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-    }
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(job->out->Begin(y));
+    if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
     job->out->End(y);
     ++job->rowsDrawn;
     // Rows after the point where the data ran out are not drawn: they would
@@ -147,13 +146,11 @@ void DecodeTightJpeg(DecoderState& s, const RectHeader& h, InStream& in) {
     Log::Get().Print(0, "Tight Encoding: Wrong JPEG data received.\n");
     return;
   }
-  uint8_t* scanline = s.dib.Ensure(size_t(h.width) * 3);
   JpegJob job{};
   job.src.data = data;
   job.src.length = n;
   job.s = &s;
   job.h = &h;
-  job.scanline = scanline;
   DrawBatch batch(s.fb);
   RowWriter out(s, h.x, h.width);
   job.out = &out;

@@ -1,5 +1,8 @@
 #include "zarvik/framebuffer/pixel_converter.h"
 
+#include <bit>
+#include <cstring>
+
 namespace zarvik::fb {
 
 PixelConverter::PixelConverter() { SetFormat(PixelFormat()); }
@@ -65,10 +68,13 @@ void PixelConverter::ConvertRow(const uint8_t* src, uint32_t* dst, size_t n) con
       }
       break;
     case 4:
-      if (identity32_) {
+      if (identity32_ && std::endian::native == std::endian::little) {
+        // The pixel already is the colour but for the top byte: a copy the
+        // compiler vectorises.
         for (size_t i = 0; i < n; ++i) {
-          const uint8_t* p = src + 4 * i;
-          dst[i] = 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+          uint32_t v;
+          std::memcpy(&v, src + 4 * i, 4);
+          dst[i] = v | 0xFF000000u;
         }
       } else {
         for (size_t i = 0; i < n; ++i) {

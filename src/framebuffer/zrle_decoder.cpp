@@ -60,22 +60,38 @@ inline uint32_t ReadValue(ZlibInStream& zis) {
 
 [[noreturn]] void BadTile() { throw DecodeError("ZRLE tile data run beyond the tile"); }
 
-// Decodes one tile's pixel values into `tile`.  Returns whether they are
-// ZYWRLE coefficients.
+// What a decoded tile holds.
+enum class TileKind {
+  kSolid,         // one colour, in *solid
+  kColours,       // colours 0xFFRRGGBB in the tile buffer
+  kCoefficients,  // ZYWRLE coefficient values in the tile buffer
+};
+
+// Decodes one tile.  Ordinary tiles come out as colours straight away (the
+// palette is converted once per tile, runs once per run); only tiles carrying
+// ZYWRLE coefficients keep pixel values, for the inverse transform.
 template <int kWire, bool kHigh>
-bool DecodeTile(ZlibInStream& zis, uint32_t* tile, int tw, int th, bool zywrle) {
+TileKind DecodeTile(ZlibInStream& zis, const PixelConverter& conv, uint32_t* tile, int tw, int th,
+                    bool zywrle, uint32_t* solid) {
   const int n = tw * th;
   bool marked = false;
   for (;;) {
     uint8_t mode = zis.ReadU8();
     int p = mode & 0x7F;
+    // Colours, or values for a coefficient tile.
+    auto out = [&](uint32_t v) { return marked ? v : conv.Convert(v); };
     uint32_t palette[128];
-    for (int i = 0; i < p; ++i) palette[i] = ReadValue<kWire, kHigh>(zis);
-    // Indices beyond the palette pick 0 rather than a stale value.
-    std::fill(palette + p, palette + 128, 0u);
+    for (int i = 0; i < p; ++i) palette[i] = out(ReadValue<kWire, kHigh>(zis));
+    // Indices beyond the palette pick value 0 rather than a stale entry.
+    std::fill(palette + p, palette + 128, out(0));
+    const TileKind kind = marked ? TileKind::kCoefficients : TileKind::kColours;
     if (p == 1) {
+      if (!marked) {
+        *solid = palette[0];
+        return TileKind::kSolid;
+      }
       std::fill(tile, tile + n, palette[0]);
-      return marked;
+      return kind;
     }
     if (!(mode & 0x80)) {
       if (p == 0) {
@@ -83,8 +99,15 @@ bool DecodeTile(ZlibInStream& zis, uint32_t* tile, int tw, int th, bool zywrle) 
           marked = true;
           continue;  // the coefficients follow as a tile of their own
         }
-        for (int i = 0; i < n; ++i) tile[i] = ReadValue<kWire, kHigh>(zis);
-        return marked;
+        if (!marked && kWire != 3) {
+          // Raw pixels convert straight from the inflated bytes.
+          for (int y = 0; y < th; ++y) {
+            conv.ConvertRow(zis.Take(size_t(tw) * kWire), tile + y * tw, size_t(tw));
+          }
+        } else {
+          for (int i = 0; i < n; ++i) tile[i] = out(ReadValue<kWire, kHigh>(zis));
+        }
+        return kind;
       }
       int bits = p == 2 ? 1 : p <= 4 ? 2 : p <= 16 ? 4 : 8;
       int perByte = 8 / bits;
@@ -99,7 +122,7 @@ bool DecodeTile(ZlibInStream& zis, uint32_t* tile, int tw, int th, bool zywrle) 
           dst[x] = palette[idx & 0x7F];
         }
       }
-      return marked;
+      return kind;
     }
     auto runLength = [&zis]() {
       int len = 1;
@@ -114,7 +137,7 @@ bool DecodeTile(ZlibInStream& zis, uint32_t* tile, int tw, int th, bool zywrle) 
     int i = 0;
     if (p == 0) {
       while (i < n) {
-        uint32_t v = ReadValue<kWire, kHigh>(zis);
+        uint32_t v = out(ReadValue<kWire, kHigh>(zis));
         int len = runLength();
         if (len > n - i) BadTile();
         std::fill(tile + i, tile + i + len, v);
@@ -129,7 +152,7 @@ bool DecodeTile(ZlibInStream& zis, uint32_t* tile, int tw, int th, bool zywrle) 
         i += len;
       }
     }
-    return marked;
+    return kind;
   }
 }
 
@@ -145,17 +168,17 @@ void DecodeTiles(DecoderState& s, const RectHeader& h, int level, Variant varian
     int th = std::min(64, h.height - ty);
     for (int tx = 0; tx < h.width; tx += 64) {
       int tw = std::min(64, h.width - tx);
-      if (DecodeTile<kWire, kHigh>(zis, tile, tw, th, zywrle)) {
+      uint32_t solid = 0;
+      TileKind kind = DecodeTile<kWire, kHigh>(zis, s.conv, tile, tw, th, zywrle, &solid);
+      if (kind == TileKind::kCoefficients) {
         ZywrleInverse(tile, tw, th, level, zv, s.zywrleWork.data());
+        for (int i = 0; i < tw * th; ++i) tile[i] = s.conv.Convert(tile[i]);
       }
       DrawBatch batch(s.fb);
-      RowWriter out(s, h.x + tx, tw);
-      for (int y = 0; y < th; ++y) {
-        int fy = h.y + ty + y;
-        uint32_t* dst = out.Begin(fy);
-        const uint32_t* src = tile + y * tw;
-        for (int x = 0; x < tw; ++x) dst[x] = s.conv.Convert(src[x]);
-        out.End(fy);
+      if (kind == TileKind::kSolid) {
+        s.fb.FillSolid(h.x + tx, h.y + ty, tw, th, solid);
+      } else {
+        s.fb.PutPixels(h.x + tx, h.y + ty, tw, th, tile, size_t(tw));
       }
     }
   }
