@@ -1,0 +1,33 @@
+// An owned zlib inflate stream that is set up on first use and ended by its
+// destructor.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zarvik::fb {
+
+class InflateStream {
+ public:
+  InflateStream() = default;
+  ~InflateStream() { End(); }
+  InflateStream(const InflateStream&) = delete;
+  InflateStream& operator=(const InflateStream&) = delete;
+
+  bool active() const { return active_; }
+  // inflateInit when not yet active; returns the zlib result (Z_OK when it
+  // was already active).
+  int Init();
+  // inflateEnd when active; returns its result (Z_OK when not active).
+  int End();
+  z_stream& z() { return z_; }
+  const char* message() const { return z_.msg; }
+
+ private:
+  z_stream z_{};
+  bool active_ = false;
+};
+
+}  // namespace zarvik::fb

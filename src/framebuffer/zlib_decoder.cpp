@@ -1,0 +1,162 @@
+// Zlib (raw pixels through one session-long inflate stream) and ZlibHex
+// (Hextile whose tiles may be compressed through two more such streams).
+#include <algorithm>
+#include <cstring>
+
+#include "decoder_state.h"
+#include "hextile_tile.h"
+#include "zarvik/common/byte_order.h"
+#include "zarvik/common/log.h"
+
+namespace zarvik::fb {
+
+namespace {
+
+constexpr size_t kPortion = 65536;   // compressed bytes read at a time
+constexpr size_t kOutBand = 262144;  // inflated bytes converted at a time
+
+}  // namespace
+
+void DecodeZlib(DecoderState& s, const RectHeader& h, InStream& in) {
+  uint8_t lenBytes[4];
+  in.ReadExact(lenBytes, 4);
+  uint64_t left = LoadBE32(lenBytes);
+  if (!s.conv.supported()) {
+    in.Skip(left);
+    Log::Get().Print(0, "Invalid number of bits per pixel: %d\n", s.conv.format().bitsPerPixel);
+    return;
+  }
+  if (!s.zlib.active()) {
+    int rc = s.zlib.Init();
+    if (rc != Z_OK) {
+      in.Skip(left);
+      Log::Get().Print(0, "zlib inflateInit error: %d\n", rc);
+      return;
+    }
+  }
+  if (left == 0) {
+    // inflate would have nothing to work on.
+    Log::Get().Print(0, "zlib inflate error: %d\n", Z_BUF_ERROR);
+    return;
+  }
+  size_t rowBytes = size_t(h.width) * size_t(s.conv.bytesPerPixel());
+  int rowsLeft = rowBytes ? h.height : 0;
+  size_t cap =
+      std::max(kOutBand / std::max<size_t>(rowBytes, 1), size_t(1)) * std::max<size_t>(rowBytes, 1);
+  uint8_t* out = s.dib.Ensure(cap);
+  uint8_t* input = s.net.Ensure(size_t(std::min<uint64_t>(left, kPortion)));
+  z_stream& z = s.zlib.z();
+  size_t carried = 0;
+  int y = h.y;
+  while (left > 0) {
+    size_t n = size_t(std::min<uint64_t>(left, kPortion));
+    in.ReadExact(input, n);
+    left -= n;
+    z.next_in = input;
+    z.avail_in = uInt(n);
+    for (;;) {
+      // Once every row is drawn, anything more is inflated into the band
+      // and dropped, so the stream's dictionary stays whole.
+      if (rowsLeft == 0) carried = 0;
+      z.next_out = out + carried;
+      z.avail_out = uInt(cap - carried);
+      int rc = inflate(&z, Z_SYNC_FLUSH);
+      if (rc < 0 && rc != Z_BUF_ERROR) {
+        Log::Get().Print(0, "zlib inflate error: %d\n", rc);
+        in.Skip(left);
+        return;
+      }
+      size_t have = size_t(z.next_out - out);
+      if (rowsLeft > 0 && have >= rowBytes) {
+        int rows = std::min<int>(int(have / rowBytes), rowsLeft);
+        {
+          DrawBatch batch(s.fb);
+          DrawPixelRows(s, h.x, y, h.width, rows, out, rowBytes);
+        }
+        y += rows;
+        rowsLeft -= rows;
+        size_t used = size_t(rows) * rowBytes;
+        carried = have - used;
+        if (carried) std::memmove(out, out + used, carried);
+      } else {
+        carried = have;
+      }
+      if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) {
+        if (rc == Z_STREAM_END) z.avail_in = 0;
+        break;
+      }
+      if (z.avail_in == 0 && z.avail_out != 0) break;
+    }
+  }
+}
+
+void DecodeZlibHex(DecoderState& s, const RectHeader& h, InStream& in) {
+  if (!s.conv.supported()) return;
+  size_t bpp = size_t(s.conv.bytesPerPixel());
+  uint8_t* buf = s.net.Ensure(65536 + 255 * 6);
+  uint8_t* records = buf + 65536;
+  uint8_t* inflated = s.dib.Ensure(256 * bpp + 28);
+  uint32_t& bg = s.zlibHexBg;
+  uint32_t& fg = s.zlibHexFg;
+  StreamReader streamRd{in};
+
+  auto inflateTile = [&](InflateStream& stream, size_t room, size_t* produced) -> bool {
+    uint8_t lb[2];
+    in.ReadExact(lb, 2);
+    size_t len = LoadBE16(lb);
+    in.ReadExact(buf, len);
+    if (!stream.active()) {
+      int rc = stream.Init();
+      if (rc != Z_OK) {
+        Log::Get().Print(0, "zlib inflateInit error: %d\n", rc);
+        return false;
+      }
+    }
+    z_stream& z = stream.z();
+    z.next_in = buf;
+    z.avail_in = uInt(len);
+    z.next_out = inflated;
+    z.avail_out = uInt(room);
+    int rc = inflate(&z, Z_SYNC_FLUSH);
+    if (rc < 0) {
+      Log::Get().Print(0, "zlib inflate error: %d\n", rc);
+      return false;
+    }
+    *produced = room - z.avail_out;
+    return true;
+  };
+
+  for (int ty = h.y; ty < h.y + h.height; ty += 16) {
+    int th = std::min(16, h.y + h.height - ty);
+    DrawBatch batch(s.fb);
+    for (int tx = h.x; tx < h.x + h.width; tx += 16) {
+      int tw = std::min(16, h.x + h.width - tx);
+      size_t rawBytes = size_t(tw) * size_t(th) * bpp;
+      uint8_t sub;
+      in.ReadExact(&sub, 1);
+      if (sub & kHextileRaw) {
+        in.ReadExact(buf, rawBytes);
+        DrawPixelRows(s, tx, ty, tw, th, buf, size_t(tw) * bpp);
+      } else if (sub & kZlibHexRaw) {
+        size_t produced = 0;
+        if (inflateTile(s.zlibHexRaw, rawBytes + 2 * bpp, &produced)) {
+          // Only rows the data really hold are drawn.
+          int rows = int(std::min<size_t>(produced / (size_t(tw) * bpp), size_t(th)));
+          DrawPixelRows(s, tx, ty, tw, rows, inflated, size_t(tw) * bpp);
+        }
+      } else if (sub & kZlibHexTile) {
+        size_t produced = 0;
+        if (inflateTile(s.zlibHexTile, rawBytes + 20 + 2 * bpp, &produced)) {
+          MemoryReader memRd{inflated, produced};
+          if (!ApplyHextileBody(s, sub, tx, ty, tw, th, memRd, bg, fg, records)) {
+            Log::Get().Print(1, "ZlibHex: compressed tile shorter than its fields\n");
+          }
+        }
+      } else {
+        ApplyHextileBody(s, sub, tx, ty, tw, th, streamRd, bg, fg, records);
+      }
+    }
+  }
+}
+
+}  // namespace zarvik::fb
