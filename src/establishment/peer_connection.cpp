@@ -1,0 +1,197 @@
+#include "zarvik/establishment/peer_connection.h"
+
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "zarvik/app/exceptions.h"
+#include "zarvik/app/resources.h"
+#include "zarvik/common/log.h"
+#include "zarvik/common/trace_log.h"
+#include "zarvik/establishment/nat_relaunch.h"
+#include "zarvik/establishment/relay_dialogue.h"
+#include "zarvik/establishment/relay_messages.h"
+#include "zarvik/transport/socket_error.h"
+
+namespace zarvik::establishment {
+namespace {
+
+using transport::blastsock;
+
+TraceLog& Trace() { return TraceLog::Process(); }
+
+bool ConnectOnce(blastsock& sock, const std::string& host, int port) {
+  PrepareForConnect(sock);
+  if (!sock.Create(SOCK_STREAM)) return false;
+  return sock.Connect(host, port);
+}
+
+// Tries again while the destination refuses, up to maxRetries times.
+bool ConnectRetryingRefused(EstablishmentContext& ctx, blastsock& sock, int maxRetries) {
+  PrepareForConnect(sock);
+  for (int retries = 0;; ++retries) {
+    if (!sock.Create(SOCK_STREAM)) return false;
+    if (sock.Connect(ctx.serverIp, ctx.serverPort)) return true;
+    if (transport::GetLastSocketError() != transport::WSAECONNREFUSED || retries >= maxRetries) {
+      return false;
+    }
+    ctx.Sleep(kRefusedRetryWaitMilliseconds);
+  }
+}
+
+bool SendServerNum(EstablishmentContext& ctx, blastsock& sock, uint16_t code) {
+  auto message = EncodeServerNum(code, ctx.serverNum);
+  return sock.SendExact(message.data(), message.size(), false);
+}
+
+// While the viewer waits for the host to connect in, the relay server may
+// tell it to take the forwarded path instead (351).  Anything it reads ends
+// the wait by closing the relay and the listening socket; a failed read (the
+// relay closed, by us after both accepts or by the server) ends it quietly.
+// The object joins the thread before the listener it touches goes away.
+class N2nWatchdog {
+ public:
+  N2nWatchdog(EstablishmentContext& ctx, blastsock& listener) : ctx_(ctx), listener_(listener) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~N2nWatchdog() { Finish(); }
+  // Ends the watch (closing the relay wakes the read) and waits for it.
+  void Finish() {
+    if (!thread_.joinable()) return;
+    ctx_.relay.Close();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    uint8_t code[kCodeOnlySize];
+    if (!ctx_.relay.Recv(code, sizeof code)) return;
+    if (MessageCode(code) == ZMS_C_N2N_CONNECTION) {
+      Trace().Print(1, "Recv ZMS_C_N2N_CONNECTION\r\n");
+      StartNatRelaunch(ctx_);
+    }
+    ctx_.relay.Close();
+    listener_.Close();
+  }
+
+  EstablishmentContext& ctx_;
+  blastsock& listener_;
+  std::thread thread_;
+};
+
+void ConnectCtos(EstablishmentContext& ctx) {
+  Trace().Print(1, "Connection Type :  QMS_C_CTOS(%d)\r\n", ctx.connectionType);
+  if (!ConnectRetryingRefused(ctx, ctx.socket1, kCtosRefusedRetries)) {
+    StartNatRelaunch(ctx);
+    throw WarningException("Failed to connect to server");
+  }
+  Trace().Print(1, "Connect sock1 (%s : %d)\r\n", ctx.serverIp.c_str(), int(ctx.serverPort));
+  if (!ConnectOnce(ctx.socket2, ctx.serverIp, ctx.serverPort)) ctx.loop.PostQuit(0);
+  Trace().Print(1, "Connect sock2 (%s : %d)\r\n", ctx.serverIp.c_str(), int(ctx.serverPort));
+}
+
+void ConnectStoc(EstablishmentContext& ctx) {
+  Trace().Print(1, "Connection Type :  QMS_C_STOC(%d)\r\n", ctx.connectionType);
+  blastsock listener;
+  if (!listener.Create(SOCK_STREAM)) throw WarningException("Error when BlastSock Create");
+  int on = 1;
+  listener.SetSockOpt(SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (!listener.Bind(ctx.serverPort, nullptr)) {
+    Trace().Print(1, "[Error] Bind error(%d) \r\n", transport::GetLastSocketError());
+    listener.Close();
+    throw WarningException("Error when BlastSock Bind");
+  }
+  Trace().Print(1, "Bind(%d) \r\n", int(ctx.serverPort));
+  if (!listener.Listen(SOMAXCONN)) {
+    Trace().Print(1, "[Error] Listen error\r\n");
+    listener.Close();
+    throw WarningException("Error when BlastSock Listen");
+  }
+  Trace().Print(1, "Listen \r\n");
+
+  auto ok = EncodeCodeOnly(QMS_C_OK, kQmsMessageSize);
+  WriteRelayExact(ctx.relay, ok.data(), ok.size());
+  Trace().Print(1, "send QMS_C_OK \r\n");
+
+  N2nWatchdog watchdog(ctx, listener);
+  if (!listener.Accept(ctx.socket1, nullptr, nullptr)) {
+    Trace().Print(1, "[Error]Accept Socket1 error \r\n");
+    listener.Close();
+    throw WarningException("Error accepting socket");
+  }
+  Trace().Print(1, "Accept Socket1 \r\n");
+  if (!listener.Accept(ctx.socket2, nullptr, nullptr)) {
+    Trace().Print(1, "[Error]Accept Socket2 error \r\n");
+    listener.Close();
+    throw WarningException("Error accepting socket2");
+  }
+  Trace().Print(1, "Accept Socket2 \r\n");
+  ctx.relay.Close();
+  watchdog.Finish();
+  listener.Close();
+  Log::Get().Print(0, "Connecting from CS\n");
+}
+
+void ConnectCstoqms(EstablishmentContext& ctx) {
+  Trace().Print(1, "Connection Type :  QMS_C_CSTOQMS%d)\r\n", ctx.connectionType);
+  if (!ConnectRetryingRefused(ctx, ctx.socket1, kCstoqmsRefusedRetries)) {
+    if (!ctx.Ui().ShowConnectFailDialog()) {
+      platform::MessageBoxService().Show(nullptr, res::LoadString(1314),
+                                         res::LoadString(res::IDS_CAPTION), platform::MB_OK);
+    }
+    ctx.loop.PostQuit(0);
+    throw WarningException("Failed to connect to server");
+  }
+  Trace().Print(1, "Socket1 Connect to N2N Server(%s : %d) \r\n", ctx.serverIp.c_str(),
+                int(ctx.serverPort));
+  ctx.socket1.CryptInit(transport::BLASTSOCK_CRYPT_RECVAESKEY, nullptr, &ctx.keyPair);
+  if (!SendServerNum(ctx, ctx.socket1, P2P_C_SERVERNUM_SOCKET1)) {
+    Trace().Print(1, "[Error] Could not Socket1 Send P2P_C_SERVERNUM(%d) \r\n",
+                  P2P_C_SERVERNUM_SOCKET1);
+    ctx.loop.PostQuit(0);
+  } else {
+    Trace().Print(1, "Socket1 Send P2P_C_SERVERNUM(%d) \r\n", P2P_C_SERVERNUM_SOCKET1);
+  }
+
+  if (!ConnectOnce(ctx.socket2, ctx.serverIp, ctx.serverPort)) {
+    ctx.loop.PostQuit(0);
+    return;
+  }
+  Trace().Print(1, "Socket2 Connect to N2N Server(%s : %d) \r\n", ctx.serverIp.c_str(),
+                int(ctx.serverPort));
+  ctx.socket2.CryptInit(transport::BLASTSOCK_CRYPT_RECVAESKEY, nullptr, &ctx.keyPair);
+  if (!SendServerNum(ctx, ctx.socket2, P2P_C_SERVERNUM_SOCKET2)) {
+    Trace().Print(1, "[Error] Could not Socket2 Send P2P_C_SERVERNUM(%d) \r\n",
+                  P2P_C_SERVERNUM_SOCKET2);
+    ctx.loop.PostQuit(0);
+  } else {
+    Trace().Print(1, "Socket2 Send P2P_C_SERVERNUM(%d) \r\n", P2P_C_SERVERNUM_SOCKET2);
+  }
+}
+
+}  // namespace
+
+void ConnectPeers(EstablishmentContext& ctx) {
+  Trace().Print(0, "Enter ClientConnection::Connect()\r\n");
+  switch (ctx.connectionType) {
+    case QMS_C_CTOS:
+      ConnectCtos(ctx);
+      break;
+    case QMS_C_STOC:
+      ConnectStoc(ctx);
+      break;
+    case QMS_C_CSTOQMS:
+      ConnectCstoqms(ctx);
+      break;
+    default:
+      break;  // the relay dialogue gave up; the key exchanges below fail
+  }
+  // The peer of these exchanges is the host, directly or through whatever the
+  // forward server joined the socket to.  Their results show up at the first
+  // protected read or write.
+  ctx.socket1.CryptInit(transport::BLASTSOCK_CRYPT_RECVAESKEY, nullptr, &ctx.keyPair);
+  ctx.socket2.CryptInit(transport::BLASTSOCK_CRYPT_RECVAESKEY, nullptr, &ctx.keyPair);
+  Trace().Print(0, "End ClientConnection::Connect()\r\n");
+}
+
+}  // namespace zarvik::establishment

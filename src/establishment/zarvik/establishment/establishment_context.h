@@ -1,0 +1,141 @@
+// What the session lends to its set-up (relay dialogue, peer connection,
+// listen-port scan) and what the set-up leaves in it.  The session object owns
+// one and keeps it for its whole life: the fields are read later by the window
+// title, the information dialog, the relaunch and the firewall restore.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zarvik/app/command_line.h"
+#include "zarvik/app/viewer_options.h"
+#include "zarvik/establishment/incoming_listener.h"
+#include "zarvik/establishment/relay_channel.h"
+#include "zarvik/platform/messages.h"
+#include "zarvik/platform/registry.h"
+#include "zarvik/transport/blastsock.h"
+#include "zarvik/transport/rsa_key_pair.h"
+
+namespace zarvik::establishment {
+
+// The parts of the connecting dialog and the failure dialog the set-up drives.
+class EstablishmentUi {
+ public:
+  virtual ~EstablishmentUi() = default;
+  // The progress bar, 0-100.
+  virtual void SetProgress(int percent) = 0;
+  // The status line.
+  virtual void SetStatus(const std::string& text) = 0;
+  // The forward-server failure dialog (1160), modal.  False when it cannot be
+  // shown at all.
+  virtual bool ShowConnectFailDialog() = 0;
+};
+
+// No dialog: progress goes nowhere and the failure dialog cannot be shown.
+class NullEstablishmentUi : public EstablishmentUi {
+ public:
+  void SetProgress(int) override {}
+  void SetStatus(const std::string&) override {}
+  bool ShowConnectFailDialog() override { return false; }
+};
+
+// The top-level windows of other programs: the web launcher (the session ID
+// may be in its title) and the technician console.
+class TopLevelWindows {
+ public:
+  struct Window {
+    uintptr_t id = 0;
+    std::string title;
+  };
+  virtual ~TopLevelWindows() = default;
+  // The first top-level window whose title contains fragment.
+  virtual std::optional<Window> FindByTitle(const std::string& fragment) = 0;
+  virtual void SetTitle(uintptr_t id, const std::string& title) = 0;
+  virtual void PostClose(uintptr_t id) = 0;
+};
+
+class NoTopLevelWindows : public TopLevelWindows {
+ public:
+  std::optional<Window> FindByTitle(const std::string&) override { return std::nullopt; }
+  void SetTitle(uintptr_t, const std::string&) override {}
+  void PostClose(uintptr_t) override {}
+};
+
+struct EstablishmentContext {
+  EstablishmentContext(transport::blastsock& socket1, transport::blastsock& socket2,
+                       RelayChannel& relay, const transport::RsaKeyPair& keyPair,
+                       platform::EntryLoop& loop);
+  EstablishmentContext(const EstablishmentContext&) = delete;
+  EstablishmentContext& operator=(const EstablishmentContext&) = delete;
+
+  // ---- Lent by the session.
+  transport::blastsock& socket1;  // control stream
+  transport::blastsock& socket2;  // update stream
+  RelayChannel& relay;
+  const transport::RsaKeyPair& keyPair;
+  platform::EntryLoop& loop;  // receives the quit message
+  // The program's argument vector (argv[0] the program).
+  std::vector<std::string> argv;
+  // Receives the settings the command line implies; null: none kept.
+  ViewerOptions* options = nullptr;
+  EstablishmentUi* ui = nullptr;           // null: no dialog
+  TopLevelWindows* windows = nullptr;      // null: no other program's windows
+  platform::Registry* registry = nullptr;  // null: Registry::Get()
+  // Starts a command line without waiting (the relaunch, the transfer
+  // program); platform::StartProcess unless replaced.
+  std::function<void(const std::string&)> startProcess;
+  // Waits between connection attempts; a real sleep unless replaced.
+  std::function<void(int milliseconds)> sleep;
+  // The relay ports used when no manual port is set.
+  std::vector<int> defaultRelayPorts{443, 80};
+  // The ports offered for the incoming test, in order of preference.
+  std::vector<int> listenCandidates{80, 443, 1500, 2500, 3500, 4500, 5500};
+  // The program registered with the firewall; empty: this executable.
+  std::string programPath;
+
+  // ---- Left by the relay dialogue.
+  SessionCommandLine commandLine;
+  std::string sessionId;
+  // The ID read from the web launcher's title (kept for the relaunch).
+  std::string launcherId;
+  std::optional<uintptr_t> consoleWindow;
+  bool clipboardFileListEnabled = false;
+  std::string relayAddress;
+  int connectionType = 0;  // 341, 342, 343 or 0 when none was given
+  std::string serverIp;    // at most 15 characters
+  uint16_t serverPort = 0;
+  std::string peerAddress1;
+  std::string peerAddress2;
+  uint32_t serverNum = 0;
+  std::string n2nAddress;  // the forward server named by QMS_C_N2N_SERVER
+
+  // ---- Left by the listen-port scan.
+  uint32_t listenPort1 = 0;
+  uint32_t listenPort2 = 0;
+  uint32_t portCheck = 0;
+  bool firewallTouched = false;
+  bool exceptionsWereDisallowed = false;
+  // The incoming test's two listeners, ports 1 and 2.
+  std::array<IncomingListener, 2> incoming;
+
+  // Helpers for the operations.
+  EstablishmentUi& Ui();
+  TopLevelWindows& Windows();
+  platform::Registry& Store();
+  void StartProcess(const std::string& commandLine);
+  void Sleep(int milliseconds);
+  // The program's own arguments after argv[0], joined as a command line.
+  std::string OwnArguments() const;
+
+ private:
+  NullEstablishmentUi nullUi_;
+  NoTopLevelWindows noWindows_;
+};
+
+}  // namespace zarvik::establishment

@@ -1,0 +1,262 @@
+#include "zarvik/establishment/peer_connection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "establishment/establishment_fixture.h"
+#include "zarvik/app/exceptions.h"
+#include "zarvik/common/byte_order.h"
+#include "zarvik/establishment/nat_relaunch.h"
+#include "zarvik/establishment/relay_dialogue.h"
+#include "zarvik/establishment/relay_messages.h"
+#include "zarvik/relaysim/mini_host.h"
+#include "zarvik/relaysim/relay_server.h"
+#include "zarvik/relaysim/scenario.h"
+
+namespace zarvik::establishment {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kRelaunch = "ZarvikViewer.exe -normal ID123 R1 0 0 55 NAT";
+
+class PeerConnectionTest : public testing::EstablishmentTest {
+ protected:
+  // Both peer sockets carry the host's greeting, decrypted with the key of
+  // the exchange with the host.
+  void ExpectKeyedWithHost() {
+    char first[6] = {}, second[6] = {};
+    ASSERT_TRUE(socket1.RecvExact(first, 5, true));
+    ASSERT_TRUE(socket2.RecvExact(second, 5, true));
+    EXPECT_STREQ(first, "HOST1");
+    EXPECT_STREQ(second, "HOST2");
+  }
+  void ExpectWarning(const char* text) {
+    try {
+      ConnectPeers(ctx);
+      ADD_FAILURE() << "no exception";
+    } catch (const WarningException& e) {
+      EXPECT_STREQ(e.what(), text);
+    }
+  }
+};
+
+class EndToEndTest : public PeerConnectionTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(EndToEndTest, RelayDialogueThenBothPeerSocketsKeyedWithTheHost) {
+  relaysim::RelayConfig cfg;
+  cfg.connectionType = GetParam();
+  cfg.serverNum = 0xCAFE0001;
+  if (cfg.connectionType == QMS_C_STOC) cfg.serverPort = testing::ClosedPort();
+  relaysim::Scenario scenario(cfg);
+  ASSERT_TRUE(scenario.Start());
+  ctx.defaultRelayPorts = {scenario.relay().port()};
+
+  ASSERT_EQ(QMSConnect(ctx), RelayOutcome::kConnectionType);
+  EXPECT_EQ(ctx.connectionType, GetParam());
+  ConnectPeers(ctx);
+  EXPECT_TRUE(scenario.host().WaitReady());
+  ExpectKeyedWithHost();
+  EXPECT_FALSE(channel.IsOpen());
+  EXPECT_EQ(loop.quitCount(), 0);
+  EXPECT_TRUE(Started().empty());
+  std::string trace = Trace();
+  EXPECT_THAT(trace, HasSubstr("End ClientConnection::Connect()"));
+
+  if (GetParam() == QMS_C_STOC) {
+    EXPECT_TRUE(scenario.relay().WaitFinished(1));
+    EXPECT_TRUE(scenario.relay().transcripts()[0].gotQmsOk);
+    EXPECT_THAT(trace, HasSubstr("Accept Socket2"));
+    EXPECT_THAT(trace, Not(HasSubstr("Recv ZMS_C_N2N_CONNECTION")));
+  }
+  if (GetParam() == QMS_C_CSTOQMS) {
+    // The viewer's two sockets and the host's two: each keyed with the
+    // forward server and named by one 52-byte message.
+    auto arrivals = scenario.forward().arrivals();
+    ASSERT_EQ(arrivals.size(), 4u);
+    int first = 0, second = 0;
+    for (auto& a : arrivals) {
+      EXPECT_TRUE(a.keyed);
+      EXPECT_EQ(a.message, EncodeServerNum(a.code, 0xCAFE0001));
+      first += a.code == P2P_C_SERVERNUM_SOCKET1;
+      second += a.code == P2P_C_SERVERNUM_SOCKET2;
+    }
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(scenario.forward().pairs(), 2u);
+    EXPECT_THAT(trace, HasSubstr("Socket1 Send P2P_C_SERVERNUM(620)"));
+    EXPECT_THAT(trace, HasSubstr("Socket2 Send P2P_C_SERVERNUM(621)"));
+  }
+  socket1.Close();
+  socket2.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, EndToEndTest,
+                         ::testing::Values(QMS_C_CTOS, QMS_C_STOC, QMS_C_CSTOQMS),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// The relaysim program as the demo runs it: one viewer, a minimal host.
+TEST_F(PeerConnectionTest, RelaysimProgramPlaysAWholeSession) {
+  std::string command = std::string(ZARVIK_RELAYSIM_PATH) + " --host --type 343 --sessions 1";
+  FILE* program = ::popen(command.c_str(), "r");
+  ASSERT_NE(program, nullptr);
+  char line[128] = {};
+  int relayPort = 0;
+  while (relayPort == 0 && std::fgets(line, sizeof line, program)) {
+    std::sscanf(line, "relay listening on port %d", &relayPort);
+  }
+  ASSERT_GT(relayPort, 0);
+  ctx.defaultRelayPorts = {relayPort};
+  EXPECT_EQ(QMSConnect(ctx), RelayOutcome::kConnectionType);
+  EXPECT_EQ(ctx.connectionType, QMS_C_CSTOQMS);
+  ConnectPeers(ctx);
+  ExpectKeyedWithHost();
+  socket1.Close();
+  socket2.Close();
+  EXPECT_EQ(::pclose(program), 0);
+}
+
+TEST_F(PeerConnectionTest, DirectTypeRetriesRefusalsOneSecondApart) {
+  relaysim::MiniHost host;
+  uint16_t port = testing::ClosedPort();
+  ctx.connectionType = QMS_C_CTOS;
+  ctx.serverIp = "127.0.0.1";
+  ctx.serverPort = port;
+  ctx.sleep = [&](int ms) {
+    sleeps.push_back(ms);
+    if (sleeps.size() == 2) {
+      EXPECT_TRUE(host.Listen("127.0.0.1", port));  // the third try is accepted
+    }
+  };
+  ConnectPeers(ctx);
+  EXPECT_EQ(sleeps, (std::vector<int>{1000, 1000}));
+  EXPECT_TRUE(host.WaitReady());
+  ExpectKeyedWithHost();
+  EXPECT_TRUE(Started().empty());
+  EXPECT_THAT(Trace(), HasSubstr("Connect sock1 (127.0.0.1 : " + std::to_string(port) + ")"));
+}
+
+TEST_F(PeerConnectionTest, ServerPortAboveSignedRangeReachesTheConnectUnchanged) {
+  uint16_t port = 0;
+  for (int i = 0; i < 50 && port <= 32767; ++i) port = testing::ClosedPort();
+  ASSERT_GT(port, 32767);
+  relaysim::MiniHost host;
+  ASSERT_TRUE(host.Listen("127.0.0.1", port));
+  relaysim::RelayConfig cfg;
+  cfg.connectionType = QMS_C_CTOS;
+  cfg.serverPort = port;
+  relaysim::RelayServer relay(cfg);
+  ASSERT_TRUE(relay.Start());
+  ctx.defaultRelayPorts = {relay.port()};
+  ASSERT_EQ(QMSConnect(ctx), RelayOutcome::kConnectionType);
+  EXPECT_EQ(ctx.serverPort, port);
+  ConnectPeers(ctx);
+  EXPECT_TRUE(host.WaitReady());
+  ExpectKeyedWithHost();
+}
+
+TEST_F(PeerConnectionTest, DirectTypeGivesUpAfterFiveRetriesAndRelaunchesOnTheRelayedPath) {
+  ctx.connectionType = QMS_C_CTOS;
+  ctx.serverIp = "127.0.0.1";
+  ctx.serverPort = testing::ClosedPort();
+  ExpectWarning("Failed to connect to server");
+  EXPECT_EQ(sleeps, std::vector<int>(5, 1000));
+  EXPECT_EQ(Started(), std::vector<std::string>{kRelaunch});
+}
+
+TEST_F(PeerConnectionTest, DirectTypeDoesNotRetryOtherErrors) {
+  ctx.connectionType = QMS_C_CTOS;
+  ctx.serverIp = "";  // does not resolve: not a refusal
+  ctx.serverPort = 5900;
+  ExpectWarning("Failed to connect to server");
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_EQ(Started(), std::vector<std::string>{kRelaunch});
+}
+
+TEST_F(PeerConnectionTest, AProcessAlreadyOnTheRelayedPathDoesNotRelaunchAgain) {
+  ctx.argv.push_back("NAT");
+  ctx.connectionType = QMS_C_CTOS;
+  ctx.serverIp = "";
+  ExpectWarning("Failed to connect to server");
+  EXPECT_TRUE(Started().empty());
+  EXPECT_EQ(NatRelaunchCommandLine(ctx), "ZarvikViewer.exe -normal ID123 R1 0 0 55 NAT NAT");
+}
+
+TEST_F(PeerConnectionTest, ReverseTypeRelaunchesWhenTheRelayAsksForTheForwardedPath) {
+  relaysim::RelayConfig cfg;
+  cfg.connectionType = QMS_C_STOC;
+  cfg.serverPort = testing::ClosedPort();
+  cfg.n2nConnection = true;
+  relaysim::Scenario scenario(cfg);
+  ASSERT_TRUE(scenario.Start());
+  ctx.defaultRelayPorts = {scenario.relay().port()};
+  ASSERT_EQ(QMSConnect(ctx), RelayOutcome::kConnectionType);
+  ExpectWarning("Error accepting socket");
+  EXPECT_EQ(Started(), std::vector<std::string>{kRelaunch});
+  EXPECT_FALSE(channel.IsOpen());
+  EXPECT_EQ(socket1.descriptor(), -1);
+  EXPECT_THAT(Trace(), HasSubstr("Recv ZMS_C_N2N_CONNECTION"));
+  EXPECT_THAT(Trace(), HasSubstr("[Error]Accept Socket1 error"));
+  // The listening port is free again.
+  transport::Socket again;
+  ASSERT_TRUE(again.Create());
+  EXPECT_TRUE(again.Bind(cfg.serverPort, nullptr));
+}
+
+TEST_F(PeerConnectionTest, ReverseTypeFailsWhenThePortCannotBeBound) {
+  transport::Socket holder;
+  ASSERT_TRUE(holder.Create());
+  ASSERT_TRUE(holder.Bind(0, nullptr));
+  ASSERT_TRUE(holder.Listen(1));
+  sockaddr_in sin{};
+  socklen_t len = sizeof sin;
+  getsockname(holder.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
+  ctx.connectionType = QMS_C_STOC;
+  ctx.serverPort = ntohs(sin.sin_port);
+  ExpectWarning("Error when BlastSock Bind");
+  EXPECT_THAT(Trace(), HasSubstr("[Error] Bind error("));
+}
+
+TEST_F(PeerConnectionTest, ForwardedTypeShowsTheFailureDialogOrTheBox) {
+  for (bool dialogShown : {true, false}) {
+    ui.failDialogShown = dialogShown;
+    ui.failDialogs = 0;
+    sleeps.clear();
+    ctx.connectionType = QMS_C_CSTOQMS;
+    ctx.serverIp = "127.0.0.1";
+    ctx.serverPort = testing::ClosedPort();
+    ExpectWarning("Failed to connect to server");
+    EXPECT_EQ(sleeps, std::vector<int>(10, 1000));
+    EXPECT_EQ(ui.failDialogs, 1);
+    EXPECT_TRUE(Started().empty());
+  }
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(1314)});
+  EXPECT_EQ(loop.quitCount(), 2);
+}
+
+TEST_F(PeerConnectionTest, WithoutATypeOnlyTheKeyExchangesRunAndFail) {
+  ConnectPeers(ctx);
+  EXPECT_EQ(socket1.descriptor(), -1);
+  EXPECT_EQ(socket2.descriptor(), -1);
+  std::string trace = Trace();
+  EXPECT_THAT(trace, HasSubstr("Enter ClientConnection::Connect()"));
+  EXPECT_THAT(trace, HasSubstr("End ClientConnection::Connect()"));
+  EXPECT_THAT(trace, Not(HasSubstr("Connection Type")));
+}
+
+TEST_F(PeerConnectionTest, ProgressDialogRelaunchCarriesTheLauncherIdAndTheThirdArgument) {
+  ctx.launcherId = "WEB42";
+  StartProgressRelaunch(ctx);
+  ctx.argv = {"ZarvikViewer"};
+  ctx.launcherId.clear();
+  StartProgressRelaunch(ctx);
+  EXPECT_EQ(Started(),
+            (std::vector<std::string>{"ZarvikViewer.exe WEB42 R1 NAT", "ZarvikViewer.exe   NAT"}));
+}
+
+}  // namespace
+}  // namespace zarvik::establishment

@@ -1,0 +1,165 @@
+#include "zarvik/relaysim/forward_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "zarvik/common/byte_order.h"
+#include "zarvik/establishment/relay_messages.h"
+
+namespace zarvik::relaysim {
+
+using namespace zarvik::establishment;
+
+struct ForwardServer::Connection {
+  transport::blastsock sock;
+  std::thread thread;
+  std::thread pump;  // the second direction, started by the one who pairs
+  uint16_t code = 0;
+  uint32_t serverNum = 0;
+  Connection* partner = nullptr;
+  bool waiting = false;
+};
+
+ForwardServer::ForwardServer() = default;
+
+ForwardServer::~ForwardServer() { Stop(); }
+
+bool ForwardServer::Start(const std::string& address, uint16_t port) {
+  if (!listener_.Create(SOCK_STREAM)) return false;
+  int on = 1;
+  listener_.SetSockOpt(SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (!listener_.Bind(port, address.c_str()) || !listener_.Listen(16)) {
+    listener_.Close();
+    return false;
+  }
+  sockaddr_in sin{};
+  socklen_t len = sizeof sin;
+  ::getsockname(listener_.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
+  port_ = ntohs(sin.sin_port);
+  if (::pipe2(wake_, O_CLOEXEC) != 0) return false;
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void ForwardServer::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listener_.descriptor(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || fds[1].revents != 0) return;
+    auto c = std::make_unique<Connection>();
+    if (!listener_.Accept(c->sock, nullptr, nullptr)) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    Connection& ref = *c;
+    connections_.push_back(std::move(c));
+    ref.thread = std::thread([this, &ref] { Serve(ref); });
+  }
+}
+
+void ForwardServer::Serve(Connection& c) {
+  Arrival arrival;
+  // The server is the key creator towards both sides.
+  arrival.keyed = c.sock.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr);
+  uint8_t message[kServerNumMessageSize];
+  bool named = arrival.keyed && c.sock.RecvExact(message, sizeof message, false);
+  if (named) {
+    arrival.message.assign(message, message + sizeof message);
+    arrival.code = MessageCode(message);
+    arrival.serverNum = LoadLE32(message + 2);
+  }
+  Connection* partner = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    arrivals_.push_back(arrival);
+    changed_.notify_all();
+    if (!named || stopping_ ||
+        (arrival.code != P2P_C_SERVERNUM_SOCKET1 && arrival.code != P2P_C_SERVERNUM_SOCKET2)) {
+      c.sock.Close();
+      return;
+    }
+    c.code = arrival.code;
+    c.serverNum = arrival.serverNum;
+    for (auto& other : connections_) {
+      if (other.get() != &c && other->waiting && other->code == c.code &&
+          other->serverNum == c.serverNum) {
+        partner = other.get();
+        partner->waiting = false;
+        break;
+      }
+    }
+    if (!partner) {
+      // First of the two sides: its bytes wait in the socket until the other
+      // side arrives and the pumps start.
+      c.waiting = true;
+      return;
+    }
+    c.partner = partner;
+    partner->partner = &c;
+    ++pairs_;
+    changed_.notify_all();
+    c.pump = std::thread([this, &c, partner] { Pump(*partner, c); });
+  }
+  Pump(c, *partner);
+}
+
+void ForwardServer::Pump(Connection& from, Connection& to) {
+  uint8_t buffer[16384];
+  for (;;) {
+    // Plain Socket calls: what follows the server's own exchange belongs to
+    // the two peers and is passed on untouched (bytes already read ahead by
+    // the socket come first).
+    ssize_t n = from.sock.Socket::Recv(buffer, sizeof buffer, 0);
+    if (n <= 0 || !to.sock.Socket::SendExact(buffer, size_t(n))) break;
+  }
+  from.sock.Close();
+  to.sock.Close();
+}
+
+void ForwardServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  if (acceptThread_.joinable()) {
+    char c = 1;
+    ssize_t ignored = ::write(wake_[1], &c, 1);
+    (void)ignored;
+    acceptThread_.join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& c : connections_) c->sock.Close();
+  }
+  for (auto& c : connections_) {
+    if (c->thread.joinable()) c->thread.join();
+    if (c->pump.joinable()) c->pump.join();
+  }
+  for (int& fd : wake_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  listener_.Close();
+}
+
+std::vector<ForwardServer::Arrival> ForwardServer::arrivals() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return arrivals_;
+}
+
+size_t ForwardServer::pairs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pairs_;
+}
+
+bool ForwardServer::WaitPairs(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return pairs_ >= count; });
+}
+
+}  // namespace zarvik::relaysim

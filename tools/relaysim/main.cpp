@@ -1,0 +1,148 @@
+// relaysim: a relay server and an N2N forward server for trying the viewer's
+// connection set-up without the product's servers.
+//
+//   relaysim [--port N] [--type CODE] [--server-ip A] [--server-port N]
+//            [--peer1 A] [--peer2 A] [--server-num N] [--n2n-address A]
+//            [--auth-error] [--incoming-test] [--reach BITS] [--port-info N]
+//            [--wrong-code-at STEP] [--close-at STEP] [--n2n-connection]
+//            [--forward-port N] [--host] [--sessions N]
+//
+// STEP is one of start-ok, authenticate, incoming-test, incoming-result,
+// n2n-server, connection-type.  --host plays a minimal host for types 341-343
+// (the relay then names the host's or the forward server's port itself).
+// Runs until --sessions viewers were served, or until SIGINT/SIGTERM.
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "zarvik/relaysim/scenario.h"
+
+using namespace zarvik::relaysim;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) { g_stop = true; }
+
+int Usage(const char* why) {
+  std::fprintf(stderr, "relaysim: %s (see the comment at the top of main.cpp)\n", why);
+  return 2;
+}
+
+bool Number(const char* text, unsigned long max, unsigned long* out) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text, &end, 0);
+  if (errno || !end || *end || v > max) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RelayConfig cfg;
+  unsigned long port = 0, forwardPort = 0, sessions = 0, v = 0;
+  bool host = false, forward = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    auto num = [&](unsigned long max, unsigned long* out) {
+      const char* t = next();
+      return t && Number(t, max, out);
+    };
+    if (a == "--port") {
+      if (!num(65535, &port)) return Usage("bad --port");
+    } else if (a == "--type") {
+      if (!num(65535, &v)) return Usage("bad --type");
+      cfg.connectionType = uint16_t(v);
+    } else if (a == "--server-ip" || a == "--peer1" || a == "--peer2" || a == "--n2n-address") {
+      const char* t = next();
+      if (!t) return Usage("missing address");
+      (a == "--server-ip" ? cfg.serverIp
+       : a == "--peer1"   ? cfg.peerAddress1
+       : a == "--peer2"   ? cfg.peerAddress2
+                          : cfg.n2nAddress) = t;
+    } else if (a == "--server-port") {
+      if (!num(65535, &v)) return Usage("bad --server-port");
+      cfg.serverPort = uint16_t(v);
+    } else if (a == "--server-num") {
+      if (!num(0xFFFFFFFFul, &v)) return Usage("bad --server-num");
+      cfg.serverNum = uint32_t(v);
+    } else if (a == "--auth-error") {
+      cfg.authenticateError = true;
+    } else if (a == "--incoming-test") {
+      cfg.incomingTest = true;
+    } else if (a == "--reach") {
+      if (!num(3, &v)) return Usage("bad --reach");
+      cfg.reachPorts = uint16_t(v);
+    } else if (a == "--port-info") {
+      if (!num(65535, &v)) return Usage("bad --port-info");
+      cfg.reportPortInfo = uint16_t(v);
+    } else if (a == "--wrong-code-at" || a == "--close-at") {
+      const char* t = next();
+      auto step = t ? ParseStep(t) : std::nullopt;
+      if (!step) return Usage("bad step");
+      (a == "--close-at" ? cfg.closeAt : cfg.wrongCodeAt) = *step;
+    } else if (a == "--n2n-connection") {
+      cfg.n2nConnection = true;
+    } else if (a == "--forward-port") {
+      if (!num(65535, &forwardPort)) return Usage("bad --forward-port");
+      forward = true;
+    } else if (a == "--host") {
+      host = true;
+    } else if (a == "--sessions") {
+      if (!num(1000000, &sessions)) return Usage("bad --sessions");
+    } else {
+      return Usage(("unknown argument " + a).c_str());
+    }
+  }
+
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<Scenario> scenario;
+  std::unique_ptr<RelayServer> relay;
+  std::unique_ptr<ForwardServer> forwardServer;
+  RelayServer* server = nullptr;
+  if (host) {
+    scenario = std::make_unique<Scenario>(cfg);
+    if (!scenario->Start()) return Usage("cannot start");
+    server = &scenario->relay();
+    if (scenario->config().connectionType == 343)
+      std::printf("forward listening on port %u\n", scenario->forward().port());
+  } else {
+    if (forward) {
+      forwardServer = std::make_unique<ForwardServer>();
+      if (!forwardServer->Start("0.0.0.0", uint16_t(forwardPort)))
+        return Usage("cannot start the forward server");
+      std::printf("forward listening on port %u\n", forwardServer->port());
+    }
+    relay = std::make_unique<RelayServer>(cfg);
+    if (!relay->Start("0.0.0.0", uint16_t(port))) return Usage("cannot start the relay server");
+    server = relay.get();
+  }
+  std::printf("relay listening on port %u\n", server->port());
+  std::fflush(stdout);
+
+  while (!g_stop) {
+    if (sessions && server->WaitFinished(sessions, std::chrono::milliseconds(200))) break;
+    if (!sessions) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // The viewer goes on to the host once the relay dialogue is over: give the
+  // host its chance before stopping.
+  if (scenario && !g_stop) scenario->host().WaitReady(std::chrono::seconds(20));
+  if (scenario) scenario->Stop();
+  if (relay) relay->Stop();
+  if (forwardServer) forwardServer->Stop();
+  return 0;
+}

@@ -1,0 +1,93 @@
+#include "zarvik/relaysim/mini_host.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "zarvik/establishment/relay_messages.h"
+
+namespace zarvik::relaysim {
+
+using namespace zarvik::establishment;
+using transport::blastsock;
+
+MiniHost::MiniHost() = default;
+
+MiniHost::~MiniHost() { Stop(); }
+
+void MiniHost::Finish(blastsock& sock, const char* greeting) {
+  if (!sock.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr)) return;
+  if (!sock.SendExact(greeting, std::strlen(greeting), true)) return;
+  keyed_.fetch_add(1);
+}
+
+void MiniHost::Worker(std::function<bool()> body) {
+  thread_ = std::thread([this, body = std::move(body)] {
+    if (body()) {
+      Finish(socket1_, "HOST1");
+      Finish(socket2_, "HOST2");
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  });
+}
+
+bool MiniHost::Listen(const std::string& address, uint16_t port) {
+  if (!listener_.Create(SOCK_STREAM)) return false;
+  int on = 1;
+  listener_.SetSockOpt(SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (!listener_.Bind(port, address.c_str()) || !listener_.Listen(4)) {
+    listener_.Close();
+    return false;
+  }
+  sockaddr_in sin{};
+  socklen_t len = sizeof sin;
+  ::getsockname(listener_.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
+  port_ = ntohs(sin.sin_port);
+  Worker([this] {
+    bool ok = listener_.Accept(socket1_, nullptr, nullptr) &&
+              listener_.Accept(socket2_, nullptr, nullptr);
+    listener_.Close();
+    return ok;
+  });
+  return true;
+}
+
+void MiniHost::ConnectIn(const std::string& host, uint16_t port) {
+  Worker([this, host, port] {
+    return socket1_.Create(SOCK_STREAM) && socket1_.Connect(host, port) &&
+           socket2_.Create(SOCK_STREAM) && socket2_.Connect(host, port);
+  });
+}
+
+void MiniHost::ConnectViaForward(const std::string& host, uint16_t port, uint32_t serverNum) {
+  Worker([this, host, port, serverNum] {
+    auto pair = transport::RsaKeyPair::Generate();
+    if (!pair) return false;
+    auto meet = [&](blastsock& s, uint16_t code) {
+      if (!s.Create(SOCK_STREAM) || !s.Connect(host, port)) return false;
+      if (!s.CryptInit(transport::BLASTSOCK_CRYPT_RECVAESKEY, nullptr, &*pair)) return false;
+      auto message = EncodeServerNum(code, serverNum);
+      return s.SendExact(message.data(), message.size(), false);
+    };
+    return meet(socket1_, P2P_C_SERVERNUM_SOCKET1) && meet(socket2_, P2P_C_SERVERNUM_SOCKET2);
+  });
+}
+
+bool MiniHost::WaitReady(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return done_; });
+  return keyed_.load() == 2;
+}
+
+void MiniHost::Stop() {
+  stopping_ = true;
+  listener_.Close();
+  socket1_.Close();
+  socket2_.Close();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace zarvik::relaysim

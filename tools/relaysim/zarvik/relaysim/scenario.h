@@ -1,0 +1,35 @@
+// A relay server, a forward server and a minimal host wired together, so one
+// viewer can play a whole connection type end to end on loopback.
+#pragma once
+
+#include <memory>
+
+#include "zarvik/relaysim/forward_server.h"
+#include "zarvik/relaysim/mini_host.h"
+#include "zarvik/relaysim/relay_server.h"
+
+namespace zarvik::relaysim {
+
+class Scenario {
+ public:
+  // config.connectionType decides the host's part: 341 the host listens and
+  // the relay names its port; 342 the host connects to the viewer once the
+  // relay has its QMS_C_OK; 343 both meet at the forward server.
+  explicit Scenario(RelayConfig config);
+  ~Scenario();
+  bool Start();
+  void Stop();
+
+  RelayServer& relay() { return *relay_; }
+  ForwardServer& forward() { return forward_; }
+  MiniHost& host() { return host_; }
+  const RelayConfig& config() const { return config_; }
+
+ private:
+  RelayConfig config_;
+  ForwardServer forward_;
+  MiniHost host_;
+  std::unique_ptr<RelayServer> relay_;
+};
+
+}  // namespace zarvik::relaysim
