@@ -210,7 +210,9 @@ TEST_F(LoopTest, SocketFailurePostsCloseWithoutQuit) {
   ASSERT_TRUE(WaitUntil([&] { return session->controlLoopEnded && session->updateLoopEnded; }));
   EXPECT_EQ(Count(platform::WM_CLOSE, frame), 2u);  // one from each loop
   for (const auto& m : frame.messages())
-    if (m.message == platform::WM_CLOSE) EXPECT_EQ(m.wParam, 1u);
+    if (m.message == platform::WM_CLOSE) {
+      EXPECT_EQ(m.wParam, 1u);
+    }
 }
 
 TEST_F(LoopTest, SessionRestoreEndsTheLoopsWithoutClosing) {
