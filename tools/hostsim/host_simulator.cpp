@@ -27,14 +27,15 @@ HostSimulator::~HostSimulator() {
 
 enc::Image HostSimulator::Desktop(int w, int h, uint64_t frame) {
   enc::Image img(w, h);
+  std::vector<uint32_t> reds(size_t(w > 0 ? w : 0));
+  for (int x = 0; x < w; ++x) reds[size_t(x)] = uint32_t(x * 255 / (w > 1 ? w - 1 : 1)) << 16;
   for (int y = 0; y < h; ++y) {
     int64_t v = int64_t(y) - int64_t(frame % 1024);
     uint32_t g = uint32_t(((v % 256) + 256) % 256);
     bool band = ((v % 64) + 64) % 64 < 4;
-    for (int x = 0; x < w; ++x) {
-      uint32_t r = uint32_t(x * 255 / (w > 1 ? w - 1 : 1));
-      img.at(x, y) = band ? 0xFFFFFFFFu : 0xFF000000u | (r << 16) | (g << 8) | 0x40;
-    }
+    uint32_t* row = img.pixels.data() + size_t(y) * size_t(w);
+    const uint32_t base = 0xFF000000u | (g << 8) | 0x40;
+    for (int x = 0; x < w; ++x) row[x] = band ? 0xFFFFFFFFu : base | reds[size_t(x)];
   }
   return img;
 }
