@@ -103,6 +103,22 @@ double DecodeOnlyCpuPerUpdate() {
   return (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start) / n;
 }
 
+// Decrypting the same number of bytes once, the least any encrypted session
+// spends on an update (reported for reading the result, not a goal).
+double DecryptCpuPerUpdate(size_t bytes) {
+  transport::SessionCipher cipher;
+  cipher.CreateSessionKey();
+  std::vector<uint8_t> in(bytes, 0x5A), out(bytes);
+  int n = 0;
+  double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSeconds / 4);
+  while (std::chrono::steady_clock::now() < until) {
+    cipher.Decrypt(in.data(), out.data(), bytes);
+    ++n;
+  }
+  return (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start) / n;
+}
+
 }  // namespace
 
 int main() {
@@ -114,6 +130,7 @@ int main() {
   Log::Get().SetLevel(-2);
 
   const double decodeOnly = DecodeOnlyCpuPerUpdate();
+  const double decryptOnly = DecryptCpuPerUpdate(size_t(kWidth) * kHeight * 4 + 20);
 
   CountingView view, frame;
   protocol::HeadlessSessionUi ui(&frame, &view);
@@ -174,6 +191,8 @@ int main() {
   std::printf("viewer CPU per update %.3f ms (host simulator %.3f ms, not counted)\n",
               perUpdate * 1e3, hostCpu / double(updates) * 1e3);
   std::printf("decode-only CPU per update %.3f ms\n", decodeOnly * 1e3);
+  std::printf("AES-CFB decryption alone of the same bytes %.3f ms (for reference)\n",
+              decryptOnly * 1e3);
   const double overhead = (perUpdate / decodeOnly - 1.0) * 100.0;
   bench::ReportTarget("session overhead over decode-only CPU (Raw 1920x1080, encrypted)", overhead,
                       "%", bench::Goal::AtMost, 50);

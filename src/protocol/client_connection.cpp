@@ -5,6 +5,7 @@
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/establishment/peer_connection.h"
+#include "zarvik/establishment/port_scan.h"
 #include "zarvik/establishment/relay_dialogue.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/transport/session_cipher.h"
@@ -63,6 +64,8 @@ ClientConnection::~ClientConnection() {
   StopReaders();
   socket1_.Close();
   relaySocket_.Close();
+  // Exceptions this session allowed in the firewall are disallowed again.
+  if (ctx_->firewallTouched) establishment::FirewallSetup(*ctx_, 0);
   if (registered_) app_->DeregisterConnection(this);
 }
 
