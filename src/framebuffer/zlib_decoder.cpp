@@ -41,8 +41,9 @@ void DecodeZlib(DecoderState& s, const RectHeader& h, InStream& in) {
   }
   size_t rowBytes = size_t(h.width) * size_t(s.conv.bytesPerPixel());
   int rowsLeft = rowBytes ? h.height : 0;
-  size_t cap =
-      std::max(kOutBand / std::max<size_t>(rowBytes, 1), size_t(1)) * std::max<size_t>(rowBytes, 1);
+  // A band of whole rows; a rectangle without rows still gets a full band,
+  // so what it inflates is dropped at speed.
+  size_t cap = rowBytes ? std::max(kOutBand / rowBytes, size_t(1)) * rowBytes : kOutBand;
   uint8_t* out = s.dib.Ensure(cap);
   uint8_t* input = s.net.Ensure(size_t(std::min<uint64_t>(left, kPortion)));
   z_stream& z = s.zlib.z();
@@ -61,7 +62,9 @@ void DecodeZlib(DecoderState& s, const RectHeader& h, InStream& in) {
       z.next_out = out + carried;
       z.avail_out = uInt(cap - carried);
       int rc = inflate(&z, Z_SYNC_FLUSH);
-      if (rc < 0 && rc != Z_BUF_ERROR) {
+      // Z_NEED_DICT (a preset dictionary no host can have given us) would
+      // never make progress: it fails like any other error.
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
         Log::Get().Print(0, "zlib inflate error: %d\n", rc);
         in.Skip(left);
         return;

@@ -24,8 +24,7 @@ class CursorTest : public DecoderTest {
 TEST_F(CursorTest, MonochromeShapeUsesItsColoursAndMask) {
   // 3 x 2: bitmap rows 101 / 010, mask rows 111 / 110.
   Decode(0, 0, 3, 2, kEncodingXCursor,
-         Bytes{0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0b10100000, 0b01000000, 0b11100000,
-               0b11000000});
+         Bytes{0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0b10100000, 0b01000000, 0b11100000, 0b11000000});
   ASSERT_TRUE(dec->cursor().active());
   EXPECT_EQ(At(0, 0), R);
   EXPECT_EQ(At(1, 0), B);

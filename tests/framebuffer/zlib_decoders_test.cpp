@@ -48,6 +48,14 @@ TEST_F(DecoderTest, ZlibDataShortOfTheRectangleDrawsOnlyWholeRows) {
   EXPECT_EQ(Count(0, 1, 4, 1, G), 4);
 }
 
+TEST_F(DecoderTest, ZlibStreamAskingForADictionaryFailsInsteadOfSpinning) {
+  LogCapture log;
+  // A zlib header with the preset-dictionary flag and a dictionary id.
+  Decode(0, 0, 4, 2, kEncodingZlib, {0, 0, 0, 6, 0x78, 0xBB, 0, 0, 0, 1});
+  EXPECT_EQ(Count(0, 0, 4, 2, G), 8);
+  EXPECT_TRUE(log.Has("zlib inflate error: 2\n"));
+}
+
 // Tiles of a 16 x 16 ZlibHex rectangle in 8-bit colour (white 0b111, red
 // 0b100, green 0b010, blue 0b001).
 class ZlibHexTest : public DecoderTest {

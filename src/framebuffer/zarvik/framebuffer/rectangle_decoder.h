@@ -42,7 +42,9 @@ class RectangleDecoder {
  public:
   // Called with every framebuffer area that changed and needs repainting
   // (decoded rectangles and the drawn cursor's moves).  May be called on the
-  // update thread and, for cursor moves, on the caller of MoveDrawnCursor.
+  // update thread and, for cursor moves, on the caller of MoveDrawnCursor,
+  // with the cursor lock held: it must only record or post the area, never
+  // call back into the decoder or its cursor.
   using InvalidateFn = std::function<void(const Rect&)>;
 
   explicit RectangleDecoder(Framebuffer& fb);
