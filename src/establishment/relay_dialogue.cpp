@@ -22,11 +22,6 @@
 namespace zarvik::establishment {
 namespace {
 
-// A relay that stops answering in the middle of the dialogue must not hold
-// the session forever.  The server's own incoming test takes a few connect
-// timeouts at most.
-constexpr int kRelayReceiveTimeoutSeconds = 60;
-
 // Characters of a session ID taken from the web launcher's title.
 constexpr size_t kLauncherIdMax = 45;
 
@@ -200,7 +195,7 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
     Quit(ctx);
     return RelayOutcome::kQuit;
   }
-  relay.SetReceiveTimeout(kRelayReceiveTimeoutSeconds);
+  relay.SetReceiveTimeout(ctx.relayReceiveTimeoutSeconds);
 
   Progress(ctx, 6);
   if (!relay.KeyExchange(ctx.keyPair)) return GiveUp(ctx);

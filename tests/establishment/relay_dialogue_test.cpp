@@ -216,6 +216,16 @@ TEST_F(RelayDialogueTest, IncomingTestReachedByTheServerNeedsNoRelease) {
   }
 }
 
+TEST_F(RelayDialogueTest, ARelayThatStopsAnsweringEndsTheDialogue) {
+  RelayConfig cfg;
+  cfg.stallAt = Step::kN2nServer;
+  StartRelay(cfg);
+  ctx.relayReceiveTimeoutSeconds = 1;
+  EXPECT_THROW(QMSConnect(ctx), WarningException);
+  EXPECT_FALSE(channel.IsOpen());
+  EXPECT_TRUE(relay->WaitFinished(1));
+}
+
 struct FailureCase {
   const char* name;
   Step wrongAt, closeAt;

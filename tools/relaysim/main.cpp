@@ -4,7 +4,8 @@
 //   relaysim [--port N] [--type CODE] [--server-ip A] [--server-port N]
 //            [--peer1 A] [--peer2 A] [--server-num N] [--n2n-address A]
 //            [--auth-error] [--incoming-test] [--reach BITS] [--port-info N]
-//            [--wrong-code-at STEP] [--close-at STEP] [--n2n-connection]
+//            [--wrong-code-at STEP] [--close-at STEP] [--stall-at STEP]
+//            [--n2n-connection]
 //            [--forward-port N] [--host] [--sessions N]
 //
 // STEP is one of start-ok, authenticate, incoming-test, incoming-result,
@@ -87,11 +88,11 @@ int main(int argc, char** argv) {
     } else if (a == "--port-info") {
       if (!num(65535, &v)) return Usage("bad --port-info");
       cfg.reportPortInfo = uint16_t(v);
-    } else if (a == "--wrong-code-at" || a == "--close-at") {
+    } else if (a == "--wrong-code-at" || a == "--close-at" || a == "--stall-at") {
       const char* t = next();
       auto step = t ? ParseStep(t) : std::nullopt;
       if (!step) return Usage("bad step");
-      (a == "--close-at" ? cfg.closeAt : cfg.wrongCodeAt) = *step;
+      (a == "--close-at" ? cfg.closeAt : a == "--stall-at" ? cfg.stallAt : cfg.wrongCodeAt) = *step;
     } else if (a == "--n2n-connection") {
       cfg.n2nConnection = true;
     } else if (a == "--forward-port") {
@@ -140,7 +141,10 @@ int main(int argc, char** argv) {
   }
   // The viewer goes on to the host once the relay dialogue is over: give the
   // host its chance before stopping.
-  if (scenario && !g_stop) scenario->host().WaitReady(std::chrono::seconds(20));
+  if (scenario && !g_stop && scenario->host().WaitReady(std::chrono::seconds(20))) {
+    for (int i = 0; i < 300 && !g_stop; ++i)
+      if (scenario->host().WaitPeerClosed(std::chrono::milliseconds(200))) break;
+  }
   if (scenario) scenario->Stop();
   if (relay) relay->Stop();
   if (forwardServer) forwardServer->Stop();

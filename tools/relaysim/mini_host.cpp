@@ -28,6 +28,17 @@ void MiniHost::Worker(std::function<bool()> body) {
       Finish(socket1_, "HOST1");
       Finish(socket2_, "HOST2");
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_ = true;
+      changed_.notify_all();
+    }
+    // Hold both connections until the viewer lets go of them.
+    uint8_t byte;
+    for (blastsock* s : {&socket1_, &socket2_}) {
+      while (s->descriptor() >= 0 && s->Socket::Recv(&byte, 1, 0) > 0) {
+      }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;
     changed_.notify_all();
@@ -78,8 +89,13 @@ void MiniHost::ConnectViaForward(const std::string& host, uint16_t port, uint32_
 
 bool MiniHost::WaitReady(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, timeout, [&] { return done_; });
+  changed_.wait_for(lock, timeout, [&] { return ready_; });
   return keyed_.load() == 2;
+}
+
+bool MiniHost::WaitPeerClosed(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done_; });
 }
 
 void MiniHost::Stop() {

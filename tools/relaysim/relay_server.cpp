@@ -130,11 +130,13 @@ void RelayServer::Dialogue(Connection& c) {
   std::vector<uint8_t> m;
   if (!recv(kCodeOnlySize, &m)) return;
   if (cfg.closeAt == Step::kStartOk) return;
+  if (cfg.stallAt == Step::kStartOk) return drain();
   if (!send(EncodeCodeOnly(answer(Step::kStartOk, QMS_C_START_OK), kCodeOnlySize))) return;
 
   if (!recv(kAuthenticateSize, &m)) return;
   t.sessionId = DecodeAuthenticateId(m.data());
   if (cfg.closeAt == Step::kAuthenticate) return;
+  if (cfg.stallAt == Step::kAuthenticate) return drain();
   if (cfg.authenticateError) {
     send(EncodeCodeOnly(QMS_C_AUTHENTICATE_ERROR, kAuthenticateSize));
     drain();
@@ -150,6 +152,7 @@ void RelayServer::Dialogue(Connection& c) {
   t.clientAddress = info.address;
   t.portCheck = info.port;
   if (cfg.closeAt == Step::kIncomingTest) return;
+  if (cfg.stallAt == Step::kIncomingTest) return drain();
   uint16_t test = cfg.incomingTest ? QMS_C_INCOMING_TEST : QMS_C_INCOMING_TEST_SKIP;
   if (!send(EncodeCodeOnly(answer(Step::kIncomingTest, test), kCodeOnlySize))) return;
   if (cfg.wrongCodeAt == Step::kIncomingTest) {
@@ -162,6 +165,7 @@ void RelayServer::Dialogue(Connection& c) {
   t.listenPort2 = LoadLE32(m.data() + 8);
   if (cfg.incomingTest) {
     if (cfg.closeAt == Step::kIncomingResult) return;
+    if (cfg.stallAt == Step::kIncomingResult) return drain();
     uint16_t reached = 0;
     const uint32_t ports[2] = {t.listenPort1, t.listenPort2};
     for (int i = 0; i < 2; ++i) {
@@ -182,6 +186,8 @@ void RelayServer::Dialogue(Connection& c) {
   }
 
   if (cfg.closeAt == Step::kN2nServer) return;
+
+  if (cfg.stallAt == Step::kN2nServer) return drain();
   QmsMessage n2n;
   n2n.code = answer(Step::kN2nServer, QMS_C_N2N_SERVER);
   n2n.address = cfg.n2nAddress;
@@ -192,6 +198,8 @@ void RelayServer::Dialogue(Connection& c) {
   }
 
   if (cfg.closeAt == Step::kConnectionType) return;
+
+  if (cfg.stallAt == Step::kConnectionType) return drain();
   QmsMessage type;
   type.code = answer(Step::kConnectionType, cfg.connectionType);
   type.address = cfg.serverIp;

@@ -96,6 +96,10 @@ struct EstablishmentContext {
   std::vector<int> defaultRelayPorts{443, 80};
   // The ports offered for the incoming test, in order of preference.
   std::vector<int> listenCandidates{80, 443, 1500, 2500, 3500, 4500, 5500};
+  // A relay server that stops answering in the middle of the dialogue ends
+  // it after this long (the server's own incoming test takes a few connect
+  // timeouts at most).
+  int relayReceiveTimeoutSeconds = 60;
   // The program registered with the firewall; empty: this executable.
   std::string programPath;
 

@@ -36,6 +36,9 @@ class MiniHost {
 
   // Both sockets keyed with the viewer and greeted.
   bool WaitReady(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The viewer has closed both sockets (or they failed).  Stopping earlier
+  // would reset the connections and could lose greetings not yet read.
+  bool WaitPeerClosed(std::chrono::milliseconds timeout);
   int keyedSockets() const { return keyed_.load(); }
   void Stop();
 
@@ -52,6 +55,7 @@ class MiniHost {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool ready_ = false;
   bool done_ = false;
 };
 

@@ -57,6 +57,8 @@ struct RelayConfig {
   // of that step.
   Step wrongCodeAt = Step::kNone;
   Step closeAt = Step::kNone;
+  // Stop answering at that step, keeping the connection open.
+  Step stallAt = Step::kNone;
   // For 342: send ZMS_C_N2N_CONNECTION right after QMS_C_OK and do not tell
   // the host to connect.
   bool n2nConnection = false;
