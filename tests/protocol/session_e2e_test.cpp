@@ -72,8 +72,10 @@ TEST_F(SessionE2eTest, FullSequenceRunsAndFollowsTheChangingDesktop) {
   // asks the view for the next request.
   ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
   EXPECT_EQ(session->framebuffer().Snapshot(), HostSimulator::Desktop(64, 40, 0).pixels);
-  EXPECT_EQ(view.timers().count(kKeepAliveTimer), 1u);
-  EXPECT_TRUE(session->connected);
+  // The control loop finishes its start (keep-alive timer, connected) on its
+  // own thread, possibly after the first update has been drawn.
+  EXPECT_TRUE(WaitUntil([&] { return view.timers().count(kKeepAliveTimer) == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return session->connected.load(); }));
 
   // Two incremental rounds (CopyRect + Raw) as the view window would ask.
   for (uint64_t frame = 1; frame <= 2; ++frame) {
