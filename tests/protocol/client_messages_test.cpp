@@ -1,0 +1,280 @@
+#include "zarvik/protocol/client_messages.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "session_fixture.h"
+
+namespace zarvik::protocol::testing {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+struct MessageCase {
+  const char* name;
+  Bytes built;
+  Bytes expected;
+};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes Zeros(size_t n) { return Bytes(n, 0); }
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(ClientMessagesTest, EveryMessageByteExact) {
+  const MessageCase cases[] = {
+      {"0 SetPixelFormat (bigEndian forced 0)",
+       BuildSetPixelFormat(fb::PixelFormat::FullColour()),
+       {0, 0, 0, 0, 16, 16, 0, 1, 0, 63, 0, 31, 0, 31, 0, 6, 11, 0, 0, 0}},
+      {"2 SetEncodings",
+       BuildSetEncodings({7, -223}),
+       {2, 0, 0, 2, 0, 0, 0, 7, 0xFF, 0xFF, 0xFF, 0x21}},
+      {"3 incremental request",
+       BuildFramebufferUpdateRequest(true, 1, 2, 0x0780, 0x0438),
+       {3, 1, 0, 1, 0, 2, 0x07, 0x80, 0x04, 0x38}},
+      {"3 full request",
+       BuildFramebufferUpdateRequest(false, 0, 0, 5, 6),
+       {3, 0, 0, 0, 0, 0, 0, 5, 0, 6}},
+      {"4 key", BuildKeyEvent(true, 1, 0xFF0D), {4, 1, 1, 0, 0, 0, 0xFF, 0x0D}},
+      {"5 pointer, negative to 0", BuildPointerEvent(0x05, -3, 0x0102), {5, 5, 0, 0, 1, 2}},
+      {"6 cut text", BuildClientCutText("hi"), {6, 0, 0, 0, 0, 0, 0, 2, 'h', 'i'}},
+      {"7 bit 7 set", BuildFeatureBit(0x0080), {7, 1}},
+      {"7 bit 7 clear", BuildFeatureBit(0xFF7F), {7, 0}},
+      {"8", BuildTypeOnly(kViewOpened), {8}},
+      {"9 mode echo",
+       BuildServerModeEcho(0x81, true, 0x0203, 1, false),
+       {9, 0x81, 1, 0, 2, 3, 1, 0}},
+      {"12 area",
+       BuildAreaSelection(2, 0x0102, 0x0304, 0x0506, 0x0708),
+       {12, 2, 2, 1, 4, 3, 6, 5, 8, 7}},
+      {"12 monitor", BuildMonitorSelection(255), {12, 3, 255, 0, 0, 0, 0, 0, 0, 0}},
+      {"13 flag value", BuildFlagValue(kReconnectToggle, 1, 0x01020304), {13, 1, 0, 0, 1, 2, 3, 4}},
+      {"38", BuildFlagValue(kReconnectToggle2, 0, 7), {38, 0, 0, 0, 0, 0, 0, 7}},
+      {"41", BuildFlagValue(kConsoleNotify, 1, 0xA0B0C0D0), {41, 1, 0, 0, 0xA0, 0xB0, 0xC0, 0xD0}},
+      {"14 launch text", BuildLaunchText("calc"), Cat({{14}, Text("calc"), Zeros(252)})},
+      {"14 launch text cut to 255", BuildLaunchText(std::string(300, 'x')),
+       Cat({{14}, Bytes(255, 'x'), Zeros(1)})},
+      {"15 chat", BuildChat(3, "abc"), {15, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c'}},
+      {"15 code", BuildChat(0x10, ""), {15, 0, 0, 0, 0, 0, 0, 0x10}},
+      {"16", BuildSevenZeros(kInfoRequest), {16, 0, 0, 0, 0, 0, 0, 0}},
+      {"17 drawing",
+       BuildDrawing(4, 1, 2, 3, 4, 0x0506, 0x0708090A),
+       {17, 4, 1, 0, 2, 0, 3, 0, 4, 0, 6, 5, 0x0A, 9, 8, 7}},
+      {"18", BuildSubCommand(2, 9), {18, 2, 9}},
+      {"19", BuildSevenZeros(kProcessListRequest), {19, 0, 0, 0, 0, 0, 0, 0}},
+      {"20 kill", BuildProcessKill(0x01020304), {20, 0, 0, 0, 4, 3, 2, 1}},
+      {"21 relay code", BuildRelayCode(kRelayCodeAnswer1127, "AB12"),
+       Cat({{21}, Text("AB12"), Zeros(124)})},
+      {"28 relay code", BuildRelayCode(kRelayCodeAnswer1126, "Z"),
+       Cat({{28}, Text("Z"), Zeros(127)})},
+      {"22", BuildTwoByte(kLocalSystemFamily, 0), {22, 0}},
+      {"23", BuildTwoByte(kHostHidden, 1), {23, 1}},
+      {"24", BuildTwoByte(kViewLevel, 2), {24, 2}},
+      {"25", BuildTwoByte(kTransferStart, 2), {25, 2}},
+      {"30", BuildTwoByte(kClientRecvFile, 0), {30, 0}},
+      {"31", BuildTypeOnly(kKeepAlive), {31}},
+      {"32", BuildTypeOnly(kIdCheck), {32}},
+      {"34 trace", BuildPointerTrace(1, 0x0102, 0x0304), {34, 1, 2, 1, 4, 3, 0, 0}},
+      {"35", BuildSevenZeros(kClipboardFiles), {35, 0, 0, 0, 0, 0, 0, 0}},
+      {"36 file list", BuildFileList("ab"), {36, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}},
+      {"37", BuildTypeOnly(kQuit), {37}},
+      {"39", BuildCursorReset(), Cat({{39}, Zeros(128)})},
+      {"40", BuildTypeOnly(kExtendedHello), {40}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(c.built, ElementsAreArray(c.expected));
+  }
+}
+
+struct EncodingCase {
+  const char* name;
+  std::function<void(EncodingOptions&)> change;
+  int preferredAfter;
+  std::vector<int32_t> list;
+};
+
+TEST(ClientMessagesTest, EncodingListEdgeCases) {
+  const EncodingCase cases[] = {
+      {"defaults",
+       [](EncodingOptions&) {},
+       7,
+       {7, 10, 9, 8, 6, 5, 4, 2, 1, 0, -251, -27, -224, -223}},
+      {"Tight refused: Zlib first",
+       [](EncodingOptions& o) { o.useEncoding[7] = false; },
+       6,
+       {6, 10, 9, 8, 5, 4, 2, 1, 0, -251, -27, -224, -223}},
+      {"Raw preferred but refused: nothing first",
+       [](EncodingOptions& o) {
+         o.preferredEncoding = 0;
+         o.useEncoding[0] = false;
+       },
+       -1,
+       {10, 9, 8, 7, 6, 5, 4, 2, 1, -251, -27, -224, -223}},
+      {"encoding 3 is never offered",
+       [](EncodingOptions& o) {
+         o.preferredEncoding = 3;
+         o.useEncoding[3] = true;
+       },
+       2,
+       {2, 10, 9, 8, 7, 6, 5, 4, 1, 0, -251, -27, -224, -223}},
+      {"no compressed encoding: no level",
+       [](EncodingOptions& o) {
+         o.preferredEncoding = 5;
+         o.useEncoding[6] = o.useEncoding[7] = o.useEncoding[8] = false;
+       },
+       5,
+       {5, 10, 9, 4, 2, 1, 0, -27, -224, -223}},
+      {"shape updates, levels out of range",
+       [](EncodingOptions& o) {
+         o.requestShapeUpdates = true;
+         o.compressLevel = 10;
+         o.jpegQuality = -1;
+       },
+       7,
+       {7, 10, 9, 8, 6, 5, 4, 2, 1, 0, -240, -239, -232, -224, -223}},
+      {"shape updates ignored, best quality",
+       [](EncodingOptions& o) {
+         o.requestShapeUpdates = true;
+         o.ignoreShapeUpdates = true;
+         o.compressLevel = 1;
+         o.jpegQuality = 9;
+       },
+       7,
+       {7, 10, 9, 8, 6, 5, 4, 2, 1, 0, -255, -240, -239, -23, -224, -223}},
+      {"no JPEG, no level",
+       [](EncodingOptions& o) {
+         o.enableJpeg = false;
+         o.useCompressLevel = false;
+       },
+       7,
+       {7, 10, 9, 8, 6, 5, 4, 2, 1, 0, -224, -223}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodingOptions o;
+    c.change(o);
+    EncodingChoice choice = ChooseEncodings(o);
+    EXPECT_EQ(choice.preferredEncoding, c.preferredAfter);
+    EXPECT_EQ(choice.list, c.list);
+    EXPECT_LE(choice.list.size(), 18u);
+  }
+}
+
+// The session's own senders on their streams.
+class SessionMessagesTest : public SessionFixture {
+ protected:
+  void SetHost(int major, int minor, uint16_t w = 800, uint16_t h = 600) {
+    session->serverMajor = major;
+    session->serverMinor = minor;
+    session->serverInit.width = w;
+    session->serverInit.height = h;
+  }
+  // The SetPixelFormat and SetEncodings the host receives.
+  std::pair<Bytes, std::vector<int32_t>> ReceiveFormatAndEncodings() {
+    Bytes format = host1.Recv(20);
+    Bytes head = host1.Recv(4);
+    uint16_t n = LoadBE16(head.data() + 2);
+    Bytes list = host1.Recv(4u * n);
+    std::vector<int32_t> encodings;
+    for (size_t i = 0; i < n; ++i) encodings.push_back(int32_t(LoadBE32(list.data() + 4 * i)));
+    return {format, encodings};
+  }
+};
+
+TEST_F(SessionMessagesTest, OlderHostsAlwaysGetTightWithFiveAndFive) {
+  SetHost(3, 7);
+  auto& o = session->options();
+  o.preferredEncoding = 5;
+  o.compressLevel = 1;
+  o.jpegQuality = 9;
+  o.colourCount = 256;
+  o.enableJpeg = false;
+  session->SetupPixelFormat();
+  session->SendFormatAndEncodings();
+  auto [format, list] = ReceiveFormatAndEncodings();
+  EXPECT_EQ(format, BuildSetPixelFormat(fb::PixelFormat::FullColour()));
+  EXPECT_EQ(list, (std::vector<int32_t>{7, 10, 9, 8, 6, 5, 4, 2, 1, 0, -251, -27, -224, -223}));
+  EXPECT_EQ(session->bytesPerPixel, 2);
+}
+
+TEST_F(SessionMessagesTest, ColourCountChoosesTheFormat) {
+  SetHost(3, 8);
+  session->serverInit.format = fb::PixelFormat::TrueColour32();
+  const std::pair<int, fb::PixelFormat> cases[] = {
+      {-1, fb::PixelFormat::FullColour()},  {8, fb::PixelFormat::Colours8()},
+      {64, fb::PixelFormat::Colours64()},   {256, fb::PixelFormat::Colours256()},
+      {0, fb::PixelFormat::TrueColour32()},  // the host's own true-colour format
+  };
+  for (const auto& [count, format] : cases) {
+    SCOPED_TRACE(count);
+    session->options().colourCount = count;
+    session->SetupPixelFormat();
+    EXPECT_EQ(session->requestedFormat, format);
+  }
+  session->serverInit.format.trueColour = 0;
+  session->options().colourCount = 0;
+  session->SetupPixelFormat();
+  EXPECT_EQ(session->requestedFormat, fb::PixelFormat::FullColour());
+}
+
+TEST_F(SessionMessagesTest, PendingFormatChangeSameFormatIncrementalDifferentFull) {
+  SetHost(3, 8, 1024, 768);
+  session->SetupPixelFormat();
+  session->SendFormatAndEncodings();
+  ReceiveFormatAndEncodings();
+
+  // Same format again: incremental request after the format and encodings.
+  session->RequestFormatChange();
+  ReceiveFormatAndEncodings();
+  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(true, 0, 0, 1024, 768));
+  EXPECT_FALSE(session->formatChangePending);
+
+  // 256 colours: a different format, so a full request.
+  session->UseColours256();
+  auto [format, list] = ReceiveFormatAndEncodings();
+  EXPECT_EQ(format, BuildSetPixelFormat(fb::PixelFormat::Colours256()));
+  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 1024, 768));
+  EXPECT_EQ(session->bytesPerPixel, 1);
+
+  // Best quality: back to full colour (full request), compression 1, JPEG 9.
+  session->UseQualityBest();
+  std::tie(format, list) = ReceiveFormatAndEncodings();
+  EXPECT_EQ(list, (std::vector<int32_t>{7, 10, 9, 8, 6, 5, 4, 2, 1, 0, -255, -23, -224, -223}));
+  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 1024, 768));
+}
+
+TEST_F(SessionMessagesTest, DormantSendsNoRequestAndLeavingAsksForOne) {
+  SetHost(3, 8, 640, 480);
+  session->SetDormant(true);
+  session->SendAppropriateFramebufferUpdateRequest();  // nothing
+  session->SetDormant(false);
+  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(true, 0, 0, 640, 480));
+  session->WriteExact(Bytes{99});
+  EXPECT_EQ(host1.Recv(1), Bytes{99});  // nothing else was sent
+}
+
+TEST_F(SessionMessagesTest, StreamsAndVersionConditions) {
+  SetHost(3, 3);
+  session->SendKeyEvent(true, 0, 0x61);
+  session->SendPointerEvent(1, 10, 20);
+  EXPECT_EQ(host2.Recv(8), BuildKeyEvent(true, 0, 0x61));
+  EXPECT_EQ(host2.Recv(6), BuildPointerEvent(1, 10, 20));
+  session->SendHostHidden(true);  // 3.3: not sent
+  session->SendViewLevel(2);
+  SetHost(3, 4);
+  session->SendHostHidden(true);
+  session->SendViewLevel(2);
+  EXPECT_EQ(host1.Recv(2), (Bytes{23, 1}));
+  EXPECT_EQ(host1.Recv(2), (Bytes{24, 2}));
+  session->options().serverModeA = 5;
+  session->options().driverMode = true;
+  session->SendServerModeEcho();
+  EXPECT_EQ(host1.Recv(8), (Bytes{9, 5, 0, 0, 0, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace zarvik::protocol::testing

@@ -1,0 +1,95 @@
+// A session whose two peer sockets are connected over loopback to a scripted
+// host end and keyed with one shared cipher, plus recording windows.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zarvik/common/byte_order.h"
+#include "zarvik/protocol/client_connection.h"
+#include "zarvik/testing/recording_target.h"
+#include "zarvik/testing/scratch_dir.h"
+#include "zarvik/transport/blastsock.h"
+#include "zarvik/transport/rsa_key_pair.h"
+#include "zarvik/transport/session_cipher.h"
+
+namespace zarvik::protocol::testing {
+
+using transport::blastsock;
+using Bytes = std::vector<uint8_t>;
+
+inline const transport::RsaKeyPair& SharedKeyPair() {
+  static const transport::RsaKeyPair pair = [] {
+    auto p = transport::RsaKeyPair::Generate();
+    EXPECT_TRUE(p.has_value());
+    return p.value_or(transport::RsaKeyPair{});
+  }();
+  return pair;
+}
+
+// Connects `client` to a fresh listener and accepts the other end into `server`.
+inline void ConnectLoopback(blastsock& client, blastsock& server) {
+  transport::Socket listener;
+  ASSERT_TRUE(listener.Create());
+  ASSERT_TRUE(listener.Bind(0, "127.0.0.1"));
+  ASSERT_TRUE(listener.Listen(1));
+  sockaddr_in sin{};
+  socklen_t len = sizeof sin;
+  getsockname(listener.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
+  ASSERT_TRUE(client.Create());
+  ASSERT_TRUE(client.Connect("127.0.0.1", ntohs(sin.sin_port)));
+  ASSERT_TRUE(listener.Accept(server, nullptr, nullptr));
+}
+
+// The host's end of one stream: framed, encrypted messages.
+struct HostStream {
+  blastsock sock;
+  void Send(const Bytes& b) { ASSERT_TRUE(sock.SendExact(b.data(), b.size(), true)); }
+  Bytes Recv(size_t n) {
+    Bytes b(n);
+    EXPECT_TRUE(sock.RecvExact(b.data(), n, true)) << "host expected " << n << " bytes";
+    return b;
+  }
+  uint32_t RecvBE32() { return LoadBE32(Recv(4).data()); }
+};
+
+class SessionFixture : public ::testing::Test {
+ protected:
+  SessionFixture() { cipher.CreateSessionKey(); }
+
+  void SetUp() override {
+    ClientConnection::Config config;
+    config.ui = &ui;
+    config.keyPair = &SharedKeyPair();
+    session = std::make_unique<ClientConnection>(config);
+    ConnectLoopback(session->socket1(), host1.sock);
+    ConnectLoopback(session->socket2(), host2.sock);
+    for (blastsock* s : {&session->socket1(), &session->socket2(), &host1.sock, &host2.sock})
+      ASSERT_TRUE(s->CryptInit(transport::BLASTSOCK_CRYPT, &cipher, nullptr));
+  }
+  void TearDown() override { session.reset(); }
+
+  // Version bytes for major.minor.
+  static Bytes Version(int major, int minor, const char* tail = "\n") {
+    std::string t = "QFP " + std::to_string(major) + "." + std::to_string(minor) + tail;
+    t.resize(12, '\0');
+    return Bytes(t.begin(), t.end());
+  }
+  static Bytes BE32(uint32_t v) { return ByteWriter().BE32(v).Take(); }
+
+  zarvik::testing::ScratchDir dir;
+  zarvik::testing::ScopedEnv dataDir{"ZARVIK_DATA_DIR", dir.str() + "/"};
+  zarvik::testing::ScopedEnv registry{"ZARVIK_REGISTRY", dir.str() + "/registry"};
+  zarvik::testing::RecordingTarget frame, view;
+  HeadlessSessionUi ui{&frame, &view};
+  transport::SessionCipher cipher;
+  HostStream host1, host2;
+  std::unique_ptr<ClientConnection> session;
+};
+
+}  // namespace zarvik::protocol::testing
