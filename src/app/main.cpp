@@ -4,6 +4,7 @@
 
 #include "zarvik/app/entry.h"
 #include "zarvik/build_config.h"
+#include "zarvik/protocol/headless_session.h"
 
 namespace {
 
@@ -38,5 +39,8 @@ int main(int argc, char** argv) {
   zarvik::EntryHooks hooks;
   hooks.loop = &loop;
   hooks.runLoop = [&loop] { return loop.Run(); };
+  hooks.sessions = [](zarvik::ViewerApp& app) {
+    return zarvik::protocol::MakeHeadlessSession(app);
+  };
   return zarvik::RunViewer(args, hooks);
 }

@@ -1,0 +1,121 @@
+#include "zarvik/protocol/headless_session.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+#include "zarvik/protocol/client_connection.h"
+#include "zarvik/protocol/session_ui.h"
+
+namespace zarvik::protocol {
+namespace {
+
+// Asks on the terminal with echo off; without a terminal the prompt is
+// cancelled, as closing the dialog would.
+class TerminalSessionUi : public HeadlessSessionUi {
+ public:
+  using HeadlessSessionUi::HeadlessSessionUi;
+  std::optional<std::string> AskPassword() override {
+    HeadlessSessionUi::AskPassword();  // counts the prompt
+    if (!::isatty(STDIN_FILENO)) return std::nullopt;
+    std::fprintf(stderr, "Session password: ");
+    termios saved{};
+    bool restore = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (restore) {
+      termios quiet = saved;
+      quiet.c_lflag &= ~tcflag_t(ECHO);
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string line;
+    bool got = bool(std::getline(std::cin, line));
+    if (restore) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fprintf(stderr, "\n");
+    if (!got) return std::nullopt;
+    return line;
+  }
+};
+
+// What a queued close request needs to find, and whether it still exists: a
+// session can be gone before a second close request (both readers fail)
+// reaches the entry thread.
+struct CloseState {
+  std::mutex mutex;
+  ClientConnection* conn = nullptr;
+  Session* holder = nullptr;
+  bool closing = false;
+};
+
+// The frame window's part: a close request ends the session on the entry
+// thread, announcing the quit only when the user asked for it.
+class HeadlessFrame : public platform::MessageTarget {
+ public:
+  HeadlessFrame(ViewerApp& app, std::shared_ptr<CloseState> state)
+      : app_(app), state_(std::move(state)) {}
+  bool Post(uint32_t message, uintptr_t wParam, intptr_t) override {
+    if (message != platform::WM_CLOSE) return true;
+    app_.loop().Post([app = &app_, state = state_, wParam] {
+      ClientConnection* conn;
+      Session* holder;
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (!state->conn || state->closing) return;
+        state->closing = true;
+        conn = state->conn;
+        holder = state->holder;
+      }
+      conn->SendQuit(wParam == 0);
+      app->SessionEnded(holder);
+    });
+    return true;
+  }
+  intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    Post(message, wParam, lParam);
+    return 0;
+  }
+  bool SetTimer(uintptr_t, unsigned) override { return true; }
+  bool KillTimer(uintptr_t) override { return true; }
+
+ private:
+  ViewerApp& app_;
+  std::shared_ptr<CloseState> state_;
+};
+
+class HeadlessSession : public Session {
+ public:
+  explicit HeadlessSession(ViewerApp& app)
+      : state_(std::make_shared<CloseState>()), frame_(app, state_), ui_(&frame_, nullptr) {
+    ClientConnection::Config config;
+    config.app = &app;
+    config.ui = &ui_;
+    conn_ = std::make_unique<ClientConnection>(config);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->conn = conn_.get();
+    state_->holder = this;
+  }
+  ~HeadlessSession() override {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->conn = nullptr;
+    }
+    conn_.reset();  // joins the readers before the frame and UI go
+  }
+  void Run() override { conn_->Run(); }
+  ViewerOptions& options() override { return conn_->options(); }
+
+ private:
+  std::shared_ptr<CloseState> state_;
+  HeadlessFrame frame_;
+  TerminalSessionUi ui_;
+  std::unique_ptr<ClientConnection> conn_;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> MakeHeadlessSession(ViewerApp& app) {
+  return std::make_unique<HeadlessSession>(app);
+}
+
+}  // namespace zarvik::protocol

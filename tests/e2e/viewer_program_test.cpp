@@ -1,0 +1,158 @@
+// The ZarvikViewer program, started as the web launcher starts it, against
+// relaysim and hostsim on loopback.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "zarvik/common/trace_log.h"
+#include "zarvik/testing/scratch_dir.h"
+
+namespace zarvik {
+namespace {
+
+using testing::ReadFile;
+using testing::ScratchDir;
+using testing::WriteFile;
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A child process with its output in a file; killed when the object goes.
+class Program {
+ public:
+  Program(std::vector<std::string> args, const std::string& output) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, 0);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status, or -1 when it is still running after timeout.
+  int WaitExit(std::chrono::seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+class ViewerProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    relayPort_ = FreePort();
+    hostPort_ = FreePort();
+    std::filesystem::create_directories(dir_ / "registry");
+    char port[16];
+    std::snprintf(port, sizeof port, "%08x", relayPort_);
+    WriteFile(dir_ / "registry" / "HKEY_LOCAL_MACHINE.reg",
+              std::string("Windows Registry Editor Version "
+                          "5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik\\Helpora]\n"
+                          "\"UseManualPort\"=dword:00000001\n\"UseQmsPort\"=dword:") +
+                  port + "\n");
+  }
+  std::unique_ptr<Program> Start(std::vector<std::string> args, const std::string& log) {
+    return std::make_unique<Program>(std::move(args), (dir_ / log).string());
+  }
+  std::unique_ptr<Program> StartViewer() {
+    ::setenv("ZARVIK_REGISTRY", (dir_ / "registry").c_str(), 1);
+    ::setenv("ZARVIK_DATA_DIR", (dir_ / "data").c_str(), 1);
+    return Start({VIEWER_PROGRAM, "-normal", "E2E-SESSION", "CODE", "4294967295", "48", "0"},
+                 "viewer.log");
+  }
+  std::string Trace() {
+    std::istringstream in(ReadFile(dir_ / "data" / "Log" / "Helpora_Viewer.log"));
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out += DecodeTraceLine(line).value_or("?") + "\n";
+    }
+    return out;
+  }
+  bool WaitForTrace(const std::string& text, std::chrono::seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Trace().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  ScratchDir dir_;
+  int relayPort_ = 0, hostPort_ = 0;
+};
+
+TEST_F(ViewerProgram, ReachesTheHostThroughTheRelayAndRunsTheSession) {
+  auto host = Start({HOSTSIM_PROGRAM, "--listen", std::to_string(hostPort_), "--scheme", "1",
+                     "--name", "E2E-DESKTOP", "--size", "320x200"},
+                    "host.log");
+  auto relay =
+      Start({RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--type", "341", "--server-ip",
+             "127.0.0.1", "--server-port", std::to_string(hostPort_), "--sessions", "1"},
+            "relay.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto viewer = StartViewer();
+  EXPECT_TRUE(WaitForTrace("Desktop name \"E2E-DESKTOP\"", std::chrono::seconds(60))) << Trace();
+  std::string trace = Trace();
+  EXPECT_NE(trace.find("Recv QMS_C_CTOS(341)"), std::string::npos);
+  EXPECT_EQ(viewer->WaitExit(std::chrono::seconds(2)), -1) << "the session stays open";
+}
+
+TEST_F(ViewerProgram, RefusedSessionEndsTheProgramWithTheRelaysMessage) {
+  auto relay = Start(
+      {RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--auth-error", "--sessions", "1"},
+      "relay.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto viewer = StartViewer();
+  EXPECT_EQ(viewer->WaitExit(std::chrono::seconds(60)), 0);
+  EXPECT_NE(Trace().find("[Error]Recv QMS_C_AUTHENTICATE_ERROR(322)"), std::string::npos)
+      << Trace();
+  EXPECT_NE(ReadFile(dir_ / "viewer.log").find("The relay server did not accept this session."),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarvik
