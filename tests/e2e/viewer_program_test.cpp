@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "zarvik/common/trace_log.h"
+#include "zarvik/testing/free_port.h"
 #include "zarvik/testing/scratch_dir.h"
 
 namespace zarvik {
@@ -24,18 +25,6 @@ namespace {
 using testing::ReadFile;
 using testing::ScratchDir;
 using testing::WriteFile;
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A child process with its output in a file; killed when the object goes.
 class Program {
@@ -83,8 +72,8 @@ class Program {
 class ViewerProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    relayPort_ = FreePort();
-    hostPort_ = FreePort();
+    relayPort_ = testing::FreeLoopbackPort(SOCK_STREAM);
+    hostPort_ = testing::FreeLoopbackPort(SOCK_STREAM);
     std::filesystem::create_directories(dir_ / "registry");
     char port[16];
     std::snprintf(port, sizeof port, "%08x", relayPort_);

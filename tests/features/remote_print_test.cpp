@@ -10,6 +10,7 @@
 
 #include "zarvik/app/exceptions.h"
 #include "zarvik/common/byte_order.h"
+#include "zarvik/testing/free_port.h"
 #include "zarvik/testing/recording_target.h"
 #include "zarvik/testing/scratch_dir.h"
 
@@ -111,18 +112,6 @@ TEST_F(RemotePrintTest, FailedSendKeepsTheArchiveAndMissingArchiveSendsNothing) 
   EXPECT_EQ(calls, 0);
 }
 
-int FreeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 void SendDatagram(int port, const std::string& payload) {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in addr{};
@@ -134,7 +123,7 @@ void SendDatagram(int port, const std::string& payload) {
 }
 
 TEST_F(RemotePrintTest, NotificationAnywhereInTheDatagramAsksForASend) {
-  const int port = FreeUdpPort();
+  const int port = testing::FreeLoopbackPort(SOCK_DGRAM);
   ASSERT_TRUE(print_.StartPrintListener(port));
   RecordingTarget other;
   RemotePrint second(&other, log_);
