@@ -55,26 +55,30 @@ void ViewerOptions::SaveToRegistry() const {
   key->SetDword("vRecToAvi", uint32_t(recordToAvi));
 }
 
-void ViewerOptions::ApplyQualityPreset(bool notify) {
-  switch (qualityPreset) {
+bool ViewerOptions::ApplyQualityLevel(int level) {
+  switch (level) {
     case 0:
     case 1:
     case 2:
-      colourCount = qualityPreset == 0 ? 8 : qualityPreset == 1 ? 64 : 256;
+      colourCount = level == 0 ? 8 : level == 1 ? 64 : 256;
       useCompressLevel = enableJpeg = false;
       break;
     case 3:
     case 4:
       colourCount = -1;
-      compressLevel = qualityPreset == 3 ? 5 : 1;
-      jpegQuality = qualityPreset == 3 ? 5 : 9;
+      compressLevel = level == 3 ? 5 : 1;
+      jpegQuality = level == 3 ? 5 : 9;
       useCompressLevel = enableJpeg = true;
       break;
     default:
-      return;
+      return false;
   }
   preferredEncoding = 7;
-  if (notify && owner) owner->RequestFormatChange();
+  return true;
+}
+
+void ViewerOptions::ApplyQualityPreset(bool notify) {
+  if (ApplyQualityLevel(qualityPreset) && notify && owner) owner->RequestFormatChange();
 }
 
 void ViewerOptions::FixScale() {

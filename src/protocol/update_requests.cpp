@@ -119,23 +119,15 @@ void ClientConnection::UseColours256() {
   RequestFormatChange();
 }
 
+// The quality commands set the fields of presets 3 and 4 but leave the
+// chosen preset alone.
 void ClientConnection::UseQualityNormal() {
-  options_.preferredEncoding = 7;
-  options_.colourCount = -1;
-  options_.compressLevel = 5;
-  options_.jpegQuality = 5;
-  options_.enableJpeg = true;
-  options_.useCompressLevel = true;
+  options_.ApplyQualityLevel(3);
   RequestFormatChange();
 }
 
 void ClientConnection::UseQualityBest() {
-  options_.preferredEncoding = 7;
-  options_.colourCount = -1;
-  options_.compressLevel = 1;
-  options_.jpegQuality = 9;
-  options_.enableJpeg = true;
-  options_.useCompressLevel = true;
+  options_.ApplyQualityLevel(4);
   RequestFormatChange();
 }
 

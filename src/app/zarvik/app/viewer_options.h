@@ -27,6 +27,9 @@ class ViewerOptions {
   void LoadTrackMouse(uint32_t defaultValue);
   void SaveToRegistry() const;
   void ApplyQualityPreset(bool notify);
+  // Sets the encoding, colour and level fields of a preset (0..4) without
+  // choosing it as qualityPreset or notifying anybody; false for other values.
+  bool ApplyQualityLevel(int level);
   // Resets a non-positive scale to 1:1 (with a warning box) and reduces both
   // axes' fractions.
   void FixScale();
