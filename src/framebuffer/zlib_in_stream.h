@@ -52,6 +52,17 @@ class ZlibInStream {
   // Reads n bytes of any size.
   void ReadBytes(uint8_t* dst, size_t n);
 
+  // Bulk access for decoders that parse the inflated bytes in place: the
+  // bytes available without inflating more are [pos(), limit()); SetPos marks
+  // how far they were read.  Ensure(k) makes k bytes available as Take does
+  // (moving them, so earlier pointers become invalid).
+  const uint8_t* pos() const { return ptr_; }
+  const uint8_t* limit() const { return end_; }
+  void SetPos(const uint8_t* p) { ptr_ = out_ + (p - out_); }
+  void Ensure(size_t k) {
+    if (size_t(end_ - ptr_) < k) Fill(k);
+  }
+
  private:
   void Fill(size_t k);
   void InflateStep();
