@@ -2,6 +2,7 @@
 // inside one session-long zlib stream; ZYWRLE's raw tiles carry wavelet
 // coefficients.
 #include <algorithm>
+#include <cstring>
 
 #include "decoder_state.h"
 #include "zarvik/common/log.h"
@@ -94,26 +95,26 @@ inline uint32_t Value(const uint8_t* p) {
 
 [[noreturn]] void BadTile() { throw DecodeError("ZRLE tile data run beyond the tile"); }
 
-// The tile buffer has room for this many entries past a full tile: runs and
-// packed rows are written in whole groups of 8, and what a group writes past
-// its end is overwritten by what follows (or lies in this slack).
-constexpr int kTileSlack = 8;
+// The tile buffer has room for this many entries past a full tile: runs are
+// written in whole groups of 16 and packed rows in whole bytes of indices,
+// and what a group writes past its end is overwritten by what follows (or
+// lies in this slack).
+constexpr int kTileSlack = 16;
 constexpr int kMaxRun = 64 * 64;
 // Most bytes one run takes: a 4-byte pixel and the run-length bytes up to the
 // one that makes the length exceed a tile.
 constexpr size_t kMaxRunItem = 4 + (kMaxRun + 254) / 255;
 
 inline void FillRun(uint32_t* d, int len, uint32_t v) {
-  for (int k = 0; k < len; k += 8) {
-    for (int j = 0; j < 8; ++j) d[k + j] = v;
+  for (int k = 0; k < len; k += 16) {
+    for (int j = 0; j < 16; ++j) d[k + j] = v;
   }
 }
 
 // A run length: 1 plus bytes read up to and including the first that is not
-// 255.  `next` yields the bytes.
+// 255.  `next` yields the bytes; len is the length counted so far.
 template <typename Next>
-inline int RunLength(Next next) {
-  int len = 1;
+inline int RunLength(int len, Next next) {
   uint8_t b;
   do {
     b = next();
@@ -124,18 +125,38 @@ inline int RunLength(Next next) {
 }
 
 // Packed palette indices of kBits bits, most significant first, each row
-// starting on a byte boundary.
+// starting on a byte boundary.  For 1- and 2-bit indices the colours of every
+// half byte are put together first, so a byte becomes two block copies
+// instead of eight or four lookups.
 template <int kBits>
 void UnpackRows(TileReader& rd, const uint32_t* palette, uint32_t* tile, int tw, int th) {
   constexpr int kPerByte = 8 / kBits;
   constexpr unsigned kMask = kBits == 8 ? 0x7F : (1u << kBits) - 1;
   const int rowBytes = (tw * kBits + 7) / 8;
-  for (int y = 0; y < th; ++y) {
-    const uint8_t* row = rd.Take(size_t(rowBytes));
-    uint32_t* d = tile + y * tw;
-    for (int i = 0; i < rowBytes; ++i, d += kPerByte) {
-      const unsigned b = row[i];
-      for (int k = 0; k < kPerByte; ++k) d[k] = palette[(b >> (8 - kBits * (k + 1))) & kMask];
+  if constexpr (kBits <= 2) {
+    constexpr int kPerNibble = 4 / kBits;
+    uint32_t nibbles[16][kPerNibble];
+    for (unsigned v = 0; v < 16; ++v) {
+      for (int k = 0; k < kPerNibble; ++k) {
+        nibbles[v][k] = palette[(v >> (4 - kBits * (k + 1))) & kMask];
+      }
+    }
+    for (int y = 0; y < th; ++y) {
+      const uint8_t* row = rd.Take(size_t(rowBytes));
+      uint32_t* d = tile + y * tw;
+      for (int i = 0; i < rowBytes; ++i, d += kPerByte) {
+        std::memcpy(d, nibbles[row[i] >> 4], sizeof(nibbles[0]));
+        std::memcpy(d + kPerNibble, nibbles[row[i] & 15], sizeof(nibbles[0]));
+      }
+    }
+  } else {
+    for (int y = 0; y < th; ++y) {
+      const uint8_t* row = rd.Take(size_t(rowBytes));
+      uint32_t* d = tile + y * tw;
+      for (int i = 0; i < rowBytes; ++i, d += kPerByte) {
+        const unsigned b = row[i];
+        for (int k = 0; k < kPerByte; ++k) d[k] = palette[(b >> (8 - kBits * (k + 1))) & kMask];
+      }
     }
   }
 }
@@ -204,7 +225,9 @@ TileKind DecodeTile(TileReader& rd, const PixelConverter& conv, uint32_t* tile, 
       return kind;
     }
     // Run-length data.  While a whole run's bytes are surely inflated, they
-    // are parsed without checking for the end of the inflated data.
+    // are parsed without checking for the end of the inflated data, and
+    // without branching on whether a palette index has a run length, which
+    // varies too much to predict.
     int i = 0;
     if (p == 0) {
       while (i < n) {
@@ -213,11 +236,13 @@ TileKind DecodeTile(TileReader& rd, const PixelConverter& conv, uint32_t* tile, 
         if (rd.available() >= kMaxRunItem) {
           const uint8_t*& q = rd.cursor();
           v = out(Value<kWire, kHigh>(q));
-          q += kWire;
-          len = RunLength([&q] { return *q++; });
+          unsigned first = q[kWire];
+          q += kWire + 1;
+          len = 1 + int(first);
+          if (first == 255) len = RunLength(len, [&q] { return *q++; });
         } else {
           v = out(Value<kWire, kHigh>(rd.Take(kWire)));
-          len = RunLength([&rd] { return rd.U8(); });
+          len = RunLength(1, [&rd] { return rd.U8(); });
         }
         if (len > n - i) BadTile();
         FillRun(tile + i, len, v);
@@ -225,15 +250,19 @@ TileKind DecodeTile(TileReader& rd, const PixelConverter& conv, uint32_t* tile, 
       }
     } else {
       while (i < n) {
-        uint8_t b;
-        int len = 1;
+        unsigned b;
+        int len;
         if (rd.available() >= kMaxRunItem) {
           const uint8_t*& q = rd.cursor();
-          b = *q++;
-          if (b & 0x80) len = RunLength([&q] { return *q++; });
+          b = q[0];
+          unsigned hasRun = b >> 7;
+          unsigned first = q[1] & (0u - hasRun);  // the first length byte, or 0
+          q += 1 + hasRun;
+          len = 1 + int(first);
+          if (first == 255) len = RunLength(len, [&q] { return *q++; });
         } else {
           b = rd.U8();
-          if (b & 0x80) len = RunLength([&rd] { return rd.U8(); });
+          len = (b & 0x80) ? RunLength(1, [&rd] { return rd.U8(); }) : 1;
         }
         if (len > n - i) BadTile();
         FillRun(tile + i, len, palette[b & 0x7F]);
