@@ -24,7 +24,12 @@ class ZlibInStreamError : public DecodeError {
 
 class ZlibInStream {
  public:
-  static constexpr size_t kBufferSize = 16384;
+  // The largest item a reader may ask for at once.
+  static constexpr size_t kMaxItem = 16384;
+  // Inflated bytes are held in a larger buffer so that inflate runs in long
+  // stretches (each call has a fixed cost and copies its output into the
+  // zlib window).
+  static constexpr size_t kBufferSize = 4 * kMaxItem;
   static constexpr size_t kPortion = 65536;
 
   ZlibInStream();
