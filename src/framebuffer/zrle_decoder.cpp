@@ -2,6 +2,7 @@
 // inside one session-long zlib stream; ZYWRLE's raw tiles carry wavelet
 // coefficients.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "decoder_state.h"
@@ -108,6 +109,20 @@ constexpr size_t kMaxRunItem = 4 + (kMaxRun + 254) / 255;
 inline void FillRun(uint32_t* d, int len, uint32_t v) {
   for (int k = 0; k < len; k += 16) {
     for (int j = 0; j < 16; ++j) d[k + j] = v;
+  }
+}
+
+// How many of the 8 bytes at p come before the first with bit 7 set (8 if
+// none has it): in palette run-length data, the single pixels before a run.
+inline int SinglePixels(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  const uint64_t flags = word & 0x8080808080808080u;
+  if (flags == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    return std::countr_zero(flags) >> 3;
+  } else {
+    return std::countl_zero(flags) >> 3;
   }
 }
 
@@ -224,10 +239,10 @@ TileKind DecodeTile(TileReader& rd, const PixelConverter& conv, uint32_t* tile, 
       }
       return kind;
     }
-    // Run-length data.  While a whole run's bytes are surely inflated, they
-    // are parsed without checking for the end of the inflated data, and
-    // without branching on whether a palette index has a run length, which
-    // varies too much to predict.
+    // Run-length data.  While the bytes of a whole step are surely inflated,
+    // they are parsed without checking for the end of the inflated data.
+    // Whether a byte carries a run length varies too much to predict, so the
+    // parsing avoids branching on it where it can.
     int i = 0;
     if (p == 0) {
       while (i < n) {
@@ -252,12 +267,18 @@ TileKind DecodeTile(TileReader& rd, const PixelConverter& conv, uint32_t* tile, 
       while (i < n) {
         unsigned b;
         int len;
-        if (rd.available() >= kMaxRunItem) {
+        if (rd.available() >= kMaxRunItem + 8) {
+          // Single pixels (bytes with bit 7 clear) are taken up to 8 at a
+          // time, then the run that ends them, if any.
           const uint8_t*& q = rd.cursor();
-          b = q[0];
-          unsigned hasRun = b >> 7;
-          unsigned first = q[1] & (0u - hasRun);  // the first length byte, or 0
-          q += 1 + hasRun;
+          int single = std::min(SinglePixels(q), n - i);
+          for (int j = 0; j < 8; ++j) tile[i + j] = palette[q[j] & 0x7F];
+          q += single;
+          i += single;
+          if (single == 8 || i == n) continue;
+          b = q[0];  // bit 7 set
+          unsigned first = q[1];
+          q += 2;
           len = 1 + int(first);
           if (first == 255) len = RunLength(len, [&q] { return *q++; });
         } else {

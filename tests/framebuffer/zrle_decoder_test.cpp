@@ -184,16 +184,21 @@ TEST_F(Zrle16Test, PackedPalettesOfEveryIndexWidth) {
 }
 
 TEST_F(Zrle16Test, RunsAcrossRowsInBothRunLengthForms) {
-  // 37 x 20 = 740 pixels: short runs, runs of 255 and 256 (two length bytes),
-  // runs of whole rows and single pixels up to the end of the tile.
+  // A 37 x 65 rectangle: a 37 x 64 tile of short runs, runs of 255 and 256
+  // (two length bytes), runs of whole rows and single pixels up to its end,
+  // then a solid 37 x 1 tile, so the first tile's last runs are read with
+  // more data behind them.
+  const int w = 37, n = w * 64;
   std::vector<int> lengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 255, 256, 37, 36};
   int total = 0;
   for (int len : lengths) total += len;
-  while (total < 740) {
-    lengths.push_back(1);
-    ++total;
+  for (int k = 0; total < n; ++k) {
+    int len = k % 11 == 10 ? std::min(2 + k % 7, n - total) : 1;
+    lengths.push_back(len);
+    total += len;
   }
   const int p = 5;
+  const Bytes lastTile = Cat({Bytes{1}, P16(Value16(999))});
   Bytes plain{0x80}, palette{uint8_t(0x80 | p)};
   for (int i = 0; i < p; ++i) palette = Cat({palette, P16(Value16(100 + i))});
   std::vector<uint32_t> wantPlain, wantPalette;
@@ -205,14 +210,16 @@ TEST_F(Zrle16Test, RunsAcrossRowsInBothRunLengthForms) {
     wantPlain.insert(wantPlain.end(), size_t(len), Value16(int(r)));
     wantPalette.insert(wantPalette.end(), size_t(len), Value16(100 + idx));
   }
+  wantPlain.insert(wantPlain.end(), size_t(w), Value16(999));
+  wantPalette.insert(wantPalette.end(), size_t(w), Value16(999));
   {
     SCOPED_TRACE("plain runs");
-    DecodeAndCheck(10, 20, 37, 20, plain, wantPlain);
+    DecodeAndCheck(10, 8, w, 65, Cat({plain, lastTile}), wantPlain);
   }
   fb->CreateLocalFramebuffer(80, 80);
   {
     SCOPED_TRACE("palette runs");
-    DecodeAndCheck(10, 20, 37, 20, palette, wantPalette);
+    DecodeAndCheck(10, 8, w, 65, Cat({palette, lastTile}), wantPalette);
   }
 }
 
