@@ -3,6 +3,18 @@
 // the 32-bit true-colour format and the viewer's 16-bit full-colour format,
 // next to the floors measured on the same bytes in the same run: memcpy of
 // the output, inflate alone, libjpeg alone.  Single thread, median of runs.
+//
+// Why these floors are the least the work can cost:
+// - Raw must read every payload byte and write every output pixel once; a
+//   memcpy of the output reads and writes the output's size, which is as much
+//   as Raw moves in 32 bits and more than it moves in 16 or 8.
+// - Zlib, Tight and ZRLE must inflate exactly the compressed bytes the host
+//   sent (timed here on the same bytes, after the same dictionary history,
+//   in one call with a large output buffer, the cheapest way zlib allows) and
+//   write every output pixel once (the memcpy above).  Parsing tiles, runs
+//   and filters on top of that is the decoder's own work, which the goal's
+//   margin has to cover; it is not part of the floor.
+// - Tight JPEG must run libjpeg over the same JPEG data (to RGB rows).
 #include <zlib.h>
 
 #include <algorithm>

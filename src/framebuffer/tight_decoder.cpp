@@ -28,7 +28,10 @@ namespace {
 
 enum Filter { kCopy = 0, kPalette = 1, kGradient = 2 };
 
-constexpr size_t kTightPortion = 512;
+// Compressed data are read from the stream in portions of up to this size.
+// Each portion costs an inflate call that has to pick up where the last one
+// stopped, so small portions cost a good share of the inflating itself.
+constexpr size_t kTightPortion = 65536;
 constexpr size_t kTightSplit = 409600;
 
 struct TightRect {
@@ -255,7 +258,8 @@ void DecodeTight(DecoderState& s, const RectHeader& h, InStream& in) {
   size_t split = (size_t(bits) * kTightSplit / (size_t(bits) + 32)) & ~size_t(3);
   split = std::max(split, t.rowSize);
   uint8_t* band = s.net.Ensure(split);
-  uint8_t input[kTightPortion];
+  if (s.tightInput.size() < kTightPortion) s.tightInput.resize(kTightPortion);
+  uint8_t* input = s.tightInput.data();
   z_stream& z = stream.z();
   size_t carried = 0;
   int rowsDone = 0;

@@ -49,7 +49,7 @@ void ZlibInStream::InflateStep() {
 }
 
 void ZlibInStream::Fill(size_t k) {
-  if (k > kBufferSize) throw ZlibInStreamError("ZlibInStream overrun: max itemSize exceeded");
+  if (k > kMaxItem) throw ZlibInStreamError("ZlibInStream overrun: max itemSize exceeded");
   size_t have = size_t(end_ - ptr_);
   if (ptr_ != out_) {
     std::memmove(out_, ptr_, have);

@@ -24,7 +24,12 @@ class ZlibInStreamError : public DecodeError {
 
 class ZlibInStream {
  public:
-  static constexpr size_t kBufferSize = 16384;
+  // The largest item a reader may ask for at once.
+  static constexpr size_t kMaxItem = 16384;
+  // Inflated bytes are held in a larger buffer so that inflate runs in long
+  // stretches (each call has a fixed cost and copies its output into the
+  // zlib window).
+  static constexpr size_t kBufferSize = 4 * kMaxItem;
   static constexpr size_t kPortion = 65536;
 
   ZlibInStream();
@@ -51,6 +56,17 @@ class ZlibInStream {
   }
   // Reads n bytes of any size.
   void ReadBytes(uint8_t* dst, size_t n);
+
+  // Bulk access for decoders that parse the inflated bytes in place: the
+  // bytes available without inflating more are [pos(), limit()); SetPos marks
+  // how far they were read.  Ensure(k) makes k bytes available as Take does
+  // (moving them, so earlier pointers become invalid).
+  const uint8_t* pos() const { return ptr_; }
+  const uint8_t* limit() const { return end_; }
+  void SetPos(const uint8_t* p) { ptr_ = out_ + (p - out_); }
+  void Ensure(size_t k) {
+    if (size_t(end_ - ptr_) < k) Fill(k);
+  }
 
  private:
   void Fill(size_t k);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "zarvik/framebuffer/pixel_converter.h"
 
 namespace zarvik::fb {
@@ -71,6 +74,91 @@ INSTANTIATE_TEST_SUITE_P(
         // Shift counts act modulo 32: 40 works as 8.
         ConvertCase{"shift40", Odd(32, 255, 40, 16, 0), 0x00AB0000 | 0x1200 | 0x34, 0xFF12AB34}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Rows of 16-bit pixels go through vector arithmetic where the processor has
+// it, eight or sixteen at a time, with the rest of a row pixel by pixel.
+// Every pixel value must come out as the component formula says, wherever it
+// sits in a row, and nothing may be written past the row.
+struct Rows16Case {
+  const char* name;
+  PixelFormat pf;
+  bool vector;  // whether the format can take the vector path
+};
+
+uint32_t Reference16(const PixelFormat& pf, uint32_t v) {
+  auto comp = [v](unsigned shift, uint32_t max) {
+    return max == 0 ? 0u : ((v >> (shift & 31)) & max) * 255 / max;
+  };
+  return 0xFF000000u | (comp(pf.redShift, pf.redMax) << 16) |
+         (comp(pf.greenShift, pf.greenMax) << 8) | comp(pf.blueShift, pf.blueMax);
+}
+
+PixelFormat Make16(uint16_t rmax, uint8_t rs, uint16_t gmax, uint8_t gs, uint16_t bmax,
+                   uint8_t bs) {
+  PixelFormat pf;
+  pf.bitsPerPixel = 16;
+  pf.depth = 16;
+  pf.redMax = rmax;
+  pf.redShift = rs;
+  pf.greenMax = gmax;
+  pf.greenShift = gs;
+  pf.blueMax = bmax;
+  pf.blueShift = bs;
+  return pf;
+}
+
+class Rows16Test : public ::testing::TestWithParam<Rows16Case> {};
+
+TEST_P(Rows16Test, EveryValueAtEveryPlaceInARow) {
+  const Rows16Case& c = GetParam();
+  PixelConverter conv(c.pf);
+#if defined(__x86_64__)
+  EXPECT_EQ(conv.vectorRows16(), c.vector);
+#endif
+  std::vector<uint8_t> src(2 * 65536 + 64);
+  for (uint32_t v = 0; v < 65536 + 32; ++v) {
+    src[2 * v] = uint8_t(v);
+    src[2 * v + 1] = uint8_t(v >> 8);
+  }
+  constexpr uint32_t kSentinel = 0x12345678;
+  std::vector<uint32_t> dst(65536 + 1, kSentinel);
+  conv.ConvertRow(src.data(), dst.data(), 65536);
+  for (uint32_t v = 0; v < 65536; ++v) {
+    ASSERT_EQ(dst[v], Reference16(c.pf, v)) << "value " << v;
+  }
+  EXPECT_EQ(dst[65536], kSentinel);
+  // Short rows at odd starting values: the vector blocks and the tail.
+  for (size_t start : {0, 1, 7, 40001}) {
+    for (size_t n = 0; n <= 40; ++n) {
+      std::vector<uint32_t> row(n + 1, kSentinel);
+      conv.ConvertRow(src.data() + 2 * start, row.data(), n);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(row[i], Reference16(c.pf, uint32_t(start + i))) << start << " " << n << " " << i;
+      }
+      ASSERT_EQ(row[n], kSentinel) << "written past a row of " << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Rows16Test,
+                         ::testing::Values(
+                             // The viewer's own: red 6 bits at 0, green 5 at 6, blue 5 at 11.
+                             Rows16Case{"fullColour", PixelFormat::FullColour(), true},
+                             Rows16Case{"rgb565", Make16(31, 11, 63, 5, 31, 0), true},
+                             Rows16Case{"rgb555", Make16(31, 10, 31, 5, 31, 0), true},
+                             Rows16Case{"bgr565", Make16(31, 0, 63, 5, 31, 11), true},
+                             Rows16Case{"rgb444", Make16(15, 8, 15, 4, 15, 0), true},
+                             Rows16Case{"tiny", Make16(1, 15, 3, 3, 7, 0), true},
+                             // Maxima that are not all-ones masks pick scattered bits.
+                             Rows16Case{"oddMaxima", Make16(5, 0, 100, 4, 200, 8), true},
+                             // A component of maximum 0 is always 0; shifts of 16 and more leave
+                             // nothing, except that they count modulo 32.
+                             Rows16Case{"zeroAndFarShifts", Make16(0, 3, 255, 20, 255, 40), true},
+                             // Components wider than a byte, up to the whole value.
+                             Rows16Case{"wide", Make16(1023, 6, 65535, 0, 4095, 2), true},
+                             // No exact multiplier exists for 211: the table serves these rows.
+                             Rows16Case{"tableOnly", Make16(211, 0, 31, 8, 31, 11), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvertTest, OnlyEightSixteenAndThirtyTwoBitsAreDecodable) {
   for (int bpp : {1, 4, 15, 24, 64}) {

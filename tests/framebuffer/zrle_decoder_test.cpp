@@ -120,6 +120,109 @@ TEST_F(ZrleTest, EncodingsNineAndTenInTurnOnOneStream) {
   }
 }
 
+// ---- Tiles in the 16-bit format, built by hand ----
+
+// A 2-byte pixel of the 16-bit formats.
+Bytes P16(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+
+// A run length of len as its bytes: len - 1 in 255s and a last byte below 255.
+Bytes RunBytes(int len) {
+  Bytes out(size_t((len - 1) / 255), 255);
+  out.push_back(uint8_t((len - 1) % 255));
+  return out;
+}
+
+// Pixel values far apart in the format, so a wrong index shows.
+uint32_t Value16(int i) { return (uint32_t(i) * 2654435761u >> 16) & 0xFFFF; }
+
+class Zrle16Test : public ZrleTest {
+ protected:
+  void SetUp() override { Reset(80, 80, PixelFormat::FullColour()); }
+  // Decodes a one-tile rectangle at (x, y) and checks it against want (row
+  // by row) and that the pixels right of it and below it are untouched.
+  void DecodeAndCheck(int x, int y, int w, int h, const Bytes& tile,
+                      const std::vector<uint32_t>& wantValues) {
+    Decode(x, y, w, h, kEncodingZRLE, Block(tile));
+    PixelConverter conv(PixelFormat::FullColour());
+    for (int j = 0; j < h; ++j) {
+      for (int i = 0; i < w; ++i) {
+        ASSERT_EQ(At(x + i, y + j), conv.Convert(wantValues[size_t(j * w + i)]))
+            << "pixel " << i << "," << j << " of " << w << "x" << h;
+      }
+      if (x + w < fb->width()) {
+        EXPECT_EQ(At(x + w, y + j), G) << "right of row " << j;
+      }
+    }
+    if (y + h < fb->height()) {
+      EXPECT_EQ(Count(x, y + h, w, 1, G), w) << "row below";
+    }
+  }
+};
+
+TEST_F(Zrle16Test, PackedPalettesOfEveryIndexWidth) {
+  struct {
+    int p, w;
+  } cases[] = {{2, 1}, {2, 9}, {3, 5}, {4, 63}, {5, 7}, {16, 64}, {17, 3}, {127, 33}};
+  for (const auto& c : cases) {
+    fb->CreateLocalFramebuffer(80, 80);
+    const int h = 3, bits = c.p == 2 ? 1 : c.p <= 4 ? 2 : c.p <= 16 ? 4 : 8;
+    Bytes tile{uint8_t(c.p)};
+    for (int i = 0; i < c.p; ++i) tile = Cat({tile, P16(Value16(i))});
+    std::vector<uint32_t> want;
+    for (int y = 0; y < h; ++y) {
+      Bytes row(size_t((c.w * bits + 7) / 8), 0);
+      for (int x = 0; x < c.w; ++x) {
+        int idx = (x * 7 + y * 3 + x * y) % c.p;
+        row[size_t(x * bits / 8)] |= uint8_t(idx << (8 - bits - (x * bits) % 8));
+        want.push_back(Value16(idx));
+      }
+      tile = Cat({tile, row});
+    }
+    SCOPED_TRACE(::testing::Message() << c.p << " colours, width " << c.w);
+    DecodeAndCheck(3, 70, c.w, h, tile, want);
+  }
+}
+
+TEST_F(Zrle16Test, RunsAcrossRowsInBothRunLengthForms) {
+  // A 37 x 65 rectangle: a 37 x 64 tile of short runs, runs of 255 and 256
+  // (two length bytes), runs of whole rows and single pixels up to its end,
+  // then a solid 37 x 1 tile, so the first tile's last runs are read with
+  // more data behind them.
+  const int w = 37, n = w * 64;
+  std::vector<int> lengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 255, 256, 37, 36};
+  int total = 0;
+  for (int len : lengths) total += len;
+  for (int k = 0; total < n; ++k) {
+    int len = k % 11 == 10 ? std::min(2 + k % 7, n - total) : 1;
+    lengths.push_back(len);
+    total += len;
+  }
+  const int p = 5;
+  const Bytes lastTile = Cat({Bytes{1}, P16(Value16(999))});
+  Bytes plain{0x80}, palette{uint8_t(0x80 | p)};
+  for (int i = 0; i < p; ++i) palette = Cat({palette, P16(Value16(100 + i))});
+  std::vector<uint32_t> wantPlain, wantPalette;
+  for (size_t r = 0; r < lengths.size(); ++r) {
+    int len = lengths[r], idx = int(r % p);
+    plain = Cat({plain, P16(Value16(int(r))), RunBytes(len)});
+    palette = len == 1 ? Cat({palette, Bytes{uint8_t(idx)}})
+                       : Cat({palette, Bytes{uint8_t(0x80 | idx)}, RunBytes(len)});
+    wantPlain.insert(wantPlain.end(), size_t(len), Value16(int(r)));
+    wantPalette.insert(wantPalette.end(), size_t(len), Value16(100 + idx));
+  }
+  wantPlain.insert(wantPlain.end(), size_t(w), Value16(999));
+  wantPalette.insert(wantPalette.end(), size_t(w), Value16(999));
+  {
+    SCOPED_TRACE("plain runs");
+    DecodeAndCheck(10, 8, w, 65, Cat({plain, lastTile}), wantPlain);
+  }
+  fb->CreateLocalFramebuffer(80, 80);
+  {
+    SCOPED_TRACE("palette runs");
+    DecodeAndCheck(10, 8, w, 65, Cat({palette, lastTile}), wantPalette);
+  }
+}
+
 // ---- The inverse transform itself ----
 
 TEST(ZywrleTest, HaarStepValues) {

@@ -1,7 +1,9 @@
 // Turns server pixel values into framebuffer colours 0xFFRRGGBB.  The method is
 // chosen once per pixel format (a lookup table for 8 and 16 bits, shifts or
 // per-component tables for 32 bits), so the inner loops never branch on the
-// format.
+// format.  Rows of 16-bit pixels are converted eight or sixteen at a time with
+// vector arithmetic where the processor has it: a 64 Ki-entry table does not
+// stay in the first-level cache, so lookups of varied pixels stall.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +51,20 @@ class PixelConverter {
   // Converts n little-endian pixels.
   void ConvertRow(const uint8_t* src, uint32_t* dst, size_t n) const;
 
+  // Whether rows of 16-bit pixels go through the vector path (tests use it
+  // to know which path they checked).
+  bool vectorRows16() const { return vector16_ != Vector16::kNone; }
+
+  // The vector path scales a component c (0..max) to 8 bits as
+  // ((c << pre) * k >> 16) >> post, which equals Scale(c, max) for every c;
+  // SetFormat only chooses it after checking all of them.
+  struct Scaler {
+    uint16_t pre = 0, post = 0, k = 0;
+  };
+  static bool FindScaler(uint32_t max, Scaler* out);
+
  private:
+  enum class Vector16 { kNone, kSse2, kAvx2 };
   uint32_t Convert32(uint32_t v) const {
     if (fast32_) {
       return 0xFF000000u | (((v >> rs_) & 0xFF) << 16) | (((v >> gs_) & 0xFF) << 8) |
@@ -68,6 +83,8 @@ class PixelConverter {
   unsigned rs_ = 0, gs_ = 0, bs_ = 0;
   uint32_t rMax_ = 0, gMax_ = 0, bMax_ = 0;
   std::vector<uint8_t> rTab_, gTab_, bTab_;
+  Vector16 vector16_ = Vector16::kNone;
+  Scaler rScale_, gScale_, bScale_;
 };
 
 }  // namespace zarvik::fb
