@@ -61,6 +61,8 @@ TEST_F(SessionE2eTest, FullSequenceRunsAndFollowsTheChangingDesktop) {
   config.name = "SIM-DESK";
   config.password = "pass1234";
   config.recordPath = (dir / "record.bin").string();
+  // Raw for the new strips: the viewer's default list would get lossy JPEG.
+  config.forcedEncoding = fb::kEncodingRaw;
   StartHost(config);
   ui.AnswerPassword("pass1234");
   session->options().colourCount = 0;  // the host's own 32-bit format: exact pixels

@@ -7,10 +7,17 @@
 //            [--wrong-code-at STEP] [--close-at STEP] [--stall-at STEP]
 //            [--n2n-connection]
 //            [--forward-port N] [--host] [--sessions N]
+//            [--host-name TEXT] [--host-size WxH] [--host-scheme 0|1|2]
+//            [--host-password TEXT] [--host-encoding NAME]
 //
 // STEP is one of start-ok, authenticate, incoming-test, incoming-result,
-// n2n-server, connection-type.  --host plays a minimal host for types 341-343
-// (the relay then names the host's or the forward server's port itself).
+// n2n-server, connection-type.  --host plays the QFP host simulator for types
+// 341-343 (the relay then names the host's or the forward server's port
+// itself); the --host-* options configure it.  Without --host, a separate
+// hostsim program plays the host: for 342 "hostsim --connect" to the viewer's
+// listening port (--server-port), for 343 "hostsim --forward" to the forward
+// server (--forward-port; the relay names it when --server-port is not given)
+// with the same --server-num.
 // Runs until --sessions viewers were served, or until SIGINT/SIGTERM.
 #include <signal.h>
 
@@ -23,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "zarvik/hostsim/peer_link.h"
 #include "zarvik/relaysim/scenario.h"
 
 using namespace zarvik::relaysim;
@@ -53,6 +61,8 @@ int main(int argc, char** argv) {
   RelayConfig cfg;
   unsigned long port = 0, forwardPort = 0, sessions = 0, v = 0;
   bool host = false, forward = false;
+  zarvik::hostsim::HostConfig hostConfig;
+  hostConfig.authScheme = 1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -100,6 +110,24 @@ int main(int argc, char** argv) {
       forward = true;
     } else if (a == "--host") {
       host = true;
+    } else if (a == "--host-name" || a == "--host-password") {
+      const char* t = next();
+      if (!t) return Usage("missing text");
+      (a == "--host-name" ? hostConfig.name : hostConfig.password) = t;
+    } else if (a == "--host-size") {
+      const char* t = next();
+      unsigned w = 0, h = 0;
+      if (!t || std::sscanf(t, "%ux%u", &w, &h) != 2 || !w || !h || w > 65535 || h > 65535)
+        return Usage("bad --host-size");
+      hostConfig.width = uint16_t(w);
+      hostConfig.height = uint16_t(h);
+    } else if (a == "--host-scheme") {
+      if (!num(2, &v)) return Usage("bad --host-scheme");
+      hostConfig.authScheme = int(v);
+    } else if (a == "--host-encoding") {
+      const char* t = next();
+      hostConfig.forcedEncoding = t ? zarvik::hostsim::EncodingByName(t) : -1;
+      if (hostConfig.forcedEncoding < 0) return Usage("bad --host-encoding");
     } else if (a == "--sessions") {
       if (!num(1000000, &sessions)) return Usage("bad --sessions");
     } else {
@@ -111,12 +139,14 @@ int main(int argc, char** argv) {
   signal(SIGTERM, OnSignal);
   signal(SIGPIPE, SIG_IGN);
 
+  std::unique_ptr<zarvik::hostsim::PeerHost> peerHost;
   std::unique_ptr<Scenario> scenario;
   std::unique_ptr<RelayServer> relay;
   std::unique_ptr<ForwardServer> forwardServer;
   RelayServer* server = nullptr;
   if (host) {
-    scenario = std::make_unique<Scenario>(cfg);
+    peerHost = std::make_unique<zarvik::hostsim::PeerHost>(hostConfig);
+    scenario = std::make_unique<Scenario>(cfg, *peerHost);
     if (!scenario->Start()) return Usage("cannot start");
     server = &scenario->relay();
     if (scenario->config().connectionType == 343)
@@ -127,6 +157,7 @@ int main(int argc, char** argv) {
       if (!forwardServer->Start("0.0.0.0", uint16_t(forwardPort)))
         return Usage("cannot start the forward server");
       std::printf("forward listening on port %u\n", forwardServer->port());
+      if (cfg.connectionType == 343 && cfg.serverPort == 0) cfg.serverPort = forwardServer->port();
     }
     relay = std::make_unique<RelayServer>(cfg);
     if (!relay->Start("0.0.0.0", uint16_t(port))) return Usage("cannot start the relay server");
