@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "session_fixture.h"
+#include "zarvik/framebuffer/encodings.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/platform/messages.h"
 
