@@ -130,6 +130,63 @@ TEST_F(ViewerProgram, ReachesTheHostThroughTheRelayAndRunsTheSession) {
   EXPECT_EQ(viewer->WaitExit(std::chrono::seconds(2)), -1) << "the session stays open";
 }
 
+// The host reaches the viewer itself: 342 connects to the viewer's listening
+// port, 343 meets it at relaysim's forward server under the session number.
+class ViewerProgramTypes : public ViewerProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ViewerProgramTypes, HostReachesTheViewerAndTheSessionRuns) {
+  const int type = GetParam();
+  const int port = testing::FreeLoopbackPort(SOCK_STREAM);
+  std::unique_ptr<Program> relay, host;
+  if (type == 342) {
+    // The relay names the port the viewer listens on; hostsim keeps trying
+    // it until the viewer listens.
+    relay = Start({RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--type", "342",
+                   "--server-port", std::to_string(port)},
+                  "relay.log");
+    host = Start({HOSTSIM_PROGRAM, "--connect", "127.0.0.1:" + std::to_string(port), "--scheme",
+                  "1", "--name", "E2E-TYPED", "--size", "320x200", "--wait", "60"},
+                 "host.log");
+  } else {
+    // relaysim runs the forward server and names it to the viewer; hostsim
+    // waits there under the same session number.
+    relay = Start({RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--type", "343",
+                   "--forward-port", std::to_string(port), "--server-num", "305419896"},
+                  "relay.log");
+    host = Start(
+        {HOSTSIM_PROGRAM, "--forward", "127.0.0.1:" + std::to_string(port), "--server-num",
+         "305419896", "--scheme", "1", "--name", "E2E-TYPED", "--size", "320x200", "--wait", "60"},
+        "host.log");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto viewer = StartViewer();
+  EXPECT_TRUE(WaitForTrace("Desktop name \"E2E-TYPED\"", std::chrono::seconds(60))) << Trace();
+  std::string trace = Trace();
+  if (type == 342) {
+    EXPECT_NE(trace.find("Recv QMS_C_STOC(342)"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Accept Socket2"), std::string::npos) << trace;
+  } else {
+    EXPECT_NE(trace.find("Recv QMS_C_CSTOQMS(343)"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Socket1 Send P2P_C_SERVERNUM(620)"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Socket2 Send P2P_C_SERVERNUM(621)"), std::string::npos) << trace;
+  }
+  EXPECT_EQ(trace.find("[Error]"), std::string::npos) << trace;
+  EXPECT_EQ(viewer->WaitExit(std::chrono::seconds(2)), -1) << "the session stays open";
+  // Ending the viewer ends the host's session: it reports the updates it
+  // sent (the headless program asks for the full one; the incremental
+  // requests come from the view window).
+  viewer.reset();
+  EXPECT_EQ(host->WaitExit(std::chrono::seconds(20)), 0) << ReadFile(dir_ / "host.log");
+  std::string log = ReadFile(dir_ / "host.log");
+  auto at = log.find("session ended, ");
+  ASSERT_NE(at, std::string::npos) << log;
+  unsigned long long updates = std::strtoull(log.c_str() + at + 15, nullptr, 10);
+  EXPECT_GE(updates, 1u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ViewerProgramTypes, ::testing::Values(342, 343),
+                         [](const auto& info) { return "Type" + std::to_string(info.param); });
+
 TEST_F(ViewerProgram, RefusedSessionEndsTheProgramWithTheRelaysMessage) {
   auto relay = Start(
       {RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--auth-error", "--sessions", "1"},
