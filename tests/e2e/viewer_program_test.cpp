@@ -187,6 +187,21 @@ TEST_P(ViewerProgramTypes, HostReachesTheViewerAndTheSessionRuns) {
 INSTANTIATE_TEST_SUITE_P(Types, ViewerProgramTypes, ::testing::Values(342, 343),
                          [](const auto& info) { return "Type" + std::to_string(info.param); });
 
+TEST_F(ViewerProgram, RelaysimPlaysTheHostAtItsOwnForwardServer) {
+  auto relay = Start({RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--type", "343",
+                      "--qfp-host", "--host-name", "E2E-INSIDE", "--host-size", "200x100",
+                      "--host-encoding", "zrle", "--sessions", "1"},
+                     "relay.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto viewer = StartViewer();
+  EXPECT_TRUE(WaitForTrace("Desktop name \"E2E-INSIDE\"", std::chrono::seconds(60))) << Trace();
+  EXPECT_NE(Trace().find("Socket2 Send P2P_C_SERVERNUM(621)"), std::string::npos);
+  EXPECT_NE(Trace().find("Geometry 200 x 100"), std::string::npos) << Trace();
+  // Once the viewer has gone, relaysim has served its one session and ends.
+  viewer.reset();
+  EXPECT_EQ(relay->WaitExit(std::chrono::seconds(30)), 0) << ReadFile(dir_ / "relay.log");
+}
+
 TEST_F(ViewerProgram, RefusedSessionEndsTheProgramWithTheRelaysMessage) {
   auto relay = Start(
       {RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--auth-error", "--sessions", "1"},

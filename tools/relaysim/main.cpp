@@ -6,14 +6,16 @@
 //            [--auth-error] [--incoming-test] [--reach BITS] [--port-info N]
 //            [--wrong-code-at STEP] [--close-at STEP] [--stall-at STEP]
 //            [--n2n-connection]
-//            [--forward-port N] [--host] [--sessions N]
+//            [--forward-port N] [--host | --qfp-host] [--sessions N]
 //            [--host-name TEXT] [--host-size WxH] [--host-scheme 0|1|2]
 //            [--host-password TEXT] [--host-encoding NAME]
 //
 // STEP is one of start-ok, authenticate, incoming-test, incoming-result,
-// n2n-server, connection-type.  --host plays the QFP host simulator for types
-// 341-343 (the relay then names the host's or the forward server's port
-// itself); the --host-* options configure it.  Without --host, a separate
+// n2n-server, connection-type.  --host plays a minimal host for types 341-343
+// that only keys both sockets and greets ("HOST1", "HOST2"), for connection
+// tests; --qfp-host plays the QFP host simulator instead, configured by the
+// --host-* options.  Either way the relay names the host's or the forward
+// server's port itself.  Without them, a separate
 // hostsim program plays the host: for 342 "hostsim --connect" to the viewer's
 // listening port (--server-port), for 343 "hostsim --forward" to the forward
 // server (--forward-port; the relay names it when --server-port is not given)
@@ -60,7 +62,7 @@ bool Number(const char* text, unsigned long max, unsigned long* out) {
 int main(int argc, char** argv) {
   RelayConfig cfg;
   unsigned long port = 0, forwardPort = 0, sessions = 0, v = 0;
-  bool host = false, forward = false;
+  bool host = false, qfpHost = false, forward = false;
   zarvik::hostsim::HostConfig hostConfig;
   hostConfig.authScheme = 1;
   for (int i = 1; i < argc; ++i) {
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
       forward = true;
     } else if (a == "--host") {
       host = true;
+    } else if (a == "--qfp-host") {
+      host = qfpHost = true;
     } else if (a == "--host-name" || a == "--host-password") {
       const char* t = next();
       if (!t) return Usage("missing text");
@@ -145,9 +149,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<ForwardServer> forwardServer;
   RelayServer* server = nullptr;
   if (host) {
-    peerHost = std::make_unique<zarvik::hostsim::PeerHost>(hostConfig);
-    scenario = std::make_unique<Scenario>(cfg, *peerHost);
-    if (!scenario->Start()) return Usage("cannot start");
+    if (qfpHost) {
+      peerHost = std::make_unique<zarvik::hostsim::PeerHost>(hostConfig);
+      scenario = std::make_unique<Scenario>(cfg, *peerHost);
+    } else {
+      scenario = std::make_unique<Scenario>(cfg);
+    }
+    if (!scenario->Start(uint16_t(port))) return Usage("cannot start");
     server = &scenario->relay();
     if (scenario->config().connectionType == 343)
       std::printf("forward listening on port %u\n", scenario->forward().port());

@@ -12,7 +12,7 @@ Scenario::Scenario(RelayConfig config, HostSide& host) : config_(std::move(confi
 
 Scenario::~Scenario() { Stop(); }
 
-bool Scenario::Start() {
+bool Scenario::Start(uint16_t relayPort) {
   switch (config_.connectionType) {
     case QMS_C_CTOS:
       if (!host_->Listen("127.0.0.1", 0)) return false;
@@ -36,7 +36,7 @@ bool Scenario::Start() {
           host_->ConnectViaForward(cfg.serverIp, cfg.serverPort, cfg.serverNum);
         }
       });
-  return relay_->Start("127.0.0.1");
+  return relay_->Start("127.0.0.1", relayPort);
 }
 
 void Scenario::Stop() {

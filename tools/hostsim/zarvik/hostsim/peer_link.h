@@ -44,7 +44,7 @@ class PeerHost : public relaysim::HostSide {
   uint16_t port() const override { return port_; }
   void ConnectIn(const std::string& host, uint16_t port) override;
   void ConnectViaForward(const std::string& host, uint16_t port, uint32_t serverNum) override;
-  bool WaitReady(std::chrono::milliseconds timeout) override;
+  bool WaitReady(std::chrono::milliseconds timeout = std::chrono::seconds(20)) override;
   bool WaitPeerClosed(std::chrono::milliseconds timeout) override;
   void Stop() override;
 

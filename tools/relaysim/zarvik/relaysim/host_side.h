@@ -24,7 +24,7 @@ class HostSide {
   virtual void ConnectViaForward(const std::string& host, uint16_t port, uint32_t serverNum) = 0;
 
   // Both sockets keyed with the viewer.
-  virtual bool WaitReady(std::chrono::milliseconds timeout) = 0;
+  virtual bool WaitReady(std::chrono::milliseconds timeout = std::chrono::seconds(20)) = 0;
   // The viewer has let go of both sockets (or they failed).
   virtual bool WaitPeerClosed(std::chrono::milliseconds timeout) = 0;
   virtual void Stop() = 0;

@@ -21,7 +21,8 @@ class Scenario {
   // simulator); it must outlive the scenario.
   Scenario(RelayConfig config, HostSide& host);
   ~Scenario();
-  bool Start();
+  // The relay listens on relayPort of the loopback address (0: any free port).
+  bool Start(uint16_t relayPort = 0);
   void Stop();
 
   RelayServer& relay() { return *relay_; }
