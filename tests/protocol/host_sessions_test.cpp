@@ -233,7 +233,12 @@ INSTANTIATE_TEST_SUITE_P(Encodings, EncodingTableTest,
                                            EncodingCase{"ZRLE16", 9, -1, -1, false, 9, 5, 5},
                                            EncodingCase{"Tight16", 7, -1, -1, false, 7, 5, 5},
                                            EncodingCase{"Zlib8", 6, -1, 256, false, 6, 43, 43},
-                                           EncodingCase{"ZlibHex8", 8, -1, 256, false, 8, 43, 43}),
+                                           EncodingCase{"ZlibHex8", 8, -1, 256, false, 8, 43, 43},
+                                           EncodingCase{"Tight8", 7, -1, 256, false, 7, 43, 43},
+                                           EncodingCase{"TightJpeg16", 7, -1, -1, true, 7, 64, 4.0},
+                                           EncodingCase{"ZYWRLE16", 10, -1, -1, true, 10, 24, 5.0},
+                                           EncodingCase{"RRE16", 2, -1, -1, false, 2, 5, 5},
+                                           EncodingCase{"CoRRE8", 4, -1, 256, false, 4, 43, 43}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostSessionTest, WithoutCopyRectInTheListIncrementalUpdatesCoverTheScreen) {
@@ -284,6 +289,22 @@ TEST_F(HostSessionTest, FormatChangeWithZrlePreferredRestartsBothStreams) {
     return d.max <= 5;
   })) << d.max;
   EXPECT_EQ(host->stats().lastEncoding, fb::kEncodingZRLE);
+}
+
+TEST_F(HostSessionTest, PixelFormatTheHostCannotProduceEndsTheSession) {
+  HostConfig config;
+  config.authScheme = 1;
+  config.width = 20;
+  config.height = 10;
+  StartHost(config);
+  session->RunProtocol();
+  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+  fb::PixelFormat odd = fb::PixelFormat::TrueColour32();
+  odd.bitsPerPixel = 24;
+  session->SendControl(BuildSetPixelFormat(odd));
+  // The host closes both streams; the viewer's loops see the end.
+  EXPECT_TRUE(WaitUntil([&] { return session->controlLoopEnded.load(); }));
+  EXPECT_EQ(host->stats().pixelFormats, 1u);
 }
 
 // ---------------------------------------------------------------------------

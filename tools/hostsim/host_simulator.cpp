@@ -252,15 +252,23 @@ void HostSimulator::SendUpdate(bool incremental, int x, int y, int w, int h) {
   if (update_->SendExact(out.data(), out.size(), true)) ++stats_.updatesSent;
 }
 
-void HostSimulator::SetPixelFormat(const uint8_t* wire) {
+bool HostSimulator::SetPixelFormat(const uint8_t* wire) {
+  fb::PixelFormat pf = fb::PixelFormat::Parse(wire);
+  if ((pf.bitsPerPixel != 8 && pf.bitsPerPixel != 16 && pf.bitsPerPixel != 32) || !pf.trueColour) {
+    // The host has no colour map and no other pixel sizes: it ends the session.
+    Log::Get().Print(0, "hostsim: unsupported pixel format (%d bits, true colour %d)\n",
+                     pf.bitsPerPixel, pf.trueColour);
+    return false;
+  }
   std::lock_guard<std::mutex> lock(encodeLock_);
-  clientFormat_ = fb::PixelFormat::Parse(wire);
+  clientFormat_ = pf;
   encoder_->SetPixelFormat(clientFormat_);
   // A later format change makes the viewer start its ZRLE stream afresh when
   // ZRLE or ZYWRLE heads its list; the SetEncodings that follows tells.
   zrleResetPending_ = formatSeen_;
   formatSeen_ = true;
   ++stats_.pixelFormats;
+  return true;
 }
 
 void HostSimulator::SetEncodings(const Bytes& msg) {
@@ -352,7 +360,7 @@ void HostSimulator::ControlReader() {
   while (ReadClientMessage(*control_, 'C', msg)) {
     switch (msg[0]) {
       case 0:
-        SetPixelFormat(msg.data() + 4);
+        if (!SetPixelFormat(msg.data() + 4)) return;
         break;
       case 2:
         SetEncodings(msg);

@@ -126,7 +126,7 @@ class HostSimulator {
   void Record(char stream, const Bytes& msg);
   void SendUpdate(bool incremental, int x, int y, int w, int h);
   void AppendRects(int32_t encoding, const fb::Rect& area, Bytes& out, uint16_t& count);
-  void SetPixelFormat(const uint8_t* wire);
+  bool SetPixelFormat(const uint8_t* wire);
   void SetEncodings(const Bytes& msg);
   void Answer(const Bytes& msg);
   std::string GeometryFact() const;
