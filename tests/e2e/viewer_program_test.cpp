@@ -150,9 +150,10 @@ TEST_P(ViewerProgramTypes, HostReachesTheViewerAndTheSessionRuns) {
   } else {
     // relaysim runs the forward server and names it to the viewer; hostsim
     // waits there under the same session number.
-    relay = Start({RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--type", "343",
-                   "--forward-port", std::to_string(port), "--server-num", "305419896"},
-                  "relay.log");
+    relay = Start(
+        {RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--type", "343", "--forward-port",
+         std::to_string(port), "--server-num", "305419896", "--sessions", "1"},
+        "relay.log");
     host = Start(
         {HOSTSIM_PROGRAM, "--forward", "127.0.0.1:" + std::to_string(port), "--server-num",
          "305419896", "--scheme", "1", "--name", "E2E-TYPED", "--size", "320x200", "--wait", "60"},
@@ -182,6 +183,10 @@ TEST_P(ViewerProgramTypes, HostReachesTheViewerAndTheSessionRuns) {
   ASSERT_NE(at, std::string::npos) << log;
   unsigned long long updates = std::strtoull(log.c_str() + at + 15, nullptr, 10);
   EXPECT_GE(updates, 1u) << log;
+  // The relay and forward server stay until the forwarded session is over.
+  if (type == 343) {
+    EXPECT_EQ(relay->WaitExit(std::chrono::seconds(20)), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ViewerProgramTypes, ::testing::Values(342, 343),

@@ -20,7 +20,8 @@
 // listening port (--server-port), for 343 "hostsim --forward" to the forward
 // server (--forward-port; the relay names it when --server-port is not given)
 // with the same --server-num.
-// Runs until --sessions viewers were served, or until SIGINT/SIGTERM.
+// Runs until --sessions viewers were served (for the forwarded type: until
+// their forwarded connections have ended), or until SIGINT/SIGTERM.
 #include <signal.h>
 
 #include <atomic>
@@ -183,6 +184,14 @@ int main(int argc, char** argv) {
   if (scenario && !g_stop && scenario->host().WaitReady(std::chrono::seconds(20))) {
     for (int i = 0; i < 300 && !g_stop; ++i)
       if (scenario->host().WaitPeerClosed(std::chrono::milliseconds(200))) break;
+  }
+  // A forwarded session runs through the forward server: keep it until the
+  // viewer's two connections (two pairs a session) have ended.
+  if (forwardServer && sessions && !g_stop &&
+      forwardServer->WaitPairs(2 * sessions, std::chrono::seconds(20))) {
+    while (!g_stop &&
+           !forwardServer->WaitPairsClosed(2 * sessions, std::chrono::milliseconds(200))) {
+    }
   }
   if (scenario) scenario->Stop();
   if (relay) relay->Stop();
