@@ -1,8 +1,10 @@
 // The host's side of the QFP protocol, for tests, benchmarks and the demo:
 // version, authentication, initialisation, answers to the viewer's messages,
 // a scripted sequence of server messages, and screen updates of a synthetic
-// desktop that changes over time.  It serves one session on two connected
-// (and keyed) blastsocks: the control stream and the update stream.
+// desktop that changes over time, in the pixel format the viewer set and the
+// encoding a host chooses from the viewer's SetEncodings list (or a forced
+// one).  It serves one session on two connected (and keyed) blastsocks: the
+// control stream and the update stream.
 #pragma once
 
 #include <atomic>
@@ -115,8 +117,6 @@ class HostSimulator {
   // process-list request (type 19), whole messages.
   static Bytes InfoReply(const std::vector<std::string>& facts);
   static Bytes ProcessListReply(const std::vector<HostConfig::Process>& processes);
-  // The update encoding the host uses with the viewer's current settings.
-  int32_t CurrentEncoding() const;
 
  private:
   bool Handshake();
@@ -127,6 +127,8 @@ class HostSimulator {
   void SendUpdate(bool incremental, int x, int y, int w, int h);
   void AppendRects(int32_t encoding, const fb::Rect& area, Bytes& out, uint16_t& count);
   bool SetPixelFormat(const uint8_t* wire);
+  // The update encoding for the viewer's current settings (under encodeLock_).
+  int32_t CurrentEncoding() const;
   void SetEncodings(const Bytes& msg);
   void Answer(const Bytes& msg);
   std::string GeometryFact() const;
