@@ -291,6 +291,37 @@ TEST_F(HostSessionTest, FormatChangeWithZrlePreferredRestartsBothStreams) {
   EXPECT_EQ(host->stats().lastEncoding, fb::kEncodingZRLE);
 }
 
+TEST_F(HostSessionTest, ViewLevelTwoMakesTheHostSendUpdatesUnasked) {
+  HostConfig config;
+  config.authScheme = 1;
+  config.width = 30;
+  config.height = 20;
+  config.pushInterval = std::chrono::milliseconds(10);
+  StartHost(config);
+  session->options().colourCount = 0;
+  session->options().preferredEncoding = 9;
+  session->RunProtocol();
+  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+  ASSERT_EQ(host->stats().updatesSent, 1u);
+
+  // No requests from here on: the host pushes the scrolling desktop.
+  session->SendViewLevel(2);
+  ASSERT_TRUE(WaitUntil([&] { return host->stats().updatesSent >= 5; }));
+  session->SendViewLevel(1);
+  // A keep-alive behind it: once the host has it, it has the new level.
+  session->SendControl(BuildTypeOnly(kKeepAlive));
+  ASSERT_TRUE(WaitUntil([&] { return host->stats().lastClientType == kKeepAlive; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const uint64_t sent = host->stats().updatesSent;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(host->stats().updatesSent, sent) << "level 1: updates only when asked";
+  EXPECT_EQ(host->stats().requests, 1u);
+  // Every pushed update was an incremental one: frame = updates - 1.
+  EXPECT_TRUE(WaitUntil([&] {
+    return session->framebuffer().Snapshot() == HostSimulator::Desktop(30, 20, sent - 1).pixels;
+  }));
+}
+
 TEST_F(HostSessionTest, PixelFormatTheHostCannotProduceEndsTheSession) {
   HostConfig config;
   config.authScheme = 1;

@@ -344,6 +344,9 @@ void HostSimulator::Answer(const Bytes& msg) {
     case 32:  // identifier check: nothing against it
       answer = {9, 0};
       break;
+    case 24:  // view level: from 2 on, updates come without requests
+      SetViewLevel(msg[1]);
+      return;
     case 35:  // files on the viewer's clipboard: accepted
       answer = Bytes(8, 0);
       answer[0] = 12;
@@ -398,11 +401,41 @@ void HostSimulator::Serve(transport::blastsock& control, transport::blastsock& u
   for (const Bytes& m : config_.controlScript) control.SendExact(m.data(), m.size(), true);
   for (const Bytes& m : config_.updateScript) update.SendExact(m.data(), m.size(), true);
   std::thread updates([this] { UpdateReader(); });
+  std::thread pusher([this] { Pusher(); });
   ControlReader();
+  {
+    std::lock_guard<std::mutex> lock(pushLock_);
+    serving_ = false;
+    pushChanged_.notify_all();
+  }
+  pusher.join();
   // The viewer is gone (or quit): end the update stream too.
   control.Close();
   update.Close();
   updates.join();
+}
+
+void HostSimulator::SetViewLevel(uint8_t level) {
+  std::lock_guard<std::mutex> lock(pushLock_);
+  viewLevel_ = level;
+  pushChanged_.notify_all();
+}
+
+// With view level 2 or 3 the viewer stops asking after each update; the host
+// then sends the changes of its screen on its own.
+void HostSimulator::Pusher() {
+  std::unique_lock<std::mutex> lock(pushLock_);
+  while (serving_) {
+    if (viewLevel_ < 2) {
+      pushChanged_.wait(lock, [&] { return !serving_ || viewLevel_ >= 2; });
+      continue;
+    }
+    if (pushChanged_.wait_for(lock, config_.pushInterval, [&] { return !serving_; })) break;
+    if (viewLevel_ < 2) continue;
+    lock.unlock();
+    SendUpdate(true, 0, 0, config_.width, config_.height);
+    lock.lock();
+  }
 }
 
 }  // namespace zarvik::hostsim

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -70,6 +72,9 @@ struct HostConfig {
   std::vector<Process> processes = {{"System", 4},
                                     {"C:\\Windows\\explorer.exe", 1200},
                                     {"C:\\Windows\\System32\\notepad.exe", 4321}};
+  // With the viewer's view level 2 or 3 (client message 24) the host sends
+  // an incremental update of the whole screen this often, unasked.
+  std::chrono::milliseconds pushInterval{50};
   // Every byte the viewer sends, as records: stream letter ('C' control,
   // 'U' update), 32-bit big-endian length, the message bytes.
   std::string recordPath;
@@ -131,6 +136,8 @@ class HostSimulator {
   int32_t CurrentEncoding() const;
   void SetEncodings(const Bytes& msg);
   void Answer(const Bytes& msg);
+  void SetViewLevel(uint8_t level);
+  void Pusher();
   std::string GeometryFact() const;
 
   HostConfig config_;
@@ -149,6 +156,10 @@ class HostSimulator {
   bool zrleResetPending_ = false;
   std::vector<HostConfig::Process> processes_;
   std::mutex controlSendLock_;
+  std::mutex pushLock_;
+  std::condition_variable pushChanged_;
+  bool serving_ = true;
+  uint8_t viewLevel_ = 1;
   enc::Image desktop_;
   uint64_t frame_ = 0;
 };
