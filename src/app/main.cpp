@@ -4,7 +4,7 @@
 
 #include "zarvik/app/entry.h"
 #include "zarvik/build_config.h"
-#include "zarvik/protocol/headless_session.h"
+#include "zarvik/features/headless_session.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   hooks.loop = &loop;
   hooks.runLoop = [&loop] { return loop.Run(); };
   hooks.sessions = [](zarvik::ViewerApp& app) {
-    return zarvik::protocol::MakeHeadlessSession(app);
+    return zarvik::features::MakeHeadlessSession(app);
   };
   return zarvik::RunViewer(args, hooks);
 }

@@ -51,17 +51,21 @@ void ClientConnection::ReadString(char* buffer, size_t n) {
   Log::Get().Print(10, "Read a %d-byte string\n", int(n));
 }
 
-void ClientConnection::WriteExact(const void* buffer, size_t n) {
-  if (n == 0) return;
+bool ClientConnection::WriteExact(const void* buffer, size_t n) {
+  if (n == 0) return true;
   Log::Get().Print(10, "  writing %d bytes\n", int(n));
+  std::lock_guard<std::recursive_mutex> lock(controlWriteLock_);
   if (!socket1_.SendExact(buffer, n, true)) {
     int error = GetLastSocketError();
     Log::Get().Print(1, "Socket error %d: %s\n", error, transport::SocketErrorText(error).c_str());
     connected = false;
     TraceLog::Process().Print(0, "WM_CLOSE9(%d)\r\n", error);
     if (!sessionRestore) PostClose();
+    controlSent_ += n;
+    return false;
   }
   controlSent_ += n;
+  return true;
 }
 
 void ClientConnection::WriteInputExact(const void* buffer, size_t n) {

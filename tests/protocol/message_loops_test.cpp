@@ -19,34 +19,9 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// A session past its handshake: 32-bit pixels in the host's own format, the
-// windows built, both loops running.
+// Sessions past their handshake, fed server messages by the test.
 class LoopTest : public SessionFixture {
  protected:
-  void Start(int minor = 8, uint16_t w = 16, uint16_t h = 8) {
-    session->serverMajor = 3;
-    session->serverMinor = minor;
-    session->extendedProtocol = true;
-    session->serverInit.width = w;
-    session->serverInit.height = h;
-    session->serverInit.format = fb::PixelFormat::TrueColour32();
-    session->options().colourCount = 0;
-    session->framebuffer().CreateLocalFramebuffer(w, h);
-    if (minor >= 8) {
-      session->SetupPixelFormat();
-    } else {
-      session->requestedFormat = fb::PixelFormat::TrueColour32();
-    }
-    session->SendFormatAndEncodings();
-    host1.Recv(20);
-    Bytes head = host1.Recv(4);
-    host1.Recv(4u * LoadBE16(head.data() + 2));
-    ui.BuildWindows();
-    session->StartReaders();
-    // The control loop opens with a full update request and message 40.
-    EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, w, h));
-    EXPECT_EQ(host1.Recv(1), Bytes{40});
-  }
   Bytes RectHeader(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t enc) {
     ByteWriter bw;
     bw.BE16(x).BE16(y).BE16(w).BE16(h).BE32(uint32_t(enc));

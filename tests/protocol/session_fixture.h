@@ -12,6 +12,7 @@
 
 #include "zarvik/common/byte_order.h"
 #include "zarvik/protocol/client_connection.h"
+#include "zarvik/protocol/client_messages.h"
 #include "zarvik/testing/recording_target.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/transport/blastsock.h"
@@ -74,6 +75,32 @@ class SessionFixture : public ::testing::Test {
   }
   void TearDown() override { session.reset(); }
 
+  // Puts the session past its handshake: 32-bit pixels in the host's own
+  // format, the windows built, both loops running.
+  void Start(int minor = 8, uint16_t w = 16, uint16_t h = 8) {
+    session->serverMajor = 3;
+    session->serverMinor = minor;
+    session->extendedProtocol = true;
+    session->serverInit.width = w;
+    session->serverInit.height = h;
+    session->serverInit.format = fb::PixelFormat::TrueColour32();
+    session->options().colourCount = 0;
+    session->framebuffer().CreateLocalFramebuffer(w, h);
+    if (minor >= 8) {
+      session->SetupPixelFormat();
+    } else {
+      session->requestedFormat = fb::PixelFormat::TrueColour32();
+    }
+    session->SendFormatAndEncodings();
+    host1.Recv(20);
+    Bytes head = host1.Recv(4);
+    host1.Recv(4u * LoadBE16(head.data() + 2));
+    ui.BuildWindows();
+    session->StartReaders();
+    // The control loop opens with a full update request and message 40.
+    EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, w, h));
+    EXPECT_EQ(host1.Recv(1), Bytes{40});
+  }
   // Version bytes for major.minor.
   static Bytes Version(int major, int minor, const char* tail = "\n") {
     std::string t = "QFP " + std::to_string(major) + "." + std::to_string(minor) + tail;

@@ -62,14 +62,16 @@ inline constexpr size_t kMaxBufferSize = size_t(transport::blastsock::kMaxFrameL
 // whole message as read from the control stream (type byte included) or, for
 // the messages whose rest is read by the feature itself, is called to read it.
 struct FeatureHooks {
-  std::function<void(const std::string&)> clipboardText;    // type 3
-  std::function<void(const Bytes&)> message;                // 6, 8, 9, 11, 12, 25 (whole message)
-  std::function<void(uint8_t type)> featureReads;           // 15, 16, 19, 33: reads the rest
-  std::function<void(bool blocked)> inputBlocked;           // 14: overlay on / off
-  std::function<void(const std::string& text)> resultBox;   // 26 code 11
-  std::function<void(int kind, uint32_t id)> remoteCursor;  // 39
-  std::function<void(int count)> monitors;                  // 40
-  std::function<void()> bell;                               // 2: the sound
+  std::function<void(const std::string&)> clipboardText;  // type 3
+  std::function<void(const Bytes&)> message;              // 6, 8, 9, 11, 12, 25 (whole message)
+  // 15, 16, 19, 33: reads the whole message, type byte included (the loop
+  // only peeked at it).
+  std::function<void(uint8_t type)> featureReads;
+  std::function<void(bool blocked)> inputBlocked;                      // 14: overlay on / off
+  std::function<void(const std::string& text)> resultBox;              // 26 code 11
+  std::function<void(int kind, uint32_t id)> remoteCursor;             // 39
+  std::function<void(int count)> monitors;                             // 40
+  std::function<void()> bell;                                          // 2: the sound
   std::function<void(uint8_t type, uint32_t value)> reconnectRefused;  // 13, 38 with result 0
   std::function<void()> consoleNotify;  // 41 with flag 1 and a console
 };
@@ -111,11 +113,18 @@ class ClientConnection : public Session, public ViewerOptionsOwner {
   void ReadExact(void* buffer, size_t n);
   // Reads n bytes (if any) into buffer and terminates them: buffer holds n + 1.
   void ReadString(char* buffer, size_t n);
-  void WriteExact(const void* buffer, size_t n);
+  // False when the socket failed (the session is then being closed).
+  bool WriteExact(const void* buffer, size_t n);
+  // Holds back every other control-stream write while a message that takes
+  // several writes goes out (a print job sent from the window thread while a
+  // reader thread asks for an update).  Re-entrant for WriteExact.
+  std::unique_lock<std::recursive_mutex> LockControlWrites() {
+    return std::unique_lock<std::recursive_mutex>(controlWriteLock_);
+  }
   void WriteInputExact(const void* buffer, size_t n);
   void ReadRelayExact(void* buffer, size_t n);
   void WriteRelayExact(const void* buffer, size_t n);
-  void WriteExact(const Bytes& b) { WriteExact(b.data(), b.size()); }
+  bool WriteExact(const Bytes& b) { return WriteExact(b.data(), b.size()); }
   void WriteInputExact(const Bytes& b) { WriteInputExact(b.data(), b.size()); }
   // Grows a buffer to hold n bytes (contents are not kept).
   void EnsureNetBuffer(size_t n);
@@ -246,6 +255,7 @@ class ClientConnection : public Session, public ViewerOptionsOwner {
   std::unique_ptr<establishment::BlastsockRelayChannel> relayChannel_;
   std::unique_ptr<establishment::EstablishmentContext> ctx_;
 
+  std::recursive_mutex controlWriteLock_;
   std::mutex netBufferLock_;
   std::vector<uint8_t> netBuffer_;
   std::vector<uint8_t> dibBuffer_;

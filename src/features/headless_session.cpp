@@ -1,4 +1,4 @@
-#include "zarvik/protocol/headless_session.h"
+#include "zarvik/features/headless_session.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -7,10 +7,13 @@
 #include <iostream>
 #include <mutex>
 
+#include "zarvik/features/session_features.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/protocol/session_ui.h"
 
-namespace zarvik::protocol {
+namespace zarvik::features {
+using protocol::ClientConnection;
+using protocol::HeadlessSessionUi;
 namespace {
 
 // Asks on the terminal with echo off; without a terminal the prompt is
@@ -44,6 +47,7 @@ class TerminalSessionUi : public HeadlessSessionUi {
 struct CloseState {
   std::mutex mutex;
   ClientConnection* conn = nullptr;
+  SessionFeatures* features = nullptr;
   Session* holder = nullptr;
   bool closing = false;
 };
@@ -54,8 +58,22 @@ class HeadlessFrame : public platform::MessageTarget {
  public:
   HeadlessFrame(ViewerApp& app, std::shared_ptr<CloseState> state)
       : app_(app), state_(std::move(state)) {}
-  bool Post(uint32_t message, uintptr_t wParam, intptr_t) override {
-    if (message != platform::WM_CLOSE) return true;
+  bool Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    if (message != platform::WM_CLOSE) {
+      // Everything else the frame answers comes from the features.  Sessions
+      // are destroyed on the entry thread too, so the pointer taken here
+      // stays valid while the task runs.
+      app_.loop().Post([state = state_, message, wParam, lParam] {
+        SessionFeatures* features;
+        {
+          std::lock_guard<std::mutex> lock(state->mutex);
+          if (!state->conn || state->closing) return;
+          features = state->features;
+        }
+        if (features) features->HandleFrameMessage(message, wParam, lParam);
+      });
+      return true;
+    }
     app_.loop().Post([app = &app_, state = state_, wParam] {
       ClientConnection* conn;
       Session* holder;
@@ -91,16 +109,21 @@ class HeadlessSession : public Session {
     config.app = &app;
     config.ui = &ui_;
     conn_ = std::make_unique<ClientConnection>(config);
+    features_ = std::make_unique<SessionFeatures>(*conn_);
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->conn = conn_.get();
+    state_->features = features_.get();
     state_->holder = this;
   }
   ~HeadlessSession() override {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->conn = nullptr;
+      state_->features = nullptr;
     }
-    conn_.reset();  // joins the readers before the frame and UI go
+    conn_->StopReaders();  // the readers call into the features
+    features_.reset();
+    conn_.reset();  // before the frame and UI go
   }
   void Run() override { conn_->Run(); }
   ViewerOptions& options() override { return conn_->options(); }
@@ -110,6 +133,7 @@ class HeadlessSession : public Session {
   HeadlessFrame frame_;
   TerminalSessionUi ui_;
   std::unique_ptr<ClientConnection> conn_;
+  std::unique_ptr<SessionFeatures> features_;
 };
 
 }  // namespace
@@ -118,4 +142,4 @@ std::unique_ptr<Session> MakeHeadlessSession(ViewerApp& app) {
   return std::make_unique<HeadlessSession>(app);
 }
 
-}  // namespace zarvik::protocol
+}  // namespace zarvik::features

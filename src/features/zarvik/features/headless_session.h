@@ -8,8 +8,8 @@
 
 #include "zarvik/app/viewer_app.h"
 
-namespace zarvik::protocol {
+namespace zarvik::features {
 
 std::unique_ptr<Session> MakeHeadlessSession(ViewerApp& app);
 
-}  // namespace zarvik::protocol
+}  // namespace zarvik::features
