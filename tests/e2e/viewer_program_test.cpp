@@ -144,9 +144,11 @@ TEST_P(ViewerProgramTypes, HostReachesTheViewerAndTheSessionRuns) {
     relay = Start({RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--type", "342",
                    "--server-port", std::to_string(port)},
                   "relay.log");
-    host = Start({HOSTSIM_PROGRAM, "--connect", "127.0.0.1:" + std::to_string(port), "--scheme",
-                  "1", "--name", "E2E-TYPED", "--size", "320x200", "--wait", "60"},
-                 "host.log");
+    // The host is told to use Hextile whatever the viewer lists.
+    host =
+        Start({HOSTSIM_PROGRAM, "--connect", "127.0.0.1:" + std::to_string(port), "--scheme", "1",
+               "--name", "E2E-TYPED", "--size", "320x200", "--wait", "60", "--encoding", "hextile"},
+              "host.log");
   } else {
     // relaysim runs the forward server and names it to the viewer; hostsim
     // waits there under the same session number.
@@ -183,6 +185,9 @@ TEST_P(ViewerProgramTypes, HostReachesTheViewerAndTheSessionRuns) {
   ASSERT_NE(at, std::string::npos) << log;
   unsigned long long updates = std::strtoull(log.c_str() + at + 15, nullptr, 10);
   EXPECT_GE(updates, 1u) << log;
+  // 343: the host's own choice from the viewer's list, which puts Tight first.
+  std::string encoding = type == 342 ? "last in encoding 5" : "last in encoding 7";
+  EXPECT_NE(log.find(encoding), std::string::npos) << log;
   // The relay and forward server stay until the forwarded session is over.
   if (type == 343) {
     EXPECT_EQ(relay->WaitExit(std::chrono::seconds(20)), 0);

@@ -50,8 +50,9 @@ bool ServeOne(hostsim::HostConfig config, transport::blastsock& s1, transport::b
   }
   hostsim::HostSimulator host(std::move(config));
   host.Serve(s1, s2);
-  std::fprintf(stderr, "hostsim: session ended, %llu updates sent\n",
-               static_cast<unsigned long long>(host.stats().updatesSent.load()));
+  std::fprintf(stderr, "hostsim: session ended, %llu updates sent, last in encoding %d\n",
+               static_cast<unsigned long long>(host.stats().updatesSent.load()),
+               host.stats().lastEncoding.load());
   return true;
 }
 
