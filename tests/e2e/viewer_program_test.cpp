@@ -212,6 +212,44 @@ TEST_F(ViewerProgram, RelaysimPlaysTheHostAtItsOwnForwardServer) {
   EXPECT_EQ(relay->WaitExit(std::chrono::seconds(30)), 0) << ReadFile(dir_ / "relay.log");
 }
 
+// relaysim starts hostsim itself and tells it where the viewer is.
+class RelaysimStartsHostsim : public ViewerProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RelaysimStartsHostsim, SessionRunsWithEachType) {
+  const int type = GetParam();
+  std::vector<std::string> args = {RELAYSIM_PROGRAM,
+                                   "--port",
+                                   std::to_string(relayPort_),
+                                   "--type",
+                                   std::to_string(type),
+                                   "--sessions",
+                                   "1",
+                                   "--hostsim",
+                                   HOSTSIM_PROGRAM};
+  for (const char* a : {"--scheme", "1", "--name", "E2E-STARTED", "--size", "160x120"}) {
+    args.push_back("--hostsim-arg");
+    args.push_back(a);
+  }
+  if (type != 343) {
+    // 341: the port hostsim listens on; 342: the port the viewer listens on.
+    args.push_back("--server-port");
+    args.push_back(std::to_string(testing::FreeLoopbackPort(SOCK_STREAM)));
+  }
+  auto relay = Start(args, "relay.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto viewer = StartViewer();
+  EXPECT_TRUE(WaitForTrace("Desktop name \"E2E-STARTED\"", std::chrono::seconds(60))) << Trace();
+  EXPECT_NE(Trace().find("(" + std::to_string(type) + ") server_ip"), std::string::npos) << Trace();
+  // The viewer goes, hostsim's session ends, and relaysim with it.
+  viewer.reset();
+  EXPECT_EQ(relay->WaitExit(std::chrono::seconds(30)), 0) << ReadFile(dir_ / "relay.log");
+  EXPECT_NE(ReadFile(dir_ / "relay.log").find("hostsim: session ended"), std::string::npos)
+      << ReadFile(dir_ / "relay.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RelaysimStartsHostsim, ::testing::Values(341, 342, 343),
+                         [](const auto& info) { return "Type" + std::to_string(info.param); });
+
 TEST_F(ViewerProgram, RefusedSessionEndsTheProgramWithTheRelaysMessage) {
   auto relay = Start(
       {RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--auth-error", "--sessions", "1"},
