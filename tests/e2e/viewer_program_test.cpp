@@ -130,6 +130,126 @@ TEST_F(ViewerProgram, ReachesTheHostThroughTheRelayAndRunsTheSession) {
   EXPECT_EQ(viewer->WaitExit(std::chrono::seconds(2)), -1) << "the session stays open";
 }
 
+// The host reaches the viewer itself: 342 connects to the viewer's listening
+// port, 343 meets it at relaysim's forward server under the session number.
+class ViewerProgramTypes : public ViewerProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ViewerProgramTypes, HostReachesTheViewerAndTheSessionRuns) {
+  const int type = GetParam();
+  const int port = testing::FreeLoopbackPort(SOCK_STREAM);
+  std::unique_ptr<Program> relay, host;
+  if (type == 342) {
+    // The relay names the port the viewer listens on; hostsim keeps trying
+    // it until the viewer listens.
+    relay = Start({RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--type", "342",
+                   "--server-port", std::to_string(port)},
+                  "relay.log");
+    // The host is told to use Hextile whatever the viewer lists.
+    host =
+        Start({HOSTSIM_PROGRAM, "--connect", "127.0.0.1:" + std::to_string(port), "--scheme", "1",
+               "--name", "E2E-TYPED", "--size", "320x200", "--wait", "60", "--encoding", "hextile"},
+              "host.log");
+  } else {
+    // relaysim runs the forward server and names it to the viewer; hostsim
+    // waits there under the same session number.
+    relay = Start(
+        {RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--type", "343", "--forward-port",
+         std::to_string(port), "--server-num", "305419896", "--sessions", "1"},
+        "relay.log");
+    host = Start(
+        {HOSTSIM_PROGRAM, "--forward", "127.0.0.1:" + std::to_string(port), "--server-num",
+         "305419896", "--scheme", "1", "--name", "E2E-TYPED", "--size", "320x200", "--wait", "60"},
+        "host.log");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto viewer = StartViewer();
+  EXPECT_TRUE(WaitForTrace("Desktop name \"E2E-TYPED\"", std::chrono::seconds(60))) << Trace();
+  std::string trace = Trace();
+  if (type == 342) {
+    EXPECT_NE(trace.find("Recv QMS_C_STOC(342)"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Accept Socket2"), std::string::npos) << trace;
+  } else {
+    EXPECT_NE(trace.find("Recv QMS_C_CSTOQMS(343)"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Socket1 Send P2P_C_SERVERNUM(620)"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Socket2 Send P2P_C_SERVERNUM(621)"), std::string::npos) << trace;
+  }
+  EXPECT_EQ(trace.find("[Error]"), std::string::npos) << trace;
+  EXPECT_EQ(viewer->WaitExit(std::chrono::seconds(2)), -1) << "the session stays open";
+  // Ending the viewer ends the host's session: it reports the updates it
+  // sent (the headless program asks for the full one; the incremental
+  // requests come from the view window).
+  viewer.reset();
+  EXPECT_EQ(host->WaitExit(std::chrono::seconds(20)), 0) << ReadFile(dir_ / "host.log");
+  std::string log = ReadFile(dir_ / "host.log");
+  auto at = log.find("session ended, ");
+  ASSERT_NE(at, std::string::npos) << log;
+  unsigned long long updates = std::strtoull(log.c_str() + at + 15, nullptr, 10);
+  EXPECT_GE(updates, 1u) << log;
+  // 343: the host's own choice from the viewer's list, which puts Tight first.
+  std::string encoding = type == 342 ? "last in encoding 5" : "last in encoding 7";
+  EXPECT_NE(log.find(encoding), std::string::npos) << log;
+  // The relay and forward server stay until the forwarded session is over.
+  if (type == 343) {
+    EXPECT_EQ(relay->WaitExit(std::chrono::seconds(20)), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ViewerProgramTypes, ::testing::Values(342, 343),
+                         [](const auto& info) { return "Type" + std::to_string(info.param); });
+
+TEST_F(ViewerProgram, RelaysimPlaysTheHostAtItsOwnForwardServer) {
+  auto relay = Start({RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--type", "343",
+                      "--qfp-host", "--host-name", "E2E-INSIDE", "--host-size", "200x100",
+                      "--host-encoding", "zrle", "--sessions", "1"},
+                     "relay.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto viewer = StartViewer();
+  EXPECT_TRUE(WaitForTrace("Desktop name \"E2E-INSIDE\"", std::chrono::seconds(60))) << Trace();
+  EXPECT_NE(Trace().find("Socket2 Send P2P_C_SERVERNUM(621)"), std::string::npos);
+  EXPECT_NE(Trace().find("Geometry 200 x 100"), std::string::npos) << Trace();
+  // Once the viewer has gone, relaysim has served its one session and ends.
+  viewer.reset();
+  EXPECT_EQ(relay->WaitExit(std::chrono::seconds(30)), 0) << ReadFile(dir_ / "relay.log");
+}
+
+// relaysim starts hostsim itself and tells it where the viewer is.
+class RelaysimStartsHostsim : public ViewerProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RelaysimStartsHostsim, SessionRunsWithEachType) {
+  const int type = GetParam();
+  std::vector<std::string> args = {RELAYSIM_PROGRAM,
+                                   "--port",
+                                   std::to_string(relayPort_),
+                                   "--type",
+                                   std::to_string(type),
+                                   "--sessions",
+                                   "1",
+                                   "--hostsim",
+                                   HOSTSIM_PROGRAM};
+  for (const char* a : {"--scheme", "1", "--name", "E2E-STARTED", "--size", "160x120"}) {
+    args.push_back("--hostsim-arg");
+    args.push_back(a);
+  }
+  if (type != 343) {
+    // 341: the port hostsim listens on; 342: the port the viewer listens on.
+    args.push_back("--server-port");
+    args.push_back(std::to_string(testing::FreeLoopbackPort(SOCK_STREAM)));
+  }
+  auto relay = Start(args, "relay.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto viewer = StartViewer();
+  EXPECT_TRUE(WaitForTrace("Desktop name \"E2E-STARTED\"", std::chrono::seconds(60))) << Trace();
+  EXPECT_NE(Trace().find("(" + std::to_string(type) + ") server_ip"), std::string::npos) << Trace();
+  // The viewer goes, hostsim's session ends, and relaysim with it.
+  viewer.reset();
+  EXPECT_EQ(relay->WaitExit(std::chrono::seconds(30)), 0) << ReadFile(dir_ / "relay.log");
+  EXPECT_NE(ReadFile(dir_ / "relay.log").find("hostsim: session ended"), std::string::npos)
+      << ReadFile(dir_ / "relay.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RelaysimStartsHostsim, ::testing::Values(341, 342, 343),
+                         [](const auto& info) { return "Type" + std::to_string(info.param); });
+
 TEST_F(ViewerProgram, RefusedSessionEndsTheProgramWithTheRelaysMessage) {
   auto relay = Start(
       {RELAYSIM_PROGRAM, "--port", std::to_string(relayPort_), "--auth-error", "--sessions", "1"},

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "session_fixture.h"
+#include "zarvik/framebuffer/encodings.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/platform/messages.h"
 
@@ -61,6 +62,8 @@ TEST_F(SessionE2eTest, FullSequenceRunsAndFollowsTheChangingDesktop) {
   config.name = "SIM-DESK";
   config.password = "pass1234";
   config.recordPath = (dir / "record.bin").string();
+  // Raw for the new strips: the viewer's default list would get lossy JPEG.
+  config.forcedEncoding = fb::kEncodingRaw;
   StartHost(config);
   ui.AnswerPassword("pass1234");
   session->options().colourCount = 0;  // the host's own 32-bit format: exact pixels

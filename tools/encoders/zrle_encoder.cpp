@@ -170,6 +170,9 @@ int ZywrleError(const uint32_t* a, const uint32_t* b, int n, int variant) {
         *r = int((v >> 16) & 255), *g = int((v >> 8) & 255), *bl = int(v & 255);
       }
     };
+    // The 15-bit variant has no room for bit 15: a format that uses it (the
+    // viewer's 16-bit format with greenMax 31 does) loses it in the transform.
+    if (variant == 15 && ((a[i] ^ b[i]) & 0x8000u)) return 255;
     split(a[i], &ra, &ga, &ba);
     split(b[i], &rb, &gb, &bb);
     worst = std::max({worst, std::abs(ra - rb), std::abs(ga - gb), std::abs(ba - bb)});

@@ -1,9 +1,13 @@
 #include "zarvik/hostsim/host_simulator.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <random>
 
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/log.h"
+#include "zarvik/framebuffer/encodings.h"
 #include "zarvik/transport/des.h"
 
 namespace zarvik::hostsim {
@@ -15,6 +19,17 @@ namespace {
 constexpr uint32_t kMaxTextMessage = 16 * 1024 * 1024;
 
 }  // namespace
+
+int32_t EncodingByName(const std::string& name) {
+  static const struct {
+    const char* name;
+    int32_t number;
+  } kNames[] = {{"raw", 0},   {"rre", 2},     {"corre", 4}, {"hextile", 5}, {"zlib", 6},
+                {"tight", 7}, {"zlibhex", 8}, {"zrle", 9},  {"zywrle", 10}};
+  for (const auto& n : kNames)
+    if (strcasecmp(n.name, name.c_str()) == 0) return n.number;
+  return -1;
+}
 
 HostSimulator::HostSimulator(HostConfig config) : config_(std::move(config)) {
   clientFormat_ = config_.format;
@@ -189,36 +204,158 @@ bool HostSimulator::Handshake() {
   return c.SendExact(si.data(), si.size(), true);
 }
 
+int32_t HostSimulator::CurrentEncoding() const {
+  if (config_.forcedEncoding >= 0) return config_.forcedEncoding;
+  if (config_.alwaysFull) return fb::kEncodingRaw;
+  return choice_.encoding;
+}
+
+void HostSimulator::AppendRects(int32_t encoding, const fb::Rect& area, Bytes& out,
+                                uint16_t& count) {
+  // With long headers the host states its bits per pixel in the first extra
+  // byte (the viewer's Tight decoder takes it from there).
+  const bool longHeader = config_.minor >= 8;
+  for (const fb::Rect& r : enc::Encoder::Split(encoding, area)) {
+    enc::AppendRectHeader(r.x, r.y, r.w, r.h, encoding, out, longHeader,
+                          clientFormat_.bitsPerPixel);
+    encoder_->EncodeRect(encoding, desktop_, r, out);
+    ++count;
+  }
+}
+
 void HostSimulator::SendUpdate(bool incremental, int x, int y, int w, int h) {
   std::lock_guard<std::mutex> lock(encodeLock_);
   const int W = config_.width, H = config_.height;
   fb::Rect area = fb::Intersect({x, y, w, h}, {0, 0, W, H});
-  bool longHeader = config_.minor >= 8;
+  const bool longHeader = config_.minor >= 8;
+  const int32_t encoding = CurrentEncoding();
+  const bool copyRect = config_.useCopyRect && choice_.copyRect && !config_.alwaysFull;
   Bytes out = {0, 0, 0, 0};
   uint16_t count = 0;
-  enc::Encoder encoder(clientFormat_);
-  if (!incremental || config_.alwaysFull || !config_.useCopyRect || area.empty()) {
+  if (!incremental || config_.alwaysFull || !copyRect || area.empty()) {
     if (incremental || config_.alwaysFull) desktop_ = Desktop(W, H, ++frame_);
-    if (!area.empty()) {
-      enc::AppendRectHeader(area.x, area.y, area.w, area.h, 0, out, longHeader);
-      encoder.EncodeRect(0, desktop_, area, out);
-      ++count;
-    }
+    if (!area.empty()) AppendRects(encoding, area, out, count);
   } else {
     // The desktop scrolls down one row: the host copies all but the last
     // row down and sends the new first row.
     desktop_ = Desktop(W, H, ++frame_);
     if (H > 1) {
-      enc::AppendRectHeader(0, 1, W, H - 1, 1, out, longHeader);
+      enc::AppendRectHeader(0, 1, W, H - 1, fb::kEncodingCopyRect, out, longHeader,
+                            clientFormat_.bitsPerPixel);
       enc::Encoder::EncodeCopyRect(0, 0, out);
       ++count;
     }
-    enc::AppendRectHeader(0, 0, W, 1, 0, out, longHeader);
-    encoder.EncodeRect(0, desktop_, {0, 0, W, 1}, out);
-    ++count;
+    AppendRects(encoding, {0, 0, W, 1}, out, count);
   }
   StoreBE16(out.data() + 2, count);
+  stats_.lastEncoding = encoding;
   if (update_->SendExact(out.data(), out.size(), true)) ++stats_.updatesSent;
+}
+
+bool HostSimulator::SetPixelFormat(const uint8_t* wire) {
+  fb::PixelFormat pf = fb::PixelFormat::Parse(wire);
+  if ((pf.bitsPerPixel != 8 && pf.bitsPerPixel != 16 && pf.bitsPerPixel != 32) || !pf.trueColour) {
+    // The host has no colour map and no other pixel sizes: it ends the session.
+    Log::Get().Print(0, "hostsim: unsupported pixel format (%d bits, true colour %d)\n",
+                     pf.bitsPerPixel, pf.trueColour);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(encodeLock_);
+  clientFormat_ = pf;
+  encoder_->SetPixelFormat(clientFormat_);
+  // A later format change makes the viewer start its ZRLE stream afresh when
+  // ZRLE or ZYWRLE heads its list; the SetEncodings that follows tells.
+  zrleResetPending_ = formatSeen_;
+  formatSeen_ = true;
+  ++stats_.pixelFormats;
+  return true;
+}
+
+void HostSimulator::SetEncodings(const Bytes& msg) {
+  std::vector<int32_t> list;
+  for (size_t i = 4; i + 4 <= msg.size(); i += 4) list.push_back(int32_t(LoadBE32(&msg[i])));
+  std::lock_guard<std::mutex> lock(encodeLock_);
+  choice_ = enc::ChooseFromSetEncodings(list);
+  enc::ApplyChoice(choice_, *encoder_);
+  if (zrleResetPending_ && !list.empty() &&
+      (list[0] == fb::kEncodingZRLE || list[0] == fb::kEncodingZYWRLE))
+    encoder_->ResetZrleStream();
+  zrleResetPending_ = false;
+}
+
+std::string HostSimulator::GeometryFact() const {
+  return std::to_string(config_.width) + " X " + std::to_string(config_.height) + " X " +
+         std::to_string(config_.format.depth);
+}
+
+Bytes HostSimulator::InfoReply(const std::vector<std::string>& facts) {
+  std::string text;
+  for (size_t i = 0; i < facts.size(); ++i) text += (i ? "^" : "") + facts[i];
+  return ByteWriter()
+      .U8(16)
+      .U8(0)
+      .U8(0)
+      .U8(0)
+      .BE32(uint32_t(text.size()))
+      .Bytes(text.data(), text.size())
+      .Take();
+}
+
+Bytes HostSimulator::ProcessListReply(const std::vector<HostConfig::Process>& processes) {
+  // The viewer reads entries up to a zero length; the header's length field
+  // gives the size of the entries as in the host's other variable messages.
+  ByteWriter body;
+  for (const auto& p : processes) {
+    std::string path = p.path.substr(0, 259);
+    body.BE32(uint32_t(path.size())).Bytes(path.data(), path.size()).BE32(p.id);
+  }
+  body.BE32(0);
+  Bytes entries = body.Take();
+  return ByteWriter()
+      .U8(19)
+      .U8(0)
+      .U8(0)
+      .U8(0)
+      .BE32(uint32_t(entries.size()))
+      .Bytes(entries.data(), entries.size())
+      .Take();
+}
+
+void HostSimulator::Answer(const Bytes& msg) {
+  Bytes answer;
+  switch (msg[0]) {
+    case 16: {  // information request: the host's facts
+      std::vector<std::string> facts = config_.infoFacts;
+      if (!facts.empty() && facts.back().empty()) facts.back() = GeometryFact();
+      answer = InfoReply(facts);
+      break;
+    }
+    case 19:  // process list
+      answer = ProcessListReply(processes_);
+      break;
+    case 20: {  // end a process; the viewer asks for the list again
+      uint32_t id = LoadLE32(msg.data() + 4);
+      std::erase_if(processes_, [id](const HostConfig::Process& p) { return p.id == id; });
+      return;
+    }
+    case 30:  // qfpClientRecvFile: the host starts sending (qfpServerSendFile)
+      answer = {8, 0};
+      break;
+    case 32:  // identifier check: nothing against it
+      answer = {9, 0};
+      break;
+    case 24:  // view level: from 2 on, updates come without requests
+      SetViewLevel(msg[1]);
+      return;
+    case 35:  // files on the viewer's clipboard: accepted
+      answer = Bytes(8, 0);
+      answer[0] = 12;
+      break;
+    default:
+      return;
+  }
+  std::lock_guard<std::mutex> lock(controlSendLock_);
+  control_->SendExact(answer.data(), answer.size(), true);
 }
 
 void HostSimulator::ControlReader() {
@@ -226,22 +363,21 @@ void HostSimulator::ControlReader() {
   while (ReadClientMessage(*control_, 'C', msg)) {
     switch (msg[0]) {
       case 0:
-        clientFormat_ = fb::PixelFormat::Parse(msg.data() + 4);
+        if (!SetPixelFormat(msg.data() + 4)) return;
+        break;
+      case 2:
+        SetEncodings(msg);
         break;
       case 3:
         ++stats_.requests;
         SendUpdate(msg[1] != 0, LoadBE16(msg.data() + 2), LoadBE16(msg.data() + 4),
                    LoadBE16(msg.data() + 6), LoadBE16(msg.data() + 8));
         break;
-      case 32: {
-        const uint8_t answer[2] = {9, 0};
-        control_->SendExact(answer, 2, true);
-        break;
-      }
       case 37:
         stats_.quitReceived = true;
         return;
       default:
+        Answer(msg);
         break;
     }
   }
@@ -259,15 +395,47 @@ void HostSimulator::Serve(transport::blastsock& control, transport::blastsock& u
   control_ = &control;
   update_ = &update;
   desktop_ = Desktop(config_.width, config_.height, frame_);
+  encoder_ = std::make_unique<enc::Encoder>(clientFormat_);
+  processes_ = config_.processes;
   if (!Handshake()) return;
   for (const Bytes& m : config_.controlScript) control.SendExact(m.data(), m.size(), true);
   for (const Bytes& m : config_.updateScript) update.SendExact(m.data(), m.size(), true);
   std::thread updates([this] { UpdateReader(); });
+  std::thread pusher([this] { Pusher(); });
   ControlReader();
+  {
+    std::lock_guard<std::mutex> lock(pushLock_);
+    serving_ = false;
+    pushChanged_.notify_all();
+  }
+  pusher.join();
   // The viewer is gone (or quit): end the update stream too.
   control.Close();
   update.Close();
   updates.join();
+}
+
+void HostSimulator::SetViewLevel(uint8_t level) {
+  std::lock_guard<std::mutex> lock(pushLock_);
+  viewLevel_ = level;
+  pushChanged_.notify_all();
+}
+
+// With view level 2 or 3 the viewer stops asking after each update; the host
+// then sends the changes of its screen on its own.
+void HostSimulator::Pusher() {
+  std::unique_lock<std::mutex> lock(pushLock_);
+  while (serving_) {
+    if (viewLevel_ < 2) {
+      pushChanged_.wait(lock, [&] { return !serving_ || viewLevel_ >= 2; });
+      continue;
+    }
+    if (pushChanged_.wait_for(lock, config_.pushInterval, [&] { return !serving_; })) break;
+    if (viewLevel_ < 2) continue;
+    lock.unlock();
+    SendUpdate(true, 0, 0, config_.width, config_.height);
+    lock.lock();
+  }
 }
 
 }  // namespace zarvik::hostsim

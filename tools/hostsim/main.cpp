@@ -1,8 +1,17 @@
 // hostsim: serves QFP sessions as the host would.
 //   hostsim --listen PORT [options]          accept the viewer (direct type)
-//   hostsim --connect HOST:PORT [options]    connect to the viewer (reverse type)
+//   hostsim --connect HOST:PORT [options]    connect to the viewer (reverse type);
+//                                            tries for --wait seconds (30) while
+//                                            the viewer does not listen yet
+//   hostsim --forward HOST:PORT --server-num N [options]
+//                                            meet the viewer at the N2N forward
+//                                            server under session number N
 // Options: --password TEXT, --scheme 0|1|2, --version M.N, --size WxH,
-//          --name TEXT, --no-copyrect, --full, --record FILE, --once
+//          --name TEXT, --no-copyrect, --full, --record FILE, --once,
+//          --encoding raw|rre|corre|hextile|zlib|tight|zlibhex|zrle|zywrle
+//          (forces the update encoding; by default the host chooses from the
+//          viewer's SetEncodings list), --wait SECONDS
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +19,7 @@
 #include <string>
 
 #include "zarvik/hostsim/host_simulator.h"
+#include "zarvik/hostsim/peer_link.h"
 #include "zarvik/transport/blastsock.h"
 
 using namespace zarvik;
@@ -18,22 +28,31 @@ namespace {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: hostsim (--listen PORT | --connect HOST:PORT) [--password TEXT] "
-               "[--scheme 0|1|2] [--version M.N] [--size WxH] [--name TEXT] [--no-copyrect] "
-               "[--full] [--record FILE] [--once]\n");
+               "usage: hostsim (--listen PORT | --connect HOST:PORT | --forward HOST:PORT "
+               "--server-num N) [--password TEXT] [--scheme 0|1|2] [--version M.N] [--size WxH] "
+               "[--name TEXT] [--no-copyrect] [--full] [--record FILE] [--once] "
+               "[--encoding NAME] [--wait SECONDS]\n");
+}
+
+bool SplitHostPort(const std::string& v, std::string& host, int& port) {
+  auto colon = v.rfind(':');
+  if (colon == std::string::npos) return false;
+  host = v.substr(0, colon);
+  port = std::atoi(v.c_str() + colon + 1);
+  return port > 0 && port <= 65535;
 }
 
 bool ServeOne(hostsim::HostConfig config, transport::blastsock& s1, transport::blastsock& s2) {
   // The host creates the session key on each peer socket.
-  if (!s1.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr) ||
-      !s2.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr)) {
+  if (!hostsim::KeyWithViewer(s1, s2)) {
     std::fprintf(stderr, "hostsim: key exchange failed\n");
     return false;
   }
   hostsim::HostSimulator host(std::move(config));
   host.Serve(s1, s2);
-  std::fprintf(stderr, "hostsim: session ended, %llu updates sent\n",
-               static_cast<unsigned long long>(host.stats().updatesSent.load()));
+  std::fprintf(stderr, "hostsim: session ended, %llu updates sent, last in encoding %d\n",
+               static_cast<unsigned long long>(host.stats().updatesSent.load()),
+               host.stats().lastEncoding.load());
   return true;
 }
 
@@ -43,8 +62,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   hostsim::HostConfig config;
   int listenPort = -1;
-  std::string connectHost;
-  int connectPort = -1;
+  std::string connectHost, forwardHost;
+  int connectPort = -1, forwardPort = -1;
+  long long serverNum = -1;
+  int waitSeconds = 30;
   bool once = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -58,11 +79,17 @@ int main(int argc, char** argv) {
     if (a == "--listen") {
       listenPort = std::atoi(next().c_str());
     } else if (a == "--connect") {
-      std::string v = next();
-      auto colon = v.rfind(':');
-      if (colon == std::string::npos) return Usage(), 2;
-      connectHost = v.substr(0, colon);
-      connectPort = std::atoi(v.c_str() + colon + 1);
+      if (!SplitHostPort(next(), connectHost, connectPort)) return Usage(), 2;
+    } else if (a == "--forward") {
+      if (!SplitHostPort(next(), forwardHost, forwardPort)) return Usage(), 2;
+    } else if (a == "--server-num") {
+      serverNum = std::atoll(next().c_str());
+      if (serverNum < 0 || serverNum > 0xFFFFFFFFll) return Usage(), 2;
+    } else if (a == "--encoding") {
+      config.forcedEncoding = hostsim::EncodingByName(next());
+      if (config.forcedEncoding < 0) return Usage(), 2;
+    } else if (a == "--wait") {
+      waitSeconds = std::atoi(next().c_str());
     } else if (a == "--password") {
       config.password = next();
     } else if (a == "--scheme") {
@@ -92,15 +119,28 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (listenPort < 0 && connectPort < 0) return Usage(), 2;
+  if (listenPort < 0 && connectPort < 0 && forwardPort < 0) return Usage(), 2;
+  if (forwardPort >= 0 && serverNum < 0) return Usage(), 2;
+  const auto patience = std::chrono::seconds(waitSeconds);
 
   if (connectPort >= 0) {
     transport::blastsock s1, s2;
-    if (!s1.Create() || !s1.Connect(connectHost, connectPort) || !s2.Create() ||
-        !s2.Connect(connectHost, connectPort)) {
+    if (!hostsim::ConnectToViewer(connectHost, uint16_t(connectPort), s1, s2, patience)) {
       std::fprintf(stderr, "hostsim: cannot connect to %s:%d\n", connectHost.c_str(), connectPort);
       return 1;
     }
+    return ServeOne(config, s1, s2) ? 0 : 1;
+  }
+  if (forwardPort >= 0) {
+    transport::blastsock s1, s2;
+    if (!hostsim::MeetViewerAtForward(forwardHost, uint16_t(forwardPort), uint32_t(serverNum), s1,
+                                      s2, patience)) {
+      std::fprintf(stderr, "hostsim: cannot meet the viewer at %s:%d\n", forwardHost.c_str(),
+                   forwardPort);
+      return 1;
+    }
+    std::fprintf(stderr, "hostsim: waiting at the forward server %s:%d (session %lld)\n",
+                 forwardHost.c_str(), forwardPort, serverNum);
     return ServeOne(config, s1, s2) ? 0 : 1;
   }
 

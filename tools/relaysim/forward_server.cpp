@@ -111,6 +111,9 @@ void ForwardServer::Pump(Connection& from, Connection& to) {
   }
   from.sock.Close();
   to.sock.Close();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++pumpsEnded_;
+  changed_.notify_all();
 }
 
 void ForwardServer::Stop() {
@@ -152,6 +155,12 @@ size_t ForwardServer::pairs() const {
 bool ForwardServer::WaitPairs(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return pairs_ >= count; });
+}
+
+bool ForwardServer::WaitPairsClosed(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Each pair has two pumps, one a direction.
+  return changed_.wait_for(lock, timeout, [&] { return pumpsEnded_ >= 2 * count; });
 }
 
 }  // namespace zarvik::relaysim

@@ -6,13 +6,31 @@
 //            [--auth-error] [--incoming-test] [--reach BITS] [--port-info N]
 //            [--wrong-code-at STEP] [--close-at STEP] [--stall-at STEP]
 //            [--n2n-connection]
-//            [--forward-port N] [--host] [--sessions N]
+//            [--forward-port N] [--host | --qfp-host] [--sessions N]
+//            [--host-name TEXT] [--host-size WxH] [--host-scheme 0|1|2]
+//            [--host-password TEXT] [--host-encoding NAME]
+//            [--hostsim PATH [--hostsim-arg ARG]...]
 //
 // STEP is one of start-ok, authenticate, incoming-test, incoming-result,
 // n2n-server, connection-type.  --host plays a minimal host for types 341-343
-// (the relay then names the host's or the forward server's port itself).
-// Runs until --sessions viewers were served, or until SIGINT/SIGTERM.
+// that only keys both sockets and greets ("HOST1", "HOST2"), for connection
+// tests; --qfp-host plays the QFP host simulator instead, configured by the
+// --host-* options.  Either way the relay names the host's or the forward
+// server's port itself.  Without them, a separate
+// hostsim program plays the host: for 342 "hostsim --connect" to the viewer's
+// listening port (--server-port), for 343 "hostsim --forward" to the forward
+// server (--forward-port; the relay names it when --server-port is not given)
+// with the same --server-num.  With --hostsim PATH relaysim starts that
+// program itself and tells it where to go: "--listen PORT --once" for 341
+// (PORT = --server-port, before the relay opens), "--connect VIEWER:PORT" for
+// 342 and "--forward ADDRESS:PORT --server-num N" for 343 once the connection
+// type is out (a forward server on a free port is started when
+// --forward-port is not given); each --hostsim-arg is passed on after those.
+// Runs until --sessions viewers were served (for the forwarded type: until
+// their forwarded connections have ended), or until SIGINT/SIGTERM.
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
@@ -20,9 +38,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "zarvik/hostsim/peer_link.h"
 #include "zarvik/relaysim/scenario.h"
 
 using namespace zarvik::relaysim;
@@ -49,10 +70,60 @@ bool Number(const char* text, unsigned long max, unsigned long* out) {
 
 }  // namespace
 
+extern char** environ;
+
+// The host simulator programs relaysim started.
+class HostPrograms {
+ public:
+  HostPrograms(std::string path, std::vector<std::string> extra)
+      : path_(std::move(path)), extra_(std::move(extra)) {}
+  void Start(std::vector<std::string> args) {
+    args.insert(args.begin(), path_);
+    args.insert(args.end(), extra_.begin(), extra_.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      std::fprintf(stderr, "relaysim: cannot start %s\n", path_.c_str());
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    pids_.push_back(pid);
+  }
+  // Waits until every started program has ended; on a stop request they are
+  // asked to end.
+  void WaitAll(const std::atomic<bool>& stop) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool asked = false;
+    while (!pids_.empty()) {
+      if (stop && !asked) {
+        for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+        asked = true;
+      }
+      std::vector<pid_t> running;
+      for (pid_t pid : pids_)
+        if (::waitpid(pid, nullptr, WNOHANG) == 0) running.push_back(pid);
+      pids_.swap(running);
+      if (!pids_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> extra_;
+  std::mutex mutex_;
+  std::vector<pid_t> pids_;
+};
+
 int main(int argc, char** argv) {
   RelayConfig cfg;
   unsigned long port = 0, forwardPort = 0, sessions = 0, v = 0;
-  bool host = false, forward = false;
+  bool host = false, qfpHost = false, forward = false;
+  zarvik::hostsim::HostConfig hostConfig;
+  hostConfig.authScheme = 1;
+  std::string hostsimPath;
+  std::vector<std::string> hostsimArgs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -100,6 +171,34 @@ int main(int argc, char** argv) {
       forward = true;
     } else if (a == "--host") {
       host = true;
+    } else if (a == "--qfp-host") {
+      host = qfpHost = true;
+    } else if (a == "--host-name" || a == "--host-password") {
+      const char* t = next();
+      if (!t) return Usage("missing text");
+      (a == "--host-name" ? hostConfig.name : hostConfig.password) = t;
+    } else if (a == "--host-size") {
+      const char* t = next();
+      unsigned w = 0, h = 0;
+      if (!t || std::sscanf(t, "%ux%u", &w, &h) != 2 || !w || !h || w > 65535 || h > 65535)
+        return Usage("bad --host-size");
+      hostConfig.width = uint16_t(w);
+      hostConfig.height = uint16_t(h);
+    } else if (a == "--host-scheme") {
+      if (!num(2, &v)) return Usage("bad --host-scheme");
+      hostConfig.authScheme = int(v);
+    } else if (a == "--host-encoding") {
+      const char* t = next();
+      hostConfig.forcedEncoding = t ? zarvik::hostsim::EncodingByName(t) : -1;
+      if (hostConfig.forcedEncoding < 0) return Usage("bad --host-encoding");
+    } else if (a == "--hostsim" || a == "--hostsim-arg") {
+      const char* t = next();
+      if (!t) return Usage("missing program or argument");
+      if (a == "--hostsim") {
+        hostsimPath = t;
+      } else {
+        hostsimArgs.push_back(t);
+      }
     } else if (a == "--sessions") {
       if (!num(1000000, &sessions)) return Usage("bad --sessions");
     } else {
@@ -111,24 +210,51 @@ int main(int argc, char** argv) {
   signal(SIGTERM, OnSignal);
   signal(SIGPIPE, SIG_IGN);
 
+  std::unique_ptr<zarvik::hostsim::PeerHost> peerHost;
   std::unique_ptr<Scenario> scenario;
   std::unique_ptr<RelayServer> relay;
   std::unique_ptr<ForwardServer> forwardServer;
+  std::unique_ptr<HostPrograms> hosts;
   RelayServer* server = nullptr;
   if (host) {
-    scenario = std::make_unique<Scenario>(cfg);
-    if (!scenario->Start()) return Usage("cannot start");
+    if (qfpHost) {
+      peerHost = std::make_unique<zarvik::hostsim::PeerHost>(hostConfig);
+      scenario = std::make_unique<Scenario>(cfg, *peerHost);
+    } else {
+      scenario = std::make_unique<Scenario>(cfg);
+    }
+    if (!scenario->Start(uint16_t(port))) return Usage("cannot start");
     server = &scenario->relay();
     if (scenario->config().connectionType == 343)
       std::printf("forward listening on port %u\n", scenario->forward().port());
   } else {
+    if (!hostsimPath.empty()) {
+      hosts = std::make_unique<HostPrograms>(hostsimPath, hostsimArgs);
+      if (cfg.connectionType == 341) {
+        if (cfg.serverPort == 0) return Usage("--hostsim with type 341 needs --server-port");
+        hosts->Start({"--listen", std::to_string(cfg.serverPort), "--once"});
+      }
+      if (cfg.connectionType == 343) forward = true;
+    }
     if (forward) {
       forwardServer = std::make_unique<ForwardServer>();
       if (!forwardServer->Start("0.0.0.0", uint16_t(forwardPort)))
         return Usage("cannot start the forward server");
       std::printf("forward listening on port %u\n", forwardServer->port());
+      if (cfg.connectionType == 343 && cfg.serverPort == 0) cfg.serverPort = forwardServer->port();
     }
-    relay = std::make_unique<RelayServer>(cfg);
+    TypeSentHook hook;
+    if (hosts) {
+      hook = [h = hosts.get()](const RelayConfig& c, const std::string& viewerAddress) {
+        if (c.connectionType == 342) {
+          h->Start({"--connect", viewerAddress + ":" + std::to_string(c.serverPort)});
+        } else if (c.connectionType == 343) {
+          h->Start({"--forward", c.serverIp + ":" + std::to_string(c.serverPort), "--server-num",
+                    std::to_string(c.serverNum)});
+        }
+      };
+    }
+    relay = std::make_unique<RelayServer>(cfg, hook);
     if (!relay->Start("0.0.0.0", uint16_t(port))) return Usage("cannot start the relay server");
     server = relay.get();
   }
@@ -145,6 +271,16 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 300 && !g_stop; ++i)
       if (scenario->host().WaitPeerClosed(std::chrono::milliseconds(200))) break;
   }
+  // A forwarded session runs through the forward server: keep it until the
+  // viewer's two connections (two pairs a session) have ended.
+  if (forwardServer && sessions && !g_stop &&
+      forwardServer->WaitPairs(2 * sessions, std::chrono::seconds(20))) {
+    while (!g_stop &&
+           !forwardServer->WaitPairsClosed(2 * sessions, std::chrono::milliseconds(200))) {
+    }
+  }
+  // Started hosts end with their sessions.
+  if (hosts) hosts->WaitAll(g_stop);
   if (scenario) scenario->Stop();
   if (relay) relay->Stop();
   if (forwardServer) forwardServer->Stop();

@@ -116,6 +116,9 @@ class Encoder {
 
   // Asks the viewer to reset Tight stream i with the next Tight rectangle.
   void ResetTightStream(int i);
+  // Starts the ZRLE/ZYWRLE stream afresh, as the viewer does with its own
+  // when it changes pixel format with one of them preferred.
+  void ResetZrleStream() { zrle_.Reset(); }
 
  private:
   void Values(const Image& image, const Rect& r);  // pixel values of r into vals_

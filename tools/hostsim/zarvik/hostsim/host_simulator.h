@@ -1,20 +1,26 @@
 // The host's side of the QFP protocol, for tests, benchmarks and the demo:
 // version, authentication, initialisation, answers to the viewer's messages,
 // a scripted sequence of server messages, and screen updates of a synthetic
-// desktop that changes over time.  It serves one session on two connected
-// (and keyed) blastsocks: the control stream and the update stream.
+// desktop that changes over time, in the pixel format the viewer set and the
+// encoding a host chooses from the viewer's SetEncodings list (or a forced
+// one).  It serves one session on two connected (and keyed) blastsocks: the
+// control stream and the update stream.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "zarvik/encoders/encoder.h"
+#include "zarvik/encoders/host_choice.h"
 #include "zarvik/framebuffer/pixel_format.h"
 #include "zarvik/transport/blastsock.h"
 
@@ -43,15 +49,40 @@ struct HostConfig {
   std::vector<Bytes> controlScript;
   // Raw bytes sent on the update stream after initialisation.
   std::vector<Bytes> updateScript;
-  // Incremental updates: CopyRect for the moved band plus Raw for the new
-  // strip; off: every update is Raw of the whole requested area.
+  // Incremental updates: CopyRect for the moved band (when the viewer lists
+  // CopyRect) plus the new strip; off: every update covers the whole
+  // requested area.
   bool useCopyRect = true;
   // Full-screen Raw updates only, for throughput measurements.
   bool alwaysFull = false;
+  // The rectangle encoding of every update whatever the viewer lists
+  // (0, 2, 4-10); -1: the host's choice from the viewer's SetEncodings.
+  int32_t forcedEncoding = -1;
+  // The facts the host reports for the viewer's information request, in the
+  // order the viewer places them.  The last one is the screen geometry,
+  // filled in when left empty.
+  std::vector<std::string> infoFacts = {"Windows 10 Pro",    "HOSTSIM-PC",  "operator", "10.0.0.5",
+                                        "00-11-22-33-44-55", "hostsim 1.0", ""};
+  // The remote process list: full path and process id.  A kill request
+  // removes the entry.
+  struct Process {
+    std::string path;
+    uint32_t id;
+  };
+  std::vector<Process> processes = {{"System", 4},
+                                    {"C:\\Windows\\explorer.exe", 1200},
+                                    {"C:\\Windows\\System32\\notepad.exe", 4321}};
+  // With the viewer's view level 2 or 3 (client message 24) the host sends
+  // an incremental update of the whole screen this often, unasked.
+  std::chrono::milliseconds pushInterval{50};
   // Every byte the viewer sends, as records: stream letter ('C' control,
   // 'U' update), 32-bit big-endian length, the message bytes.
   std::string recordPath;
 };
+
+// The rectangle encoding of a name (raw, rre, corre, hextile, zlib, tight,
+// zlibhex, zrle, zywrle; any case), or -1.
+int32_t EncodingByName(const std::string& name);
 
 // What a served session did.
 struct HostStats {
@@ -62,6 +93,9 @@ struct HostStats {
   std::atomic<bool> authenticated{false};
   std::atomic<bool> quitReceived{false};
   std::atomic<int> lastClientType{-1};
+  // The rectangle encoding of the last update (-1 before the first).
+  std::atomic<int32_t> lastEncoding{-1};
+  std::atomic<uint64_t> pixelFormats{0};
 };
 
 class HostSimulator {
@@ -84,6 +118,11 @@ class HostSimulator {
   // an unknown type.
   static long ClientMessageLength(const uint8_t* bytes, size_t have);
 
+  // The host's answers to the viewer's information request (type 16) and
+  // process-list request (type 19), whole messages.
+  static Bytes InfoReply(const std::vector<std::string>& facts);
+  static Bytes ProcessListReply(const std::vector<HostConfig::Process>& processes);
+
  private:
   bool Handshake();
   void ControlReader();
@@ -91,6 +130,15 @@ class HostSimulator {
   bool ReadClientMessage(transport::blastsock& s, char stream, Bytes& msg);
   void Record(char stream, const Bytes& msg);
   void SendUpdate(bool incremental, int x, int y, int w, int h);
+  void AppendRects(int32_t encoding, const fb::Rect& area, Bytes& out, uint16_t& count);
+  bool SetPixelFormat(const uint8_t* wire);
+  // The update encoding for the viewer's current settings (under encodeLock_).
+  int32_t CurrentEncoding() const;
+  void SetEncodings(const Bytes& msg);
+  void Answer(const Bytes& msg);
+  void SetViewLevel(uint8_t level);
+  void Pusher();
+  std::string GeometryFact() const;
 
   HostConfig config_;
   HostStats stats_;
@@ -100,6 +148,18 @@ class HostSimulator {
   FILE* record_ = nullptr;
   std::mutex encodeLock_;
   fb::PixelFormat clientFormat_;
+  // One encoder for the session: its zlib streams live as long as the
+  // viewer's inflate streams.
+  std::unique_ptr<enc::Encoder> encoder_;
+  enc::HostChoice choice_;
+  bool formatSeen_ = false;
+  bool zrleResetPending_ = false;
+  std::vector<HostConfig::Process> processes_;
+  std::mutex controlSendLock_;
+  std::mutex pushLock_;
+  std::condition_variable pushChanged_;
+  bool serving_ = true;
+  uint8_t viewLevel_ = 1;
   enc::Image desktop_;
   uint64_t frame_ = 0;
 };

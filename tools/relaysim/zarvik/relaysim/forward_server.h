@@ -40,6 +40,8 @@ class ForwardServer {
   size_t pairs() const;
   // Waits until `count` pairs are joined.
   bool WaitPairs(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits until `count` pairs have ended (either side closed).
+  bool WaitPairsClosed(size_t count, std::chrono::milliseconds timeout);
 
  private:
   struct Connection;
@@ -56,6 +58,7 @@ class ForwardServer {
   std::list<std::unique_ptr<Connection>> connections_;
   std::vector<Arrival> arrivals_;
   size_t pairs_ = 0;
+  size_t pumpsEnded_ = 0;
   bool stopping_ = false;
 };
 

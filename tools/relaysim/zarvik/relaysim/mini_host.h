@@ -14,33 +14,34 @@
 #include <string>
 #include <thread>
 
+#include "zarvik/relaysim/host_side.h"
 #include "zarvik/transport/blastsock.h"
 #include "zarvik/transport/rsa_key_pair.h"
 
 namespace zarvik::relaysim {
 
-class MiniHost {
+class MiniHost : public HostSide {
  public:
   MiniHost();
-  ~MiniHost();
+  ~MiniHost() override;
   MiniHost(const MiniHost&) = delete;
   MiniHost& operator=(const MiniHost&) = delete;
 
   // Direct type: listen on address:port (0 = any) and accept both sockets.
-  bool Listen(const std::string& address = "127.0.0.1", uint16_t port = 0);
-  uint16_t port() const { return port_; }
+  bool Listen(const std::string& address = "127.0.0.1", uint16_t port = 0) override;
+  uint16_t port() const override { return port_; }
   // Reverse type: connect both sockets to the viewer.
-  void ConnectIn(const std::string& host, uint16_t port);
+  void ConnectIn(const std::string& host, uint16_t port) override;
   // Forwarded type: meet the viewer at the forward server.
-  void ConnectViaForward(const std::string& host, uint16_t port, uint32_t serverNum);
+  void ConnectViaForward(const std::string& host, uint16_t port, uint32_t serverNum) override;
 
   // Both sockets keyed with the viewer and greeted.
-  bool WaitReady(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitReady(std::chrono::milliseconds timeout = std::chrono::seconds(20)) override;
   // The viewer has closed both sockets (or they failed).  Stopping earlier
   // would reset the connections and could lose greetings not yet read.
-  bool WaitPeerClosed(std::chrono::milliseconds timeout);
+  bool WaitPeerClosed(std::chrono::milliseconds timeout) override;
   int keyedSockets() const { return keyed_.load(); }
-  void Stop();
+  void Stop() override;
 
  private:
   void Finish(transport::blastsock& sock, const char* greeting);
