@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <mutex>
 
@@ -52,25 +53,35 @@ struct CloseState {
   bool closing = false;
 };
 
+// Runs task on the entry thread with the session, unless it is gone or
+// closing by then.  Sessions are destroyed on the entry thread too, so the
+// pointers stay valid while the task runs.
+void OnEntryThread(ViewerApp& app, const std::shared_ptr<CloseState>& state,
+                   std::function<void(ClientConnection&, SessionFeatures*)> task) {
+  app.loop().Post([state, task = std::move(task)] {
+    ClientConnection* conn;
+    SessionFeatures* features;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      if (!state->conn || state->closing) return;
+      conn = state->conn;
+      features = state->features;
+    }
+    task(*conn, features);
+  });
+}
+
 // The frame window's part: a close request ends the session on the entry
-// thread, announcing the quit only when the user asked for it.
+// thread, announcing the quit only when the user asked for it; whatever else
+// the frame answers comes from the features.
 class HeadlessFrame : public platform::MessageTarget {
  public:
   HeadlessFrame(ViewerApp& app, std::shared_ptr<CloseState> state)
       : app_(app), state_(std::move(state)) {}
   bool Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     if (message != platform::WM_CLOSE) {
-      // Everything else the frame answers comes from the features.  Sessions
-      // are destroyed on the entry thread too, so the pointer taken here
-      // stays valid while the task runs.
-      app_.loop().Post([state = state_, message, wParam, lParam] {
-        SessionFeatures* features;
-        {
-          std::lock_guard<std::mutex> lock(state->mutex);
-          if (!state->conn || state->closing) return;
-          features = state->features;
-        }
-        if (features) features->HandleFrameMessage(message, wParam, lParam);
+      OnEntryThread(app_, state_, [message, wParam, lParam](ClientConnection&, SessionFeatures* f) {
+        if (f) f->HandleFrameMessage(message, wParam, lParam);
       });
       return true;
     }
@@ -101,10 +112,39 @@ class HeadlessFrame : public platform::MessageTarget {
   std::shared_ptr<CloseState> state_;
 };
 
+// The view window's part: the next update is asked for once the last one
+// has been drawn, so the desktop keeps coming without a window.
+class HeadlessView : public platform::MessageTarget {
+ public:
+  HeadlessView(ViewerApp& app, std::shared_ptr<CloseState> state)
+      : app_(app), state_(std::move(state)) {}
+  bool Post(uint32_t message, uintptr_t, intptr_t) override {
+    if (message == protocol::WM_REQUEST_UPDATE) {
+      OnEntryThread(app_, state_, [](ClientConnection& conn, SessionFeatures*) {
+        conn.SendAppropriateFramebufferUpdateRequest();
+      });
+    }
+    return true;
+  }
+  intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    Post(message, wParam, lParam);
+    return 0;
+  }
+  bool SetTimer(uintptr_t, unsigned) override { return true; }
+  bool KillTimer(uintptr_t) override { return true; }
+
+ private:
+  ViewerApp& app_;
+  std::shared_ptr<CloseState> state_;
+};
+
 class HeadlessSession : public Session {
  public:
   explicit HeadlessSession(ViewerApp& app)
-      : state_(std::make_shared<CloseState>()), frame_(app, state_), ui_(&frame_, nullptr) {
+      : state_(std::make_shared<CloseState>()),
+        frame_(app, state_),
+        view_(app, state_),
+        ui_(&frame_, &view_) {
     ClientConnection::Config config;
     config.app = &app;
     config.ui = &ui_;
@@ -131,6 +171,7 @@ class HeadlessSession : public Session {
  private:
   std::shared_ptr<CloseState> state_;
   HeadlessFrame frame_;
+  HeadlessView view_;
   TerminalSessionUi ui_;
   std::unique_ptr<ClientConnection> conn_;
   std::unique_ptr<SessionFeatures> features_;

@@ -176,15 +176,15 @@ TEST_P(ViewerProgramTypes, HostReachesTheViewerAndTheSessionRuns) {
   EXPECT_EQ(trace.find("[Error]"), std::string::npos) << trace;
   EXPECT_EQ(viewer->WaitExit(std::chrono::seconds(2)), -1) << "the session stays open";
   // Ending the viewer ends the host's session: it reports the updates it
-  // sent (the headless program asks for the full one; the incremental
-  // requests come from the view window).
+  // sent, the full one and the incremental ones the viewer asked for after
+  // drawing each update.
   viewer.reset();
   EXPECT_EQ(host->WaitExit(std::chrono::seconds(20)), 0) << ReadFile(dir_ / "host.log");
   std::string log = ReadFile(dir_ / "host.log");
   auto at = log.find("session ended, ");
   ASSERT_NE(at, std::string::npos) << log;
   unsigned long long updates = std::strtoull(log.c_str() + at + 15, nullptr, 10);
-  EXPECT_GE(updates, 1u) << log;
+  EXPECT_GE(updates, 2u) << log;
   // 343: the host's own choice from the viewer's list, which puts Tight first.
   std::string encoding = type == 342 ? "last in encoding 5" : "last in encoding 7";
   EXPECT_NE(log.find(encoding), std::string::npos) << log;
