@@ -143,6 +143,7 @@ int main() {
   config.width = kWidth;
   config.height = kHeight;
   config.alwaysFull = true;
+  config.forcedEncoding = 0;  // Raw, whatever the viewer lists first
   hostsim::HostSimulator host(config);
   double hostCpu = 0, viewerCpu = 0;
   uint64_t updates = 0;
