@@ -71,13 +71,30 @@ void OnEntryThread(ViewerApp& app, const std::shared_ptr<CloseState>& state,
   });
 }
 
+// A window of the headless session: messages are handled on the entry
+// thread; there are no timers.
+class HeadlessWindow : public platform::MessageTarget {
+ public:
+  HeadlessWindow(ViewerApp& app, std::shared_ptr<CloseState> state)
+      : app_(app), state_(std::move(state)) {}
+  intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    Post(message, wParam, lParam);
+    return 0;
+  }
+  bool SetTimer(uintptr_t, unsigned) override { return true; }
+  bool KillTimer(uintptr_t) override { return true; }
+
+ protected:
+  ViewerApp& app_;
+  std::shared_ptr<CloseState> state_;
+};
+
 // The frame window's part: a close request ends the session on the entry
 // thread, announcing the quit only when the user asked for it; whatever else
 // the frame answers comes from the features.
-class HeadlessFrame : public platform::MessageTarget {
+class HeadlessFrame : public HeadlessWindow {
  public:
-  HeadlessFrame(ViewerApp& app, std::shared_ptr<CloseState> state)
-      : app_(app), state_(std::move(state)) {}
+  using HeadlessWindow::HeadlessWindow;
   bool Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     if (message != platform::WM_CLOSE) {
       OnEntryThread(app_, state_, [message, wParam, lParam](ClientConnection&, SessionFeatures* f) {
@@ -100,24 +117,13 @@ class HeadlessFrame : public platform::MessageTarget {
     });
     return true;
   }
-  intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-    Post(message, wParam, lParam);
-    return 0;
-  }
-  bool SetTimer(uintptr_t, unsigned) override { return true; }
-  bool KillTimer(uintptr_t) override { return true; }
-
- private:
-  ViewerApp& app_;
-  std::shared_ptr<CloseState> state_;
 };
 
 // The view window's part: the next update is asked for once the last one
 // has been drawn, so the desktop keeps coming without a window.
-class HeadlessView : public platform::MessageTarget {
+class HeadlessView : public HeadlessWindow {
  public:
-  HeadlessView(ViewerApp& app, std::shared_ptr<CloseState> state)
-      : app_(app), state_(std::move(state)) {}
+  using HeadlessWindow::HeadlessWindow;
   bool Post(uint32_t message, uintptr_t, intptr_t) override {
     if (message == protocol::WM_REQUEST_UPDATE) {
       OnEntryThread(app_, state_, [](ClientConnection& conn, SessionFeatures*) {
@@ -126,16 +132,6 @@ class HeadlessView : public platform::MessageTarget {
     }
     return true;
   }
-  intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-    Post(message, wParam, lParam);
-    return 0;
-  }
-  bool SetTimer(uintptr_t, unsigned) override { return true; }
-  bool KillTimer(uintptr_t) override { return true; }
-
- private:
-  ViewerApp& app_;
-  std::shared_ptr<CloseState> state_;
 };
 
 class HeadlessSession : public Session {

@@ -13,6 +13,7 @@
 
 #include "session_fixture.h"
 #include "zarvik/testing/free_port.h"
+#include "zarvik/testing/wait.h"
 
 namespace zarvik::features {
 namespace {
@@ -24,14 +25,7 @@ using zarvik::testing::ScratchDir;
 using zarvik::testing::WriteFile;
 using Bytes = std::vector<uint8_t>;
 
-bool WaitUntil(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using zarvik::testing::WaitUntil;
 
 Bytes Pattern(size_t n) {
   Bytes b(n);

@@ -18,6 +18,7 @@
 #include "zarvik/platform/messages.h"
 #include "zarvik/relaysim/scenario.h"
 #include "zarvik/testing/free_port.h"
+#include "zarvik/testing/wait.h"
 
 namespace zarvik::protocol::testing {
 namespace {
@@ -26,15 +27,7 @@ using hostsim::HostConfig;
 using hostsim::HostSimulator;
 using Pixels = std::vector<uint32_t>;
 
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using zarvik::testing::WaitUntil;
 
 // How far two pictures are apart: the largest and the mean difference of a
 // colour component.

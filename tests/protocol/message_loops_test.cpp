@@ -6,18 +6,12 @@
 
 #include "session_fixture.h"
 #include "zarvik/platform/messages.h"
+#include "zarvik/testing/wait.h"
 
 namespace zarvik::protocol::testing {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using zarvik::testing::WaitUntil;
 
 // Sessions past their handshake, fed server messages by the test.
 class LoopTest : public SessionFixture {

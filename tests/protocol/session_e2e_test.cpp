@@ -10,6 +10,7 @@
 #include "zarvik/framebuffer/encodings.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/platform/messages.h"
+#include "zarvik/testing/wait.h"
 
 namespace zarvik::protocol::testing {
 namespace {
@@ -17,14 +18,7 @@ namespace {
 using hostsim::HostConfig;
 using hostsim::HostSimulator;
 
-bool WaitUntil(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using zarvik::testing::WaitUntil;
 
 // Records of the --record file: stream letter and message bytes.
 std::vector<std::pair<char, Bytes>> ReadRecords(const std::string& path) {
