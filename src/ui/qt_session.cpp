@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QTimer>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -84,9 +85,10 @@ bool QtSessionUi::ShowConnectFailDialog() {
     ConnectFailDialog dialog(hooks_.openUrl ? hooks_.openUrl : [](const std::string& url) {
       platform::OpenWithDefaultHandler(url);
     });
-    dialog.show();
-    dialog.raise();
-    dialog.activateWindow();
+    QTimer::singleShot(0, &dialog, [&dialog] {
+      dialog.raise();
+      dialog.activateWindow();
+    });
     dialog.exec();
     shown = true;
   });

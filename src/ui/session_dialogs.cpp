@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "zarvik/app/resources.h"
@@ -126,10 +127,13 @@ std::optional<std::string> PasswordDialog::Ask() {
     move(work.center() - QPoint(width() / 2, height() / 2));
   }
   setWindowFlag(Qt::WindowStaysOnTopHint);
-  show();
-  raise();
-  activateWindow();
   edit_->setFocus();
+  // Brought to the foreground once shown (modal windows must not be shown
+  // before exec makes them modal).
+  QTimer::singleShot(0, this, [this] {
+    raise();
+    activateWindow();
+  });
   if (exec() != QDialog::Accepted) return std::nullopt;
   std::string text = edit_->text().toStdString();
   edit_->clear();
