@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
     // Qt ends the program when no platform can start; the offscreen platform
     // as the last choice lets the viewer notice and fall back instead.
     const bool chosen = set("QT_QPA_PLATFORM");
-    if (!chosen) ::setenv("QT_QPA_PLATFORM", set("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+    if (!chosen)
+      ::setenv("QT_QPA_PLATFORM",
+               set("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     auto qt = std::make_unique<QApplication>(qtArgc, qtArgv);

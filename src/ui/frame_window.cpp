@@ -120,8 +120,7 @@ const std::vector<Popup>& MainMenu() {
         {1682, "File transfer &window", false},
         {1689, "&Clipboard transfer", false},
         {1690, "&Send files", false}}},
-      {"&Help",
-       {{1625, "&Manual", false}, {1626, "&About...", false}, {1686, "&Web help", false}}},
+      {"&Help", {{1625, "&Manual", false}, {1626, "&About...", false}, {1686, "&Web help", false}}},
   };
   return menu;
 }
@@ -138,18 +137,18 @@ struct Button {
 
 const std::vector<Button>& ToolbarButtons() {
   static const std::vector<Button> buttons = {
-      {27, 1655, kCheck, -1},  {0, 0, kSeparator, -1},   {17, 1634, kGroup, 0},
-      {18, 1635, kGroup, 0},   {19, 1636, kGroup, 0},    {0, 0, kSeparator, 0},
-      {25, 1622, kPlain, -1},  {26, 1624, kPlain, -1},   {10, 1623, kPlain, 1},
-      {20, 1637, kPlain, 2},   {15, 1656, kPlain, 3},    {14, 1650, kPlain, 4},
-      {12, 1657, kPlain, 5},   {28, 1660, kPlain, 6},    {13, 1659, kPlain, 7},
-      {11, 1649, kPlain, 8},   {16, 1658, kPlain, 9},    {0, 0, kSeparator, -1},
-      {21, 1651, kCheck, 12},  {22, 1653, kGroup, 12},   {23, 1652, kPlain, 12},
-      {24, 1654, kPlain, 12},  {0, 0, kSeparator, 12},   {8, 1638, kCheck, 10},
-      {0, 1641, kGroup, 10},   {1, 1642, kGroup, 10},    {2, 1643, kGroup, 10},
-      {3, 1644, kGroup, 10},   {5, 1646, kPlain, 10},    {6, 1647, kPlain, 10},
-      {7, 1648, kPlain, 10},   {0, 0, kSeparator, -1},   {29, 1857, kPlain, -1},
-      {30, 1858, kPlain, -1},  {31, 1855, kPlain, -1},   {32, 1631, kPlain, -1},
+      {27, 1655, kCheck, -1}, {0, 0, kSeparator, -1}, {17, 1634, kGroup, 0},
+      {18, 1635, kGroup, 0},  {19, 1636, kGroup, 0},  {0, 0, kSeparator, 0},
+      {25, 1622, kPlain, -1}, {26, 1624, kPlain, -1}, {10, 1623, kPlain, 1},
+      {20, 1637, kPlain, 2},  {15, 1656, kPlain, 3},  {14, 1650, kPlain, 4},
+      {12, 1657, kPlain, 5},  {28, 1660, kPlain, 6},  {13, 1659, kPlain, 7},
+      {11, 1649, kPlain, 8},  {16, 1658, kPlain, 9},  {0, 0, kSeparator, -1},
+      {21, 1651, kCheck, 12}, {22, 1653, kGroup, 12}, {23, 1652, kPlain, 12},
+      {24, 1654, kPlain, 12}, {0, 0, kSeparator, 12}, {8, 1638, kCheck, 10},
+      {0, 1641, kGroup, 10},  {1, 1642, kGroup, 10},  {2, 1643, kGroup, 10},
+      {3, 1644, kGroup, 10},  {5, 1646, kPlain, 10},  {6, 1647, kPlain, 10},
+      {7, 1648, kPlain, 10},  {0, 0, kSeparator, -1}, {29, 1857, kPlain, -1},
+      {30, 1858, kPlain, -1}, {31, 1855, kPlain, -1}, {32, 1631, kPlain, -1},
   };
   return buttons;
 }
@@ -235,12 +234,10 @@ void SessionWindows::Build() {
   view_->SetInput(input_);
   UpdateViewCursor();
 
-  frameTarget_.Attach(frame_, [this](uint32_t m, uintptr_t w, intptr_t l) {
-    return FrameMessage(m, w, l);
-  });
-  viewTarget_.Attach(view_, [this](uint32_t m, uintptr_t w, intptr_t l) {
-    return ViewMessage(m, w, l);
-  });
+  frameTarget_.Attach(
+      frame_, [this](uint32_t m, uintptr_t w, intptr_t l) { return FrameMessage(m, w, l); });
+  viewTarget_.Attach(view_,
+                     [this](uint32_t m, uintptr_t w, intptr_t l) { return ViewMessage(m, w, l); });
   geometry_.remoteWidth = conn_.serverInit.width;
   geometry_.remoteHeight = conn_.serverInit.height;
 }
@@ -323,7 +320,8 @@ void SessionWindows::BuildToolbar() {
       group = nullptr;
     }
     int id = b.id;
-    connect(a, &QAction::triggered, this, [this, id] { frameTarget_.Post(WM_COMMAND, uintptr_t(id), 0); });
+    connect(a, &QAction::triggered, this,
+            [this, id] { frameTarget_.Post(WM_COMMAND, uintptr_t(id), 0); });
     toolActions_[id] = a;
   }
   // Drawing sub-buttons show only while drawing; monitor buttons only with
@@ -366,17 +364,23 @@ void SessionWindows::UpdateMenus() {
   Enable(1634, true);
   Enable(1635, Permitted(0));
   Enable(1636, Permitted(0));
-  static const std::vector<std::pair<int, std::vector<int>>> kBits = {
-      {1, {1623, 1682, 1690}}, {2, {1637}}, {3, {1656}}, {4, {1650}}, {5, {1657}},
-      {6, {1660}},             {7, {1659}}, {8, {1649}}, {9, {1658}}};
+  static const std::vector<std::pair<int, std::vector<int>>> kBits = {{1, {1623, 1682, 1690}},
+                                                                      {2, {1637}},
+                                                                      {3, {1656}},
+                                                                      {4, {1650}},
+                                                                      {5, {1657}},
+                                                                      {6, {1660}},
+                                                                      {7, {1659}},
+                                                                      {8, {1649}},
+                                                                      {9, {1658}}};
   for (const auto& [bit, ids] : kBits)
     for (int id : ids) Enable(id, Permitted(bit));
   // Not drawing: start is possible with the drawing permission, the tools
   // are not.
   Enable(1638, Permitted(10));
   Enable(1640, Permitted(10) && Permitted(11));
-  for (int id : {1639, 1641, 1642, 1643, 1644, 1646, 1647, 1648, 1670, 1671, 1672, 1673, 1674,
-                 1675, 1676, 1677, 1678, 1679, 1680})
+  for (int id : {1639, 1641, 1642, 1643, 1644, 1646, 1647, 1648, 1670, 1671, 1672, 1673, 1674, 1675,
+                 1676, 1677, 1678, 1679, 1680})
     Enable(id, false);
   // Not recording.
   Enable(1651, Permitted(12));
@@ -451,7 +455,7 @@ void SessionWindows::FitFrameToDesktop(bool centre) {
     y = work.y() + (work.height() - size.height) / 2;
   } else {
     QRect now = frame_->isMaximized() || frame_->isMinimized() ? frame_->normalGeometry()
-                                                                : frame_->frameGeometry();
+                                                               : frame_->frameGeometry();
     x = now.x();
     y = now.y();
     if (x + size.width > work.right() + 1) x = work.right() + 1 - size.width;
@@ -676,7 +680,8 @@ intptr_t SessionWindows::FrameMessage(uint32_t message, uintptr_t wParam, intptr
 void SessionWindows::SendKeys(const std::vector<std::pair<uint32_t, bool>>& keys) {
   const SessionCommandLine& cl = conn_.context().commandLine;
   // The same conditions as every key the user types.
-  if (conn_.sessionRestore || conn_.inputBlocked || cl.controlOff || !(conn_.serverCaps & 1)) return;
+  if (conn_.sessionRestore || conn_.inputBlocked || cl.controlOff || !(conn_.serverCaps & 1))
+    return;
   try {
     for (auto [keysym, down] : keys) conn_.SendKeyEvent(down, 0, keysym);
   } catch (const std::exception& e) {
@@ -706,7 +711,8 @@ void SessionWindows::Command(int id, intptr_t lParam) {
   try {
     switch (id) {
       case cmd::kCtrlEsc:
-        SendKeys({{XK_Control_L, true}, {XK_Escape, true}, {XK_Control_L, false}, {XK_Escape, false}});
+        SendKeys(
+            {{XK_Control_L, true}, {XK_Escape, true}, {XK_Control_L, false}, {XK_Escape, false}});
         return;
       case cmd::kCtrlAltDel:
         SendKeys({{XK_Control_L, true},

@@ -21,7 +21,10 @@ constexpr size_t kMaxDamageRects = 32;
 }  // namespace
 
 QtSessionUi::QtSessionUi(Hooks hooks)
-    : hooks_(std::move(hooks)), frame_(gate_), view_(gate_), context_(std::make_unique<QObject>()) {}
+    : hooks_(std::move(hooks)),
+      frame_(gate_),
+      view_(gate_),
+      context_(std::make_unique<QObject>()) {}
 
 QtSessionUi::~QtSessionUi() {
   gate_.Close();
@@ -159,7 +162,8 @@ void QtSessionUi::InvalidateRemoteRect(const fb::Rect& area) {
   // thread gets to it joins the same batch.
   if (!flushQueued_) {
     flushQueued_ = true;
-    QMetaObject::invokeMethod(context_.get(), [this] { FlushDamage(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [this] { FlushDamage(); }, Qt::QueuedConnection);
   }
 }
 
@@ -237,7 +241,8 @@ void QtSession::Run() {
     }
     done = true;
     if (QCoreApplication* app = QCoreApplication::instance()) {
-      QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);  // wakes the wait below
+      QMetaObject::invokeMethod(
+          app, [] {}, Qt::QueuedConnection);  // wakes the wait below
     }
   });
   // The dialogs and windows the sequence asks for are served meanwhile.

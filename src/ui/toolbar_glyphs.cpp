@@ -9,10 +9,10 @@ namespace {
 
 // A short mark per image number: enough to tell the buttons apart.
 const char* Mark(int image) {
-  static const char* kMarks[] = {"✎", "▭", "◯", "╱", "⌫", "⟲", "✕", "⌦", "✐", "⚙",
-                                 "⇄", "◧", "ℹ", "📷", "💬", "T",  "★", "▣", "⌖", "⬚",
-                                 "↻", "●", "■", "Ⅱ", "▶", "⟳", "⚒", "⇆", "☰", "1",
-                                 "2", "»", "⤢"};
+  // Letters and shapes every common font has.
+  static const char* kMarks[] = {"P", "R", "O", "L", "E", "U", "C", "X", "D", "S", "F",
+                                 "A", "i", "K", "M", "T", "W", "*", "+", "#", "@", "o",
+                                 "=", "|", ">", "~", "%", "&", "$", "1", "2", "N", "Z"};
   if (image < 0 || image >= int(sizeof kMarks / sizeof kMarks[0])) return "?";
   return kMarks[image];
 }

@@ -102,7 +102,8 @@ LayoutResult ComputeLayout(const LayoutInput& in) {
       // own bar too.
       r.verticalBar = h < r.scaledHeight;
       r.horizontalBar = (w - (r.verticalBar ? in.scrollBarExtent : 0)) < r.scaledWidth;
-      if (r.horizontalBar && !r.verticalBar) r.verticalBar = h - in.scrollBarExtent < r.scaledHeight;
+      if (r.horizontalBar && !r.verticalBar)
+        r.verticalBar = h - in.scrollBarExtent < r.scaledHeight;
     }
   }
   r.clientWidth = std::max(0, w - (r.verticalBar ? in.scrollBarExtent : 0));

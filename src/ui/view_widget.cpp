@@ -2,8 +2,8 @@
 
 #include <QImage>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <cmath>
 
 #include "zarvik/common/log.h"
@@ -91,7 +91,7 @@ void ViewWidget::paintEvent(QPaintEvent* event) {
     painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(Qt::NoBrush);
     for (int i = 0; i < 3; ++i) {
-      painter.drawRect(r.adjusted(0, 0, -1, -1) );
+      painter.drawRect(r.adjusted(0, 0, -1, -1));
       r.adjust(-1, -1, 1, 1);
     }
   }
@@ -177,8 +177,7 @@ void ViewWidget::wheelEvent(QWheelEvent* event) {
   // The view only covers its visible area; turns over the scroll bars never
   // reach it.
   if (!rect().contains(p) || !input_) return;
-  input_->Wheel(event->angleDelta().y(), p.x(), p.y(),
-                Flags(event->buttons(), event->modifiers()));
+  input_->Wheel(event->angleDelta().y(), p.x(), p.y(), Flags(event->buttons(), event->modifiers()));
 }
 
 }  // namespace zarvik::ui

@@ -63,7 +63,9 @@ void WindowTarget::Detach() {
 
 bool WindowTarget::attached() const { return core_->isAttached(); }
 
-QWidget* WindowTarget::widget() const { return core_->isAttached() ? core_->window.data() : nullptr; }
+QWidget* WindowTarget::widget() const {
+  return core_->isAttached() ? core_->window.data() : nullptr;
+}
 
 bool WindowTarget::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (!core_->isAttached()) return false;
@@ -86,9 +88,8 @@ bool WindowTarget::SetTimer(uintptr_t id, unsigned milliseconds) {
     QPointer<QTimer>& timer = core->timers[id];
     if (!timer) {
       timer = new QTimer(core->window);  // owned by the window
-      QObject::connect(timer, &QTimer::timeout, timer, [core, id] {
-        core->Deliver(platform::WM_TIMER, id, 0);
-      });
+      QObject::connect(timer, &QTimer::timeout, timer,
+                       [core, id] { core->Deliver(platform::WM_TIMER, id, 0); });
     }
     timer->start(int(milliseconds));
   };

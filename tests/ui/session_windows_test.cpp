@@ -80,7 +80,8 @@ QImage FramebufferImage(fb::Framebuffer& fb) {
   std::vector<uint32_t> px = fb.Snapshot();
   QImage img(fb.width(), fb.height(), QImage::Format_RGB32);
   for (int y = 0; y < fb.height(); ++y)
-    std::memcpy(img.scanLine(y), px.data() + size_t(y) * size_t(fb.width()), size_t(fb.width()) * 4);
+    std::memcpy(img.scanLine(y), px.data() + size_t(y) * size_t(fb.width()),
+                size_t(fb.width()) * 4);
   return img;
 }
 
@@ -134,7 +135,8 @@ class SessionWindowsTest : public ::testing::Test {
     if (beforeRun) beforeRun();
     session->Run();
     ASSERT_NE(windows(), nullptr);
-    ASSERT_TRUE(SpinUntil([&] { return conn().connected.load() && windows()->frame()->isVisible(); }));
+    ASSERT_TRUE(
+        SpinUntil([&] { return conn().connected.load() && windows()->frame()->isVisible(); }));
     WaitForQuietScreen();
   }
 
@@ -219,7 +221,8 @@ TEST_F(SessionWindowsTest, ViewShowsTheHostsDesktopUnscaledAndAtHalfSize) {
       for (int shift : {0, 8, 16}) {
         int sum = 0;
         for (int dy = 0; dy < 2; ++dy)
-          for (int dx = 0; dx < 2; ++dx) sum += (want.pixel(2 * x + dx, 2 * y + dy) >> shift) & 0xFF;
+          for (int dx = 0; dx < 2; ++dx)
+            sum += (want.pixel(2 * x + dx, 2 * y + dy) >> shift) & 0xFF;
         int diff = std::abs(int((got >> shift) & 0xFF) - (sum + 2) / 4);
         total += diff;
         worst = std::max(worst, diff);

@@ -21,8 +21,8 @@ void Spin(int milliseconds);
 }  // namespace zarvik::ui::testing
 
 // Skips the test with the reason when no X server can be had.
-#define ZARVIK_REQUIRE_DISPLAY()                                                       \
-  do {                                                                                 \
-    if (!::zarvik::ui::testing::TestApplication())                                     \
-      GTEST_SKIP() << ::zarvik::ui::testing::DisplayProblem();                         \
+#define ZARVIK_REQUIRE_DISPLAY()                               \
+  do {                                                         \
+    if (!::zarvik::ui::testing::TestApplication())             \
+      GTEST_SKIP() << ::zarvik::ui::testing::DisplayProblem(); \
   } while (0)

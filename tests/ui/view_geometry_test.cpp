@@ -1,8 +1,8 @@
 // The view arithmetic: fitting, layout per zoom mode, repaint rounding,
 // scroll steps, edge zones and the frame size.
-#include <gtest/gtest.h>
-
 #include "zarvik/ui/view_geometry.h"
+
+#include <gtest/gtest.h>
 
 namespace zarvik::ui {
 namespace {
@@ -157,7 +157,8 @@ TEST(ViewGeometryTest, ScrollStepsByCode) {
   EXPECT_EQ(ScrollStep(SB_PAGEDOWN, 401, 50, 0), 100);
   EXPECT_EQ(ScrollStep(SB_THUMBTRACK, 400, 50, 120), 70);
   EXPECT_EQ(ScrollStep(SB_THUMBPOSITION, 400, 50, 10), -40);
-  for (int code : {int(SB_TOP), int(SB_BOTTOM), int(SB_ENDSCROLL), 42}) EXPECT_EQ(ScrollStep(code, 400, 50, 9), 0);
+  for (int code : {int(SB_TOP), int(SB_BOTTOM), int(SB_ENDSCROLL), 42})
+    EXPECT_EQ(ScrollStep(code, 400, 50, 9), 0);
   EXPECT_EQ(ClampScroll(-10, 4, 100, 50), -4);
   EXPECT_EQ(ClampScroll(100, 4, 100, 50), 46);
   EXPECT_EQ(ClampScroll(5, 0, 40, 50), 0);  // the desktop is smaller than the view
@@ -169,10 +170,10 @@ TEST(ViewGeometryTest, EdgeZones) {
   };
   const Case cases[] = {
       {100, 200, 1000, 500, 7},  // exactly a tenth counts as the left edge
-      {101, 200, 1000, 500, 0},  {0, 0, 1000, 500, 8},      {500, 0, 1000, 500, 1},
-      {950, 10, 1000, 500, 2},   {950, 250, 1000, 500, 3},  {1000, 500, 1000, 500, 4},
-      {500, 460, 1000, 500, 5},  {10, 499, 1000, 500, 6},   {1001, 10, 1000, 500, -1},
-      {-1, 10, 1000, 500, -1},   {200, 1500, 3000, 3000, 7},  // the edge is capped at 200
+      {101, 200, 1000, 500, 0},   {0, 0, 1000, 500, 8},       {500, 0, 1000, 500, 1},
+      {950, 10, 1000, 500, 2},    {950, 250, 1000, 500, 3},   {1000, 500, 1000, 500, 4},
+      {500, 460, 1000, 500, 5},   {10, 499, 1000, 500, 6},    {1001, 10, 1000, 500, -1},
+      {-1, 10, 1000, 500, -1},    {200, 1500, 3000, 3000, 7},  // the edge is capped at 200
       {201, 1500, 3000, 3000, 0},
   };
   for (const Case& c : cases)
@@ -191,10 +192,10 @@ TEST(ViewGeometryTest, FrameSizeIsCutToTheWorkAreaWithRoomForABar) {
     int vw, vh, ew, eh, ww, wh, w, h;
   };
   const Case cases[] = {
-      {800, 600, 10, 80, 1280, 1000, 810, 680},     // fits
-      {1920, 600, 10, 80, 1280, 1000, 1280, 696},   // too wide: 16 more in height
-      {800, 1200, 10, 80, 1280, 1000, 826, 1000},   // too high: 16 more in width
-      {1920, 1080, 10, 80, 1280, 1000, 1280, 1000}, // both: no room left
+      {800, 600, 10, 80, 1280, 1000, 810, 680},      // fits
+      {1920, 600, 10, 80, 1280, 1000, 1280, 696},    // too wide: 16 more in height
+      {800, 1200, 10, 80, 1280, 1000, 826, 1000},    // too high: 16 more in width
+      {1920, 1080, 10, 80, 1280, 1000, 1280, 1000},  // both: no room left
   };
   for (const Case& c : cases) {
     FrameSizeInput in;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "zarvik/framebuffer/framebuffer.h"
-#include "zarvik/ui/view_geometry.h"
 #include "zarvik/ui/scroll_window.h"
+#include "zarvik/ui/view_geometry.h"
 #include "zarvik/ui/view_input.h"
 #include "zarvik/ui/view_surface.h"
 #include "zarvik/ui/view_widget.h"

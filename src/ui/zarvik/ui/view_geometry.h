@@ -81,8 +81,8 @@ void ZoneDirection(int zone, int& dx, int& dy);
 // it, cut to the work area, with room for a scroll bar where the other
 // direction had to be cut.
 struct FrameSizeInput {
-  int viewWidth = 0, viewHeight = 0;      // the (scaled) desktop
-  int extraWidth = 0, extraHeight = 0;    // frame, menu and toolbar around the view
+  int viewWidth = 0, viewHeight = 0;    // the (scaled) desktop
+  int extraWidth = 0, extraHeight = 0;  // frame, menu and toolbar around the view
   int workWidth = 0, workHeight = 0;
   int scrollBarExtent = 16;
 };
