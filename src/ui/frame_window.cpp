@@ -473,6 +473,7 @@ void SessionWindows::FitFrameToDesktop(bool centre) {
   frame_->raise();
   frame_->activateWindow();
   LayoutViewArea();
+  TakeFocus();
 }
 
 void SessionWindows::LayoutViewArea() {

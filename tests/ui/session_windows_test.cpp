@@ -335,5 +335,50 @@ TEST(SessionUiTest, RemoteChangesFromAnotherThreadAreRepaintedInOneBatch) {
   EXPECT_EQ(ui.repaintBatches(), 2u);
 }
 
+TEST(SessionUiTest, ConnectingDialogFollowsTheSequenceAndItsCloseAbandons) {
+  ZARVIK_REQUIRE_DISPLAY();
+  int abandoned = 0, relaunched = 0;
+  QtSessionUi::Hooks hooks;
+  hooks.abandon = [&] { ++abandoned; };
+  hooks.relaunch = [&] { ++relaunched; };
+  QtSessionUi ui(hooks);
+  std::thread sequence([&] {
+    ui.SetProgress(83);
+    ui.SetStatus("Connecting to the remote computer...");
+  });
+  sequence.join();
+  ASSERT_TRUE(SpinUntil([&] { return ui.progress() && ui.progress()->percent() == 83; }));
+  EXPECT_EQ(ui.progress()->status(), "Connecting to the remote computer...");
+  EXPECT_EQ(ui.progress()->windowTitle().toStdString(), res::LoadString(1307));
+  ui.progress()->close();
+  EXPECT_EQ(abandoned, 1);
+  ui.progress()->findChild<QPushButton*>("1164")->click();
+  EXPECT_EQ(relaunched, 1);
+  EXPECT_EQ(abandoned, 2);  // the relaunch ends this process too
+}
+
+TEST(SessionUiTest, ConnectFailDialogOpensHelpAndEndsWithTheRelayChoice) {
+  ZARVIK_REQUIRE_DISPLAY();
+  std::vector<std::string> opened;
+  QtSessionUi::Hooks hooks;
+  hooks.openUrl = [&](const std::string& url) { opened.push_back(url); };
+  QtSessionUi ui(hooks);
+  AnswerNextModal([](QWidget* w) {
+    auto* help = w->findChild<QPushButton*>("1161");
+    auto* relay = w->findChild<QPushButton*>("1164");
+    if (!help || !relay) return false;
+    help->click();  // the dialog stays
+    EXPECT_TRUE(w->isVisible());
+    relay->click();
+    return true;
+  });
+  std::atomic<int> shown{-1};
+  std::thread sequence([&] { shown = ui.ShowConnectFailDialog() ? 1 : 0; });
+  ASSERT_TRUE(SpinUntil([&] { return shown.load() != -1; }));
+  sequence.join();
+  EXPECT_EQ(shown.load(), 1);
+  EXPECT_EQ(opened, (std::vector<std::string>{res::LoadString(1323)}));
+}
+
 }  // namespace
 }  // namespace zarvik::ui

@@ -96,8 +96,7 @@ class SessionWindows : public QObject, public ViewSurface {
   void TakeFocus() override;
   void SetKeyboardGrab(bool on) override;
   bool HasFocus() const override;
-  // Point-pick mode shows the pick cursor instead of the view cursor.
-  void SetPickCursor(bool on);
+  void SetPickCursor(bool on) override;
 
   // ---- For tests and the session holder.
   FrameWidget* frame() const { return frame_; }

@@ -41,6 +41,9 @@ class ViewSurface {
   // The 3-pixel black frame of a rectangle being picked; nothing hides it.
   virtual void SetSelectionFrame(std::optional<ViewRect> frame) = 0;
 
+  // Point-pick mode shows the pick cursor (1503) instead of the view cursor.
+  virtual void SetPickCursor(bool on) = 0;
+
   // Moves the view by (dx, dy) scaled pixels, clamped to the desktop; false
   // when it cannot move.
   virtual bool ScrollViewBy(int dx, int dy) = 0;
