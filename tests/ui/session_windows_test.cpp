@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -230,8 +231,9 @@ TEST_F(SessionWindowsTest, ViewShowsTheHostsDesktopUnscaledAndAtHalfSize) {
     }
   }
   double mean = total / (160.0 * 100 * 3);
-  EXPECT_LT(mean, 1.5) << "mean difference per channel";
-  EXPECT_LE(worst, 8) << "largest difference of a channel";
+  std::printf("half size: mean difference %.3f, largest %d\n", mean, worst);
+  EXPECT_LT(mean, 1.0) << "mean difference per channel";
+  EXPECT_LE(worst, 2) << "largest difference of a channel";
 }
 
 TEST_F(SessionWindowsTest, LargeDesktopScrollsAndThePaintFollowsTheOffset) {
