@@ -6,6 +6,16 @@
 #include "zarvik/build_config.h"
 #include "zarvik/features/headless_session.h"
 
+#if ZARVIK_WITH_WINDOWS
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+
+#include "zarvik/ui/qt_entry_loop.h"
+#include "zarvik/ui/qt_message_boxes.h"
+#include "zarvik/ui/qt_session.h"
+#endif
+
 namespace {
 
 void PrintUsage() {
@@ -35,6 +45,39 @@ int main(int argc, char** argv) {
     }
     return zarvik::DecodeTraceLogFile(args[2], std::cout, std::cerr);
   }
+#if ZARVIK_WITH_WINDOWS
+  // With a display the sessions get their windows; without one (or when the
+  // window system cannot be reached) they run headless.
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) {
+    // Qt ends the program when no platform can start; the offscreen platform
+    // as the last choice lets the viewer notice and fall back instead.
+    const bool chosen = set("QT_QPA_PLATFORM");
+    if (!chosen)
+      ::setenv("QT_QPA_PLATFORM",
+               set("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    auto qt = std::make_unique<QApplication>(qtArgc, qtArgv);
+    if (chosen || QGuiApplication::platformName() != "offscreen") {
+      QApplication::setQuitOnLastWindowClosed(false);  // the sessions end the program
+      zarvik::ui::QtEntryLoop loop;
+      zarvik::ui::QtMessageBoxes boxes;
+      zarvik::platform::SetMessageBoxService(&boxes);
+      zarvik::EntryHooks hooks;
+      hooks.loop = &loop;
+      hooks.runLoop = [&loop] { return loop.Run(); };
+      hooks.sessions = [](zarvik::ViewerApp& app) { return zarvik::ui::MakeQtSession(app); };
+      int code = zarvik::RunViewer(args, hooks);
+      zarvik::platform::SetMessageBoxService(nullptr);
+      return code;
+    }
+    qt.reset();
+  }
+#endif
   zarvik::platform::HeadlessEntryLoop loop;
   zarvik::EntryHooks hooks;
   hooks.loop = &loop;

@@ -1,0 +1,44 @@
+#include "zarvik/ui/qt_entry_loop.h"
+
+#include <QApplication>
+
+#include "zarvik/ui/gui_thread.h"
+
+namespace zarvik::ui {
+
+void QtEntryLoop::PostQuit(int exitCode) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (quitPosted_) return;
+    quitPosted_ = true;
+    exitCode_ = exitCode;
+  }
+  PostToGui([exitCode] { QCoreApplication::exit(exitCode); });
+}
+
+void QtEntryLoop::Post(std::function<void()> task) { PostToGui(std::move(task)); }
+
+int QtEntryLoop::Run() {
+  bool already;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    already = quitPosted_;
+  }
+  if (already) {
+    // Qt forgets an exit requested while no loop ran: finish the tasks that
+    // were queued and end with the code.
+    QCoreApplication::processEvents();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return exitCode_;
+  }
+  int code = QApplication::exec();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return quitPosted_ ? exitCode_ : code;
+}
+
+bool QtEntryLoop::quitPosted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return quitPosted_;
+}
+
+}  // namespace zarvik::ui

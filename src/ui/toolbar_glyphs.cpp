@@ -1,0 +1,85 @@
+#include "zarvik/ui/toolbar_glyphs.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace zarvik::ui {
+namespace {
+
+// A short mark per image number: enough to tell the buttons apart.
+const char* Mark(int image) {
+  // Letters and shapes every common font has.
+  static const char* kMarks[] = {"P", "R", "O", "L", "E", "U", "C", "X", "D", "S", "F",
+                                 "A", "i", "K", "M", "T", "W", "*", "+", "#", "@", "o",
+                                 "=", "|", ">", "~", "%", "&", "$", "1", "2", "N", "Z"};
+  if (image < 0 || image >= int(sizeof kMarks / sizeof kMarks[0])) return "?";
+  return kMarks[image];
+}
+
+}  // namespace
+
+QIcon ToolbarGlyph(int image) {
+  QPixmap pm(20, 20);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor base = QColor::fromHsv((image * 37) % 360, 90, 210);
+  p.setBrush(base);
+  p.setPen(base.darker(160));
+  p.drawRoundedRect(QRectF(1.5, 1.5, 17, 17), 3, 3);
+  p.setPen(Qt::black);
+  QFont f = p.font();
+  f.setPixelSize(12);
+  f.setBold(true);
+  p.setFont(f);
+  p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, QString::fromUtf8(Mark(image)));
+  return QIcon(pm);
+}
+
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (int size : {16, 32, 48}) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x1f, 0x5f, 0xa8));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
+    p.setPen(QPen(Qt::white, size / 8.0));
+    double m = size * 0.25;
+    QPainterPath z;
+    z.moveTo(m, m);
+    z.lineTo(size - m, m);
+    z.lineTo(m, size - m);
+    z.lineTo(size - m, size - m);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(z);
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
+QCursor ViewCursor(int localCursorKind) {
+  switch (localCursorKind) {
+    case 1: {  // a small dot: the remote side draws its own pointer
+      QPixmap pm(5, 5);
+      pm.fill(Qt::transparent);
+      QPainter p(&pm);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setBrush(Qt::white);
+      p.setPen(Qt::black);
+      p.drawEllipse(QRectF(0.5, 0.5, 4, 4));
+      return QCursor(pm, 2, 2);
+    }
+    case 2:
+      return QCursor(Qt::ArrowCursor);
+    default:
+      return QCursor(Qt::CrossCursor);
+  }
+}
+
+QCursor PickCursor() { return QCursor(Qt::PointingHandCursor); }
+
+}  // namespace zarvik::ui

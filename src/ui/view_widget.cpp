@@ -1,0 +1,183 @@
+#include "zarvik/ui/view_widget.h"
+
+#include <QImage>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <cmath>
+
+#include "zarvik/common/log.h"
+
+namespace zarvik::ui {
+
+ViewWidget::ViewWidget(fb::Framebuffer& framebuffer, Hooks hooks, QWidget* parent)
+    : QWidget(parent), framebuffer_(framebuffer), hooks_(std::move(hooks)) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setAttribute(Qt::WA_InputMethodEnabled, false);  // keys go to the remote side as they are
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, Qt::black);
+  setPalette(p);
+}
+
+void ViewWidget::SetSelectionFrame(std::optional<ViewRect> frame) {
+  auto area = [](const ViewRect& r) {
+    return QRect(QPoint(r.left - 3, r.top - 3), QPoint(r.right + 3, r.bottom + 3));
+  };
+  if (selection_) update(area(*selection_));
+  selection_ = frame;
+  if (selection_) update(area(*selection_));
+}
+
+void ViewWidget::SetKeyboardGrab(bool on) {
+  grab_ = on;
+  if (on && hasFocus()) {
+    grabKeyboard();
+  } else if (!on) {
+    releaseKeyboard();
+  }
+}
+
+void ViewWidget::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  const QRect dirty = event->rect();
+  if (!hooks_.mayPaint || !hooks_.mayPaint()) {
+    painter.fillRect(dirty, Qt::black);
+    return;
+  }
+  const ViewGeometry& g = hooks_.geometry();
+  {
+    std::lock_guard<std::mutex> lock(framebuffer_.mutex());
+    const int fw = framebuffer_.width(), fh = framebuffer_.height();
+    if (fw <= 0 || fh <= 0) {
+      painter.fillRect(dirty, Qt::black);
+      return;
+    }
+    // The framebuffer's rows are the image; no copy is made.
+    const QImage image(reinterpret_cast<const uchar*>(framebuffer_.row(0)), fw, fh, fw * 4,
+                       QImage::Format_RGB32);
+    if (g.scaling && g.scaleNumX > 0 && g.scaleNumY > 0 && g.scaleDenX > 0 && g.scaleDenY > 0) {
+      const double sx = double(g.scaleNumX) / g.scaleDenX, sy = double(g.scaleNumY) / g.scaleDenY;
+      // The source covering the dirty area, with a margin so the filter sees
+      // the neighbours of the edge pixels, mapped back exactly.
+      double x0 = std::floor((dirty.left() + g.scrollX) / sx) - 2;
+      double y0 = std::floor((dirty.top() + g.scrollY) / sy) - 2;
+      double x1 = std::ceil((dirty.right() + 1 + g.scrollX) / sx) + 2;
+      double y1 = std::ceil((dirty.bottom() + 1 + g.scrollY) / sy) + 2;
+      x0 = std::max(0.0, x0);
+      y0 = std::max(0.0, y0);
+      x1 = std::min(double(fw), x1);
+      y1 = std::min(double(fh), y1);
+      if (x1 > x0 && y1 > y0) {
+        QRectF source(x0, y0, x1 - x0, y1 - y0);
+        QRectF target(x0 * sx - g.scrollX, y0 * sy - g.scrollY, (x1 - x0) * sx, (y1 - y0) * sy);
+        painter.setClipRect(dirty);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(target, image, source);
+      }
+    } else {
+      QRect source = dirty.translated(g.scrollX, g.scrollY).intersected(image.rect());
+      if (!source.isEmpty())
+        painter.drawImage(source.topLeft() - QPoint(g.scrollX, g.scrollY), image, source);
+    }
+  }
+  if (selection_) {
+    // Three one-pixel frames, each one pixel larger than the one before.
+    painter.setClipping(false);
+    QRect r(QPoint(selection_->left, selection_->top),
+            QPoint(selection_->right - 1, selection_->bottom - 1));
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(Qt::NoBrush);
+    for (int i = 0; i < 3; ++i) {
+      painter.drawRect(r.adjusted(0, 0, -1, -1));
+      r.adjust(-1, -1, 1, 1);
+    }
+  }
+}
+
+void ViewWidget::Key(QKeyEvent* event, bool down) {
+  if (!input_) return;
+  KeyStroke k;
+  k.down = down;
+  k.autoRepeat = event->isAutoRepeat();
+  k.keysym = event->nativeVirtualKey();
+  k.keycode = event->nativeScanCode();
+  k.state = event->nativeModifiers();
+  input_->Key(k);
+}
+
+void ViewWidget::keyPressEvent(QKeyEvent* event) { Key(event, true); }
+void ViewWidget::keyReleaseEvent(QKeyEvent* event) { Key(event, false); }
+
+void ViewWidget::focusInEvent(QFocusEvent*) {
+  if (grab_) grabKeyboard();
+  if (input_) input_->FocusIn();
+}
+
+void ViewWidget::focusOutEvent(QFocusEvent*) {
+  if (grab_) releaseKeyboard();
+  if (input_) input_->FocusOut();
+}
+
+KeyFlags ViewWidget::Flags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) const {
+  KeyFlags f = 0;
+  if (buttons & Qt::LeftButton) f |= 0x1;
+  if (buttons & Qt::RightButton) f |= 0x2;
+  if (buttons & Qt::MiddleButton) f |= 0x10;
+  if (modifiers & Qt::ShiftModifier) f |= 0x4;
+  if (modifiers & Qt::ControlModifier) f |= 0x8;
+  return f;
+}
+
+namespace {
+std::optional<MouseButton> Which(Qt::MouseButton b) {
+  switch (b) {
+    case Qt::LeftButton:
+      return MouseButton::Left;
+    case Qt::MiddleButton:
+      return MouseButton::Middle;
+    case Qt::RightButton:
+      return MouseButton::Right;
+    default:
+      return std::nullopt;
+  }
+}
+}  // namespace
+
+void ViewWidget::Button(QMouseEvent* event, bool down) {
+  const QPoint p = event->position().toPoint();
+  if (hooks_.pointer) hooks_.pointer(p.x(), p.y());
+  auto b = Which(event->button());
+  if (!input_ || !b) return;
+  KeyFlags f = Flags(event->buttons(), event->modifiers());
+  if (down) {
+    input_->ButtonDown(*b, p.x(), p.y(), f);
+  } else {
+    input_->ButtonUp(*b, p.x(), p.y(), f);
+  }
+}
+
+void ViewWidget::mousePressEvent(QMouseEvent* event) {
+  if (!hasFocus()) setFocus(Qt::MouseFocusReason);
+  Button(event, true);
+}
+void ViewWidget::mouseReleaseEvent(QMouseEvent* event) { Button(event, false); }
+void ViewWidget::mouseDoubleClickEvent(QMouseEvent* event) { Button(event, true); }
+
+void ViewWidget::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  if (hooks_.pointer) hooks_.pointer(p.x(), p.y());
+  if (input_) input_->Move(p.x(), p.y(), Flags(event->buttons(), event->modifiers()));
+}
+
+void ViewWidget::wheelEvent(QWheelEvent* event) {
+  const QPoint p = event->position().toPoint();
+  // The view only covers its visible area; turns over the scroll bars never
+  // reach it.
+  if (!rect().contains(p) || !input_) return;
+  input_->Wheel(event->angleDelta().y(), p.x(), p.y(), Flags(event->buttons(), event->modifiers()));
+}
+
+}  // namespace zarvik::ui

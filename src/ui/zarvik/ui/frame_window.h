@@ -1,0 +1,151 @@
+// The windows of one session: the frame (menu, toolbar, title), the scroll
+// window with its bars and the view.  Sizing the frame to the desktop, laying
+// out the view for the zoom mode, scrolling, repainting changed remote areas,
+// the frame's commands and its close.  Everything here runs on the GUI thread;
+// the session's threads reach it through the WindowTargets.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QToolBar>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "zarvik/framebuffer/framebuffer.h"
+#include "zarvik/ui/scroll_window.h"
+#include "zarvik/ui/view_geometry.h"
+#include "zarvik/ui/view_input.h"
+#include "zarvik/ui/view_surface.h"
+#include "zarvik/ui/view_widget.h"
+#include "zarvik/ui/window_target.h"
+
+class QAction;
+
+namespace zarvik::protocol {
+class ClientConnection;
+}
+
+namespace zarvik::ui {
+
+// The frame's top-level window; its close box asks the frame to close.
+class FrameWidget : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit FrameWidget(std::function<void()> closeRequested);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  std::function<void()> closeRequested_;
+};
+
+struct SessionWindowsHooks {
+  // Commands whose features live elsewhere (full screen, pick modes, file
+  // transfer, chat, drawing, recording ...): called with the command id and
+  // lParam; nothing else happens here for them.
+  std::function<void(int id, intptr_t lParam)> featureCommand;
+  // Frame messages other than the ones handled here (private messages of
+  // other programs and threads, WM_COPYDATA ...).
+  std::function<intptr_t(uint32_t message, uintptr_t wParam, intptr_t lParam)> frameMessage;
+  // WM_CLOSE: stop a running recording before the connection closes.
+  std::function<void()> stopRecording;
+  // WM_DESTROY: tell the console window (message 1132 with hostWindowParam).
+  std::function<void()> consoleNotice;
+  // WM_DESTROY done: the session can be ended (joins its reader threads).
+  std::function<void()> destroyed;
+  // The view's layout changed (a running recorder is told with 1139).
+  std::function<void()> layoutChanged;
+};
+
+class SessionWindows : public QObject, public ViewSurface {
+  Q_OBJECT
+ public:
+  SessionWindows(protocol::ClientConnection& conn, WindowTarget& frameTarget,
+                 WindowTarget& viewTarget, SessionWindowsHooks hooks);
+  ~SessionWindows() override;
+
+  // Creates the frame (hidden), toolbar, scroll window and view.
+  void Build();
+  void SetInput(ViewInput* input);
+
+  void SetTitle(const std::string& title);
+  void FitFrameToDesktop(bool centre);
+  void LayoutViewArea();
+  bool ScrollViewBy(int dx, int dy) override;
+  void RefreshScrollBars();
+  // The remote desktop has a new size: fit the frame to it again.
+  void ResizeDesktop(int width, int height);
+  // Repaints the view pixels of changed remote rectangles.
+  void RepaintRemoteRects(const std::vector<fb::Rect>& rects);
+  // Destroys the windows without the close sequence (the session is gone).
+  void Destroy();
+
+  intptr_t FrameMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  intptr_t ViewMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  void Command(int id, intptr_t lParam);
+
+  // ---- ViewSurface
+  ViewGeometry Geometry() const override { return geometry_; }
+  void SetViewTimer(uintptr_t id, unsigned milliseconds) override;
+  void KillViewTimer(uintptr_t id) override;
+  void SetSelectionFrame(std::optional<ViewRect> frame) override;
+  void TakeFocus() override;
+  void SetKeyboardGrab(bool on) override;
+  bool HasFocus() const override;
+  void SetPickCursor(bool on) override;
+
+  // ---- For tests and the session holder.
+  FrameWidget* frame() const { return frame_; }
+  ViewWidget* view() const { return view_; }
+  ScrollWindow* scrollWindow() const { return scroll_; }
+  QToolBar* toolbar() const { return toolbar_; }
+  QAction* action(int id) const;
+  QAction* toolbarButton(int id) const;
+  const ViewGeometry& geometry() const { return geometry_; }
+  bool destroyed() const { return destroyed_; }
+  int autoScrollZone() const { return autoScrollZone_; }
+  // Runs the menu's enable/check rules as when a menu opens.
+  void UpdateMenus();
+
+ private:
+  void BuildMenu();
+  void BuildToolbar();
+  void ApplyZoomMarks();
+  void ZoomEpilogue();
+  void SetViewLevel(int level, int checkId);
+  void AfterZoom();
+  void Close(uintptr_t reason);
+  void DestroyWindows();
+  void OnScroll(bool horizontal, int code, int thumb);
+  void OnPointer(int x, int y);
+  void AutoScrollTick();
+  void SendKeys(const std::vector<std::pair<uint32_t, bool>>& keys);
+  void UpdateViewCursor();
+  bool Permitted(int bit) const;
+  void Check(int id, bool on);
+  void Enable(int id, bool on);
+
+  protocol::ClientConnection& conn_;
+  WindowTarget& frameTarget_;
+  WindowTarget& viewTarget_;
+  SessionWindowsHooks hooks_;
+  ViewInput* input_ = nullptr;
+
+  QPointer<FrameWidget> frame_;
+  QPointer<ScrollWindow> scroll_;
+  QPointer<ViewWidget> view_;
+  QPointer<QToolBar> toolbar_;
+  std::map<int, QAction*> menuActions_;
+  std::map<int, QAction*> toolActions_;
+  ViewGeometry geometry_;
+  bool destroyed_ = false;
+  bool closing_ = false;
+  bool pickCursor_ = false;
+  int autoScrollZone_ = 0;
+};
+
+}  // namespace zarvik::ui

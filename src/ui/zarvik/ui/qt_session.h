@@ -1,0 +1,130 @@
+// A session with windows: the Qt SessionUi (dialogs, frame and view on the GUI
+// thread) and the holder that owns it with its ClientConnection, as the
+// headless holder does without windows.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "zarvik/app/viewer_app.h"
+#include "zarvik/protocol/client_connection.h"
+#include "zarvik/protocol/session_ui.h"
+#include "zarvik/transport/rsa_key_pair.h"
+#include "zarvik/ui/frame_window.h"
+#include "zarvik/ui/gui_thread.h"
+#include "zarvik/ui/session_dialogs.h"
+#include "zarvik/ui/view_input.h"
+#include "zarvik/ui/window_target.h"
+
+namespace zarvik::ui {
+
+class QtSessionUi : public protocol::SessionUi {
+ public:
+  struct Hooks {
+    SessionWindowsHooks windows;
+    // The keyboard and pointer handling of the view, made once the windows
+    // exist; null: input is ignored.
+    std::function<std::unique_ptr<ViewInput>(protocol::ClientConnection&, ViewSurface&)> makeInput;
+    // The connecting dialog's relaunch and abandon (default: the NAT
+    // relaunch, and ending the process at once).
+    std::function<void()> relaunch;
+    std::function<void()> abandon;
+    // Opens the help page of the failure dialog (default: the desktop's
+    // handler).
+    std::function<void(const std::string&)> openUrl;
+  };
+
+  // GUI thread.
+  explicit QtSessionUi(Hooks hooks);
+  ~QtSessionUi() override;
+  // The session whose windows these are; set before it runs.
+  void SetConnection(protocol::ClientConnection* conn) { conn_ = conn; }
+  // Lets every thread waiting for the GUI thread go (the session is ending).
+  void CloseGate() { gate_.Close(); }
+
+  platform::MessageTarget* FrameWindow() override;
+  platform::MessageTarget* ViewWindow() override;
+  void BuildWindows() override;
+  void DestroyWindows() override;
+  std::optional<std::string> AskPassword() override;
+  void SetTitle(const std::string& title) override;
+  void FitFrameToDesktop(bool centre) override;
+  void LayoutViewArea() override;
+  void InvalidateRemoteRect(const fb::Rect& area) override;
+  void SetProgress(int percent) override;
+  void SetStatus(const std::string& text) override;
+  bool ShowConnectFailDialog() override;
+
+  // GUI thread: the windows (null before BuildWindows and after the close),
+  // the connecting dialog while it is up.
+  SessionWindows* windows() const { return windows_.get(); }
+  RelayProgress* progress() const { return progress_; }
+  // Damage batches handed to the GUI thread so far (tests).
+  uint64_t repaintBatches() const { return batches_.load(); }
+
+ private:
+  // Runs fn on the GUI thread later, unless this UI is gone by then.
+  void Later(std::function<void()> fn);
+  void EnsureProgress();
+  void EndProgress();
+  void FlushDamage();
+
+  Hooks hooks_;
+  protocol::ClientConnection* conn_ = nullptr;
+  GuiGate gate_;
+  WindowTarget frame_;
+  WindowTarget view_;
+  std::atomic<bool> built_{false};
+  std::unique_ptr<QObject> context_;  // queued calls die with it
+  std::unique_ptr<SessionWindows> windows_;
+  std::unique_ptr<ViewInput> input_;
+  QPointer<RelayProgress> progress_;
+  bool progressEnded_ = false;
+
+  std::mutex damageLock_;
+  std::vector<fb::Rect> damage_;
+  bool flushQueued_ = false;
+  std::atomic<uint64_t> batches_{0};
+};
+
+struct QtSessionConfig {
+  ViewerApp* app = nullptr;  // null: not registered (tests)
+  std::vector<std::string> argv;
+  const transport::RsaKeyPair* keyPair = nullptr;
+  QtSessionUi::Hooks ui;
+  // The windows are gone and the session can be destroyed (GUI thread).
+  // Default with an app: the app ends the session from its loop.
+  std::function<void()> ended;
+};
+
+class QtSession : public Session {
+ public:
+  explicit QtSession(QtSessionConfig config);
+  ~QtSession() override;
+
+  // The connection sequence on a thread of its own, while this (GUI) thread
+  // keeps serving the windows and dialogs it needs.  Exceptions come back here.
+  void Run() override;
+  ViewerOptions& options() override { return conn_->options(); }
+  protocol::ClientConnection& connection() { return *conn_; }
+  QtSessionUi& ui() { return *ui_; }
+
+ private:
+  void WindowsGone();
+
+  QtSessionConfig config_;
+  std::unique_ptr<QtSessionUi> ui_;
+  std::unique_ptr<protocol::ClientConnection> conn_;
+  bool inRun_ = false;
+  bool endedDuringRun_ = false;
+  std::shared_ptr<bool> alive_;
+};
+
+std::unique_ptr<Session> MakeQtSession(ViewerApp& app);
+
+}  // namespace zarvik::ui

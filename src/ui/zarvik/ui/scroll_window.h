@@ -1,0 +1,40 @@
+// The scroll window: a black area holding the view and the two scroll bars.
+// It tells its owner when its size changes and when a bar is moved, with the
+// scroll codes a Windows scroll bar sends.
+#pragma once
+
+#include <QScrollBar>
+#include <QWidget>
+#include <functional>
+
+namespace zarvik::ui {
+
+class ScrollWindow : public QWidget {
+  Q_OBJECT
+ public:
+  struct Hooks {
+    std::function<void()> resized;
+    // horizontal or vertical bar, scroll code, thumb position
+    std::function<void(bool horizontal, int code, int thumb)> scroll;
+  };
+  ScrollWindow(Hooks hooks, QWidget* parent);
+
+  QScrollBar* horizontalBar() const { return hbar_; }
+  QScrollBar* verticalBar() const { return vbar_; }
+  // Shows or hides the bars and places them along the edges.
+  void SetBars(bool horizontal, bool vertical);
+  int barExtent() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void PlaceBars();
+  void Action(QScrollBar* bar, bool horizontal, int action);
+
+  Hooks hooks_;
+  QScrollBar* hbar_;
+  QScrollBar* vbar_;
+};
+
+}  // namespace zarvik::ui

@@ -1,0 +1,58 @@
+// The view window: paints the session's framebuffer, scaled or not, at the
+// current scroll offset, and hands keys and mouse messages to ViewInput.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "zarvik/framebuffer/framebuffer.h"
+#include "zarvik/ui/view_input.h"
+#include "zarvik/ui/view_surface.h"
+
+namespace zarvik::ui {
+
+class ViewWidget : public QWidget {
+  Q_OBJECT
+ public:
+  struct Hooks {
+    // Geometry of the view (owned by the session windows).
+    std::function<const ViewGeometry&()> geometry;
+    // Whether painting is allowed: the session runs or is being restored.
+    std::function<bool()> mayPaint;
+    // Every pointer message, for the edge auto-scroll.
+    std::function<void(int x, int y)> pointer;
+  };
+  ViewWidget(fb::Framebuffer& framebuffer, Hooks hooks, QWidget* parent);
+
+  void SetInput(ViewInput* input) { input_ = input; }
+  void SetSelectionFrame(std::optional<ViewRect> frame);
+  void SetKeyboardGrab(bool on);
+  bool keyboardGrab() const { return grab_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  bool focusNextPrevChild(bool) override { return false; }  // Tab belongs to the remote side
+
+ private:
+  void Key(QKeyEvent* event, bool down);
+  void Button(QMouseEvent* event, bool down);
+  KeyFlags Flags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) const;
+
+  fb::Framebuffer& framebuffer_;
+  Hooks hooks_;
+  ViewInput* input_ = nullptr;
+  std::optional<ViewRect> selection_;
+  bool grab_ = false;
+};
+
+}  // namespace zarvik::ui

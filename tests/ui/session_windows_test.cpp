@@ -1,0 +1,386 @@
+// Whole sessions with windows: the relay simulator and the host simulator in
+// this process, the viewer's windows on the test's own X server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "test_display.h"
+#include "zarvik/app/resources.h"
+#include "zarvik/common/byte_order.h"
+#include "zarvik/hostsim/host_simulator.h"
+#include "zarvik/relaysim/relay_server.h"
+#include "zarvik/testing/scratch_dir.h"
+#include "zarvik/ui/frame_commands.h"
+#include "zarvik/ui/qt_session.h"
+
+namespace zarvik::ui {
+namespace {
+
+using namespace platform;
+using testing::Spin;
+using testing::SpinUntil;
+using Bytes = std::vector<uint8_t>;
+
+const transport::RsaKeyPair& SharedKeyPair() {
+  static const transport::RsaKeyPair pair = [] {
+    auto p = transport::RsaKeyPair::Generate();
+    EXPECT_TRUE(p.has_value());
+    return p.value_or(transport::RsaKeyPair{});
+  }();
+  return pair;
+}
+
+// What the viewer sent on the control stream, from the host's record.
+std::vector<Bytes> ControlRecords(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), {});
+  std::vector<Bytes> out;
+  size_t i = 0;
+  while (i + 5 <= all.size()) {
+    uint32_t n = LoadBE32(all.data() + i + 1);
+    if (i + 5 + n > all.size()) break;
+    if (all[i] == 'C') out.emplace_back(all.begin() + long(i) + 5, all.begin() + long(i + 5 + n));
+    i += 5 + n;
+  }
+  return out;
+}
+
+// Clicks a button of the next modal message box, or fills in and accepts the
+// password dialog.
+void AnswerNextModal(std::function<bool(QWidget*)> act) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (w && act(w)) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start();
+}
+
+bool ClickBox(QWidget* w, QMessageBox::StandardButton b) {
+  auto* box = qobject_cast<QMessageBox*>(w);
+  if (!box || !box->button(b)) return false;
+  box->button(b)->click();
+  return true;
+}
+
+QImage FramebufferImage(fb::Framebuffer& fb) {
+  std::vector<uint32_t> px = fb.Snapshot();
+  QImage img(fb.width(), fb.height(), QImage::Format_RGB32);
+  for (int y = 0; y < fb.height(); ++y)
+    std::memcpy(img.scanLine(y), px.data() + size_t(y) * size_t(fb.width()),
+                size_t(fb.width()) * 4);
+  return img;
+}
+
+class SessionWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZARVIK_REQUIRE_DISPLAY();
+    ASSERT_TRUE(listener.Create());
+    ASSERT_TRUE(listener.Bind(0, "127.0.0.1"));
+    ASSERT_TRUE(listener.Listen(2));
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    getsockname(listener.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
+    hostPort = ntohs(sin.sin_port);
+  }
+
+  void TearDown() override {
+    session.reset();  // closes the viewer's sockets; the host then ends
+    if (hostThread.joinable()) hostThread.join();
+    if (relay) relay->Stop();
+  }
+
+  // Runs a session through the relay to a host with this desktop.
+  void Start(hostsim::HostConfig hc, std::function<void()> beforeRun = nullptr) {
+    hc.recordPath = (dir / "record.bin").string();
+    recordPath = hc.recordPath;
+    host = std::make_unique<hostsim::HostSimulator>(hc);
+    hostThread = std::thread([this] {
+      if (!listener.Accept(h1, nullptr, nullptr) || !listener.Accept(h2, nullptr, nullptr)) return;
+      if (!h1.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr) ||
+          !h2.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr))
+        return;
+      host->Serve(h1, h2);
+    });
+    relaysim::RelayConfig rc;
+    rc.connectionType = protocol::QMS_C_CTOS;
+    rc.serverIp = "127.0.0.1";
+    rc.serverPort = hostPort;
+    relay = std::make_unique<relaysim::RelayServer>(rc);
+    ASSERT_TRUE(relay->Start());
+
+    QtSessionConfig config;
+    config.argv = {"ZarvikViewer", "-normal", "ID123", "R1", "4294967295", "48", "55"};
+    config.keyPair = &SharedKeyPair();
+    config.ended = [this] { ended = true; };
+    config.ui.abandon = [] { ADD_FAILURE() << "the connecting dialog was closed"; };
+    session = std::make_unique<QtSession>(std::move(config));
+    conn().context().defaultRelayPorts = {relay->port()};
+    conn().context().listenCandidates = {};
+    conn().options().colourCount = 0;  // the host's own 32-bit pixels: exact comparisons
+    if (beforeRun) beforeRun();
+    session->Run();
+    ASSERT_NE(windows(), nullptr);
+    ASSERT_TRUE(
+        SpinUntil([&] { return conn().connected.load() && windows()->frame()->isVisible(); }));
+    WaitForQuietScreen();
+  }
+
+  // Waits until the host has stopped sending and the view has painted.
+  void WaitForQuietScreen() {
+    uint64_t before = ~0ull;
+    ASSERT_TRUE(SpinUntil([&] {
+      uint64_t now = host->stats().updatesSent;
+      bool quiet = now == before && now > 0;
+      before = now;
+      Spin(150);
+      return quiet;
+    }));
+  }
+
+  protocol::ClientConnection& conn() { return session->connection(); }
+  SessionWindows* windows() { return session->ui().windows(); }
+
+  // The framebuffer is one of the host's desktops, pixel for pixel.
+  void ExpectHostDesktop() {
+    const int w = host ? conn().framebuffer().width() : 0, h = conn().framebuffer().height();
+    std::vector<uint32_t> shown = conn().framebuffer().Snapshot();
+    bool found = false;
+    for (uint64_t frame = 0; frame <= host->stats().updatesSent && !found; ++frame)
+      found = shown == hostsim::HostSimulator::Desktop(w, h, frame).pixels;
+    EXPECT_TRUE(found) << "the framebuffer is none of the host's desktops";
+  }
+
+  zarvik::testing::ScratchDir dir;
+  zarvik::testing::ScopedEnv dataDir{"ZARVIK_DATA_DIR", dir.str() + "/"};
+  zarvik::testing::ScopedEnv registry{"ZARVIK_REGISTRY", dir.str() + "/registry"};
+  transport::Socket listener;
+  uint16_t hostPort = 0;
+  transport::blastsock h1, h2;
+  std::unique_ptr<hostsim::HostSimulator> host;
+  std::thread hostThread;
+  std::unique_ptr<relaysim::RelayServer> relay;
+  std::unique_ptr<QtSession> session;
+  std::string recordPath;
+  bool ended = false;
+};
+
+hostsim::HostConfig Desktop(int w, int h) {
+  hostsim::HostConfig hc;
+  hc.authScheme = 1;
+  hc.width = uint16_t(w);
+  hc.height = uint16_t(h);
+  hc.name = "UI-DESK";
+  return hc;
+}
+
+TEST_F(SessionWindowsTest, ViewShowsTheHostsDesktopUnscaledAndAtHalfSize) {
+  Start(Desktop(320, 200));
+  EXPECT_TRUE(windows()->frame()->windowTitle().startsWith("UI-DESK, "));
+  ExpectHostDesktop();
+
+  const ViewGeometry& g = windows()->geometry();
+  EXPECT_FALSE(g.scaling);
+  EXPECT_EQ(g.visibleWidth, 320);
+  EXPECT_EQ(g.visibleHeight, 200);
+  QImage want = FramebufferImage(conn().framebuffer());
+  QImage grab = windows()->view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(grab.size(), QSize(320, 200));
+  EXPECT_EQ(grab, want);
+
+  windows()->frame();
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kZoom50, 0);
+  ASSERT_TRUE(SpinUntil([&] { return windows()->geometry().scaledWidth == 160; }));
+  WaitForQuietScreen();
+  EXPECT_EQ(conn().options().zoomMode, 50);
+  EXPECT_TRUE(windows()->action(cmd::kZoom50)->isChecked());
+  EXPECT_FALSE(windows()->action(cmd::kZoom100)->isChecked());
+  want = FramebufferImage(conn().framebuffer());
+  grab = windows()->view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(grab.size(), QSize(160, 100));
+  // Each view pixel against the mean of its 2 x 2 remote pixels.
+  double total = 0;
+  int worst = 0;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      QRgb got = grab.pixel(x, y);
+      for (int shift : {0, 8, 16}) {
+        int sum = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx)
+            sum += (want.pixel(2 * x + dx, 2 * y + dy) >> shift) & 0xFF;
+        int diff = std::abs(int((got >> shift) & 0xFF) - (sum + 2) / 4);
+        total += diff;
+        worst = std::max(worst, diff);
+      }
+    }
+  }
+  double mean = total / (160.0 * 100 * 3);
+  std::printf("half size: mean difference %.3f, largest %d\n", mean, worst);
+  EXPECT_LT(mean, 1.0) << "mean difference per channel";
+  EXPECT_LE(worst, 2) << "largest difference of a channel";
+}
+
+TEST_F(SessionWindowsTest, LargeDesktopScrollsAndThePaintFollowsTheOffset) {
+  Start(Desktop(1600, 1200));
+  const ViewGeometry& g = windows()->geometry();
+  // Larger than the 1280 x 1024 screen: cut to the work area, with bars.
+  EXPECT_LT(g.visibleWidth, 1600);
+  EXPECT_LT(g.visibleHeight, 1200);
+  EXPECT_TRUE(windows()->scrollWindow()->horizontalBar()->isVisible());
+  EXPECT_TRUE(windows()->scrollWindow()->verticalBar()->isVisible());
+  EXPECT_FALSE(windows()->ScrollViewBy(-5, -5));  // already at the top-left
+  ASSERT_TRUE(windows()->ScrollViewBy(100000, 37));
+  EXPECT_EQ(g.scrollX, 1600 - g.visibleWidth);
+  EXPECT_EQ(g.scrollY, 37);
+  EXPECT_EQ(windows()->scrollWindow()->horizontalBar()->value(), g.scrollX);
+  EXPECT_EQ(windows()->scrollWindow()->verticalBar()->value(), 37);
+  QImage want = FramebufferImage(conn().framebuffer())
+                    .copy(g.scrollX, g.scrollY, g.visibleWidth, g.visibleHeight);
+  QImage grab = windows()->view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(grab, want);
+}
+
+TEST_F(SessionWindowsTest, PasswordDialogAnswersTheHostsChallenge) {
+  hostsim::HostConfig hc = Desktop(64, 48);
+  hc.authScheme = 2;
+  hc.password = "pass1234";
+  AnswerNextModal([](QWidget* w) {
+    auto* edit = w->findChild<QLineEdit*>("1141");
+    if (!edit) return false;
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    edit->setText("pass1234");
+    QMetaObject::invokeMethod(w, "accept", Qt::QueuedConnection);
+    return true;
+  });
+  Start(hc);
+  EXPECT_TRUE(host->stats().authenticated);
+}
+
+TEST_F(SessionWindowsTest, ErrorCloseIsIgnoredDuringSessionRestoreAndSendsNoQuit) {
+  Start(Desktop(64, 48));
+  conn().sessionRestore = true;
+  session->ui().FrameWindow()->Post(WM_CLOSE, 1, 0);
+  Spin(200);
+  ASSERT_NE(windows(), nullptr);
+  EXPECT_FALSE(windows()->destroyed());
+  EXPECT_TRUE(windows()->frame()->isVisible());
+  EXPECT_FALSE(ended);
+
+  conn().sessionRestore = false;
+  session->ui().FrameWindow()->Post(WM_CLOSE, 1, 0);
+  ASSERT_TRUE(SpinUntil([&] { return ended; }));
+  EXPECT_TRUE(windows()->destroyed());
+  hostThread.join();
+  EXPECT_FALSE(host->stats().quitReceived);
+  auto control = ControlRecords(recordPath);
+  ASSERT_FALSE(control.empty());
+  EXPECT_NE(control.back(), Bytes{37});
+}
+
+TEST_F(SessionWindowsTest, UserCloseAsksFirstAndThenSendsTheQuitMessage) {
+  Start(Desktop(64, 48));
+  // Cancel keeps the session.
+  AnswerNextModal([](QWidget* w) { return ClickBox(w, QMessageBox::Cancel); });
+  session->ui().FrameWindow()->Post(WM_CLOSE, 0, 0);
+  Spin(300);
+  EXPECT_FALSE(windows()->destroyed());
+  EXPECT_FALSE(host->stats().quitReceived);
+
+  std::string text;
+  AnswerNextModal([&text](QWidget* w) {
+    if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text().toStdString();
+    return ClickBox(w, QMessageBox::Ok);
+  });
+  // The close box of the frame is the user's close.
+  windows()->frame()->close();
+  ASSERT_TRUE(SpinUntil([&] { return ended; }));
+  EXPECT_EQ(text, res::LoadString(4408));
+  hostThread.join();
+  EXPECT_TRUE(host->stats().quitReceived);
+  auto control = ControlRecords(recordPath);
+  ASSERT_FALSE(control.empty());
+  EXPECT_EQ(control.back(), Bytes{37});
+}
+
+TEST(SessionUiTest, RemoteChangesFromAnotherThreadAreRepaintedInOneBatch) {
+  ZARVIK_REQUIRE_DISPLAY();
+  QtSessionUi ui({});
+  // A full-HD desktop at 60 updates a second, one rectangle per 64 rows.
+  std::thread decoder([&] {
+    for (int frame = 0; frame < 60; ++frame)
+      for (int y = 0; y < 1080; y += 64) ui.InvalidateRemoteRect({0, y, 1920, 64});
+  });
+  decoder.join();
+  Spin(50);
+  EXPECT_EQ(ui.repaintBatches(), 1u);
+  ui.InvalidateRemoteRect({1, 1, 1, 1});
+  Spin(50);
+  EXPECT_EQ(ui.repaintBatches(), 2u);
+  ui.InvalidateRemoteRect({1, 1, 0, 1});  // empty: nothing to do
+  Spin(50);
+  EXPECT_EQ(ui.repaintBatches(), 2u);
+}
+
+TEST(SessionUiTest, ConnectingDialogFollowsTheSequenceAndItsCloseAbandons) {
+  ZARVIK_REQUIRE_DISPLAY();
+  int abandoned = 0, relaunched = 0;
+  QtSessionUi::Hooks hooks;
+  hooks.abandon = [&] { ++abandoned; };
+  hooks.relaunch = [&] { ++relaunched; };
+  QtSessionUi ui(hooks);
+  std::thread sequence([&] {
+    ui.SetProgress(83);
+    ui.SetStatus("Connecting to the remote computer...");
+  });
+  sequence.join();
+  ASSERT_TRUE(SpinUntil([&] { return ui.progress() && ui.progress()->percent() == 83; }));
+  EXPECT_EQ(ui.progress()->status(), "Connecting to the remote computer...");
+  EXPECT_EQ(ui.progress()->windowTitle().toStdString(), res::LoadString(1307));
+  ui.progress()->close();
+  EXPECT_EQ(abandoned, 1);
+  ui.progress()->findChild<QPushButton*>("1164")->click();
+  EXPECT_EQ(relaunched, 1);
+  EXPECT_EQ(abandoned, 2);  // the relaunch ends this process too
+}
+
+TEST(SessionUiTest, ConnectFailDialogOpensHelpAndEndsWithTheRelayChoice) {
+  ZARVIK_REQUIRE_DISPLAY();
+  std::vector<std::string> opened;
+  QtSessionUi::Hooks hooks;
+  hooks.openUrl = [&](const std::string& url) { opened.push_back(url); };
+  QtSessionUi ui(hooks);
+  AnswerNextModal([](QWidget* w) {
+    auto* help = w->findChild<QPushButton*>("1161");
+    auto* relay = w->findChild<QPushButton*>("1164");
+    if (!help || !relay) return false;
+    help->click();  // the dialog stays
+    EXPECT_TRUE(w->isVisible());
+    relay->click();
+    return true;
+  });
+  std::atomic<int> shown{-1};
+  std::thread sequence([&] { shown = ui.ShowConnectFailDialog() ? 1 : 0; });
+  ASSERT_TRUE(SpinUntil([&] { return shown.load() != -1; }));
+  sequence.join();
+  EXPECT_EQ(shown.load(), 1);
+  EXPECT_EQ(opened, (std::vector<std::string>{res::LoadString(1323)}));
+}
+
+}  // namespace
+}  // namespace zarvik::ui
