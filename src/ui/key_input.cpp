@@ -124,8 +124,9 @@ uint32_t SpecialKeysym(uint32_t keysym) {
 KeyTranslation TranslateKey(const KeyStroke& key, const HeldModifiers& held) {
   KeyTranslation t;
   uint32_t sym = key.keysym;
+  Log::Get().Print(8, " keysym %04x state %04x ", sym, key.state);
   if (uint32_t special = SpecialKeysym(sym)) {
-    Log::Get().Print(8, "keymap gives %u (%x) ", special, special);
+    Log::Get().Print(8, "keymap gives %u (%x) \n", special, special);
     t.keysyms[0] = special;
     t.count = 1;
     t.capsIndicator = 0;

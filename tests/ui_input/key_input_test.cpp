@@ -169,6 +169,15 @@ TEST_F(KeyInputTest, AltGrWithNothingKnownHeldLiftsAllButPressesNothingAgain) {
   EXPECT_THAT(session.wire, ElementsAre(Up(0xFFE3), Up(0xFFE9), Up(0xFFEA), Down(0xB5, 2)));
 }
 
+TEST_F(KeyInputTest, ModifierReleasedElsewhereIsNotLiftedAgain) {
+  input.Key(Press(0xFFE3));
+  input.Key(Press(0xFE03, kControlMask));
+  session.wire.clear();
+  // Ctrl came up while another window had the keyboard: the state says so.
+  input.Key(Press('@', kMod5Mask));
+  EXPECT_THAT(session.wire, ElementsAre(Up(0xFFEA), Down('@', 2), Down(0xFFEA)));
+}
+
 TEST_F(KeyInputTest, CtrlAltLetterWithoutAltGrIsNotWrapped) {
   input.Key(Press(0xFFE3));
   input.Key(Press(0xFFE9, kControlMask));
