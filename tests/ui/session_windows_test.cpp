@@ -108,6 +108,10 @@ class SessionWindowsTest : public ::testing::Test {
   // Runs a session through the relay to a host with this desktop.
   void Start(hostsim::HostConfig hc, std::function<void()> beforeRun = nullptr) {
     hc.recordPath = (dir / "record.bin").string();
+    hc.still = true;  // the screen settles, so what is shown can be compared
+    // The viewer lists Tight with JPEG first; a lossless encoding keeps the
+    // comparisons exact.
+    if (hc.forcedEncoding < 0) hc.forcedEncoding = 5;  // Hextile
     recordPath = hc.recordPath;
     host = std::make_unique<hostsim::HostSimulator>(hc);
     hostThread = std::thread([this] {

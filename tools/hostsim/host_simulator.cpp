@@ -232,7 +232,9 @@ void HostSimulator::SendUpdate(bool incremental, int x, int y, int w, int h) {
   const bool copyRect = config_.useCopyRect && choice_.copyRect && !config_.alwaysFull;
   Bytes out = {0, 0, 0, 0};
   uint16_t count = 0;
-  if (!incremental || config_.alwaysFull || !copyRect || area.empty()) {
+  if (incremental && config_.still && !config_.alwaysFull) {
+    // Nothing has changed since the last update.
+  } else if (!incremental || config_.alwaysFull || !copyRect || area.empty()) {
     if (incremental || config_.alwaysFull) desktop_ = Desktop(W, H, ++frame_);
     if (!area.empty()) AppendRects(encoding, area, out, count);
   } else {
@@ -431,7 +433,7 @@ void HostSimulator::Pusher() {
       continue;
     }
     if (pushChanged_.wait_for(lock, config_.pushInterval, [&] { return !serving_; })) break;
-    if (viewLevel_ < 2) continue;
+    if (viewLevel_ < 2 || config_.still) continue;
     lock.unlock();
     SendUpdate(true, 0, 0, config_.width, config_.height);
     lock.lock();

@@ -55,6 +55,9 @@ struct HostConfig {
   bool useCopyRect = true;
   // Full-screen Raw updates only, for throughput measurements.
   bool alwaysFull = false;
+  // The desktop never changes: incremental requests are answered with an
+  // empty update and nothing is pushed, as a host with an idle screen does.
+  bool still = false;
   // The rectangle encoding of every update whatever the viewer lists
   // (0, 2, 4-10); -1: the host's choice from the viewer's SetEncodings.
   int32_t forcedEncoding = -1;
