@@ -89,6 +89,10 @@ class ViewerProgram : public ::testing::Test {
   std::unique_ptr<Program> StartViewer() {
     ::setenv("ZARVIK_REGISTRY", (dir_ / "registry").c_str(), 1);
     ::setenv("ZARVIK_DATA_DIR", (dir_ / "data").c_str(), 1);
+    // These tests read the program's trace, not its windows: without a
+    // display it runs headless, and a message box cannot wait for a click.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
     return Start({VIEWER_PROGRAM, "-normal", "E2E-SESSION", "CODE", "4294967295", "48", "0"},
                  "viewer.log");
   }
