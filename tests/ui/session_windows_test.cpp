@@ -162,6 +162,7 @@ class SessionWindowsTest : public ::testing::Test {
     config.keyPair = &SharedKeyPair();
     config.ended = [this] { ended = true; };
     config.printPort = 0;  // any free port: the machine's print notices are not ours
+    config.printerExists = printerExists;
     config.ui.abandon = [] { ADD_FAILURE() << "the connecting dialog was closed"; };
     session = std::make_unique<QtSession>(std::move(config));
     conn().context().defaultRelayPorts = {relay->port()};
@@ -207,8 +208,11 @@ class SessionWindowsTest : public ::testing::Test {
   // type that it made the viewer send: at least `count`, and whatever else
   // follows shortly after.
   std::vector<Bytes> SentBy(const std::string& command, uint8_t type, size_t count) {
+    return SentBy([&] { EXPECT_EQ(std::system(command.c_str()), 0) << command; }, type, count);
+  }
+  std::vector<Bytes> SentBy(const std::function<void()>& act, uint8_t type, size_t count) {
     const size_t before = Sent(type).size();
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    act();
     SpinUntil([&] { return Sent(type).size() >= before + count; }, 5000);
     Spin(200);
     std::vector<Bytes> all = Sent(type);
@@ -246,6 +250,7 @@ class SessionWindowsTest : public ::testing::Test {
   std::unique_ptr<QtSession> session;
   std::string recordPath;
   bool ended = false;
+  std::function<bool(const std::string&)> printerExists;
 };
 
 hostsim::HostConfig Desktop(int w, int h) {
@@ -423,6 +428,21 @@ TEST_F(SessionWindowsTest, TypedKeysArriveAsKeyEvents) {
   if (intl) {
     EXPECT_EQ(std::system("setxkbmap us"), 0);
   }
+
+  // The frame's key combination goes out through the same rules.
+  auto command = [&](int id) {
+    return [this, id] { session->ui().FrameWindow()->Post(WM_COMMAND, uintptr_t(id), 0); };
+  };
+  EXPECT_EQ(
+      SentBy(command(cmd::kCtrlAltDel), 4, 6),
+      (std::vector<Bytes>{KeyEvent(1, 0, 0xFFE3), KeyEvent(1, 0, 0xFFE9), KeyEvent(1, 0, 0xFFFF),
+                          KeyEvent(0, 0, 0xFFFF), KeyEvent(0, 0, 0xFFE9), KeyEvent(0, 0, 0xFFE3)}));
+  // With input control off nothing typed reaches the host, until it is on again.
+  SentBy(command(cmd::kInputControl), 4, 0);
+  EXPECT_EQ(SentBy("xdotool key a", 4, 0), std::vector<Bytes>{});
+  SentBy(command(cmd::kInputControl), 4, 0);
+  EXPECT_EQ(SentBy("xdotool key a", 4, 2),
+            (std::vector<Bytes>{KeyEvent(1, 2, 0x61), KeyEvent(0, 2, 0x61)}));
 }
 
 // Wheel turns and clicks on a half-size, scrolled view reach the host as
@@ -460,6 +480,17 @@ TEST_F(SessionWindowsTest, PointerReachesTheHostInRemoteCoordinates) {
     std::vector<Bytes> got = SentBy("xdotool " + c.buttons, 5, c.want.size());
     EXPECT_EQ(got, c.want) << c.what << ": " << Hex(got);
   }
+  // A point pick: no pointer event, the picked point in remote coordinates
+  // (top, 0, left, 0, little-endian) on the control stream.
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kPointPick, 0);
+  SentBy("xdotool mousemove " + ViewPoint(5, 5), 5, 0);
+  EXPECT_EQ(SentBy("xdotool click 1", 5, 0), std::vector<Bytes>{});
+  const Bytes pick{12, 1, 50, 0, 0, 0, 30, 0, 0, 0};
+  EXPECT_TRUE(SpinUntil([&] {
+    auto c = ControlRecords(recordPath);
+    return !c.empty() && c.back() == pick;
+  })) << Hex(ControlRecords(recordPath));
+
   // A turn over the scroll bar is not the view's.
   QPoint bar = windows()->scrollWindow()->verticalBar()->mapToGlobal(QPoint(4, 40));
   SentBy("xdotool mousemove " + std::to_string(bar.x()) + " " + std::to_string(bar.y()), 5, 0);
@@ -485,6 +516,38 @@ TEST_F(SessionWindowsTest, PrintJobNoticeSendsTheArchiveToTheHost) {
   }));
   EXPECT_TRUE(SpinUntil([&] { return ::access(path.c_str(), F_OK) != 0; }))
       << "the archive that was sent is deleted";
+}
+
+class RecordedBoxes : public MessageBoxes {
+ public:
+  int Show(MessageTarget*, const std::string& text, const std::string&, unsigned flags) override {
+    shown.emplace_back(text, flags);
+    return IDNO;
+  }
+  std::vector<std::pair<std::string, unsigned>> shown;
+};
+
+// The remote-printer command asks for the virtual printer by name and says
+// whether it is there or offers its installer.
+TEST_F(SessionWindowsTest, RemotePrinterCommandLooksThePrinterUp) {
+  std::vector<std::string> asked;
+  bool installed = true;
+  printerExists = [&](const std::string& name) {
+    asked.push_back(name);
+    return installed;
+  };
+  RecordedBoxes boxes;
+  SetMessageBoxService(&boxes);
+  Start(Desktop(64, 48));
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kRemotePrinter, 0);
+  ASSERT_TRUE(SpinUntil([&] { return boxes.shown.size() == 1; }));
+  installed = false;
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kRemotePrinter, 0);
+  ASSERT_TRUE(SpinUntil([&] { return boxes.shown.size() == 2; }));
+  SetMessageBoxService(nullptr);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Zarvik Remote Printer", "Zarvik Remote Printer"}));
+  EXPECT_EQ(boxes.shown[0], std::make_pair(res::LoadString(4461), unsigned(MB_OK)));
+  EXPECT_EQ(boxes.shown[1], std::make_pair(res::LoadString(4462), unsigned(MB_YESNO)));
 }
 
 TEST(SessionUiTest, RemoteChangesFromAnotherThreadAreRepaintedInOneBatch) {
