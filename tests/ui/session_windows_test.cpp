@@ -491,6 +491,21 @@ TEST_F(SessionWindowsTest, PointerReachesTheHostInRemoteCoordinates) {
     return !c.empty() && c.back() == pick;
   })) << Hex(ControlRecords(recordPath));
 
+  // Pointer trace: a click is traced instead of sent; Escape ends the trace
+  // (state 2 at 0, 0) and does not reach the host.
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kPointerTrace, 0);
+  ASSERT_TRUE(SpinUntil([&] { return windows()->input()->input().pointer().pointerTrace(); }));
+  EXPECT_EQ(SentBy("xdotool click 1", 5, 0), std::vector<Bytes>{});
+  EXPECT_EQ(SentBy("xdotool key Escape", 4, 0), std::vector<Bytes>{});
+  EXPECT_FALSE(windows()->input()->input().pointer().pointerTrace());
+  auto control = ControlRecords(recordPath);
+  ASSERT_GE(control.size(), 3u);
+  EXPECT_EQ(
+      std::vector<Bytes>(control.end() - 3, control.end()),
+      (std::vector<Bytes>{
+          {34, 0, 30, 0, 50, 0, 0, 0}, {34, 2, 30, 0, 50, 0, 0, 0}, {34, 2, 0, 0, 0, 0, 0, 0}}))
+      << Hex(control);
+
   // A turn over the scroll bar is not the view's.
   QPoint bar = windows()->scrollWindow()->verticalBar()->mapToGlobal(QPoint(4, 40));
   SentBy("xdotool mousemove " + std::to_string(bar.x()) + " " + std::to_string(bar.y()), 5, 0);
