@@ -166,11 +166,10 @@ int TooltipString(int id) {
   return it == kTips.end() ? 0 : it->second;
 }
 
-// Keysyms of the key combinations the menu sends.
-constexpr uint32_t XK_Control_L = 0xFFE3;
-constexpr uint32_t XK_Alt_L = 0xFFE9;
-constexpr uint32_t XK_Escape = 0xFF1B;
-constexpr uint32_t XK_Delete = 0xFFFF;
+// Area kinds of the selection last sent (menu check marks).
+constexpr int kAreaKindMonitor = 3;
+// The monitor index meaning "all monitors".
+constexpr int kAllMonitors = 255;
 
 bool Above33(const protocol::ClientConnection& c) {
   return c.serverMajor > 3 || (c.serverMajor == 3 && c.serverMinor > 3);
@@ -242,7 +241,7 @@ void SessionWindows::Build() {
   geometry_.remoteHeight = conn_.serverInit.height;
 }
 
-void SessionWindows::SetInput(ViewInput* input) {
+void SessionWindows::SetInput(WindowInput* input) {
   input_ = input;
   if (view_) view_->SetInput(input);
 }
@@ -394,6 +393,15 @@ void SessionWindows::UpdateMenus() {
   Enable(1689, Permitted(16));
   Enable(1893, Permitted(17));
   Check(1655, !cl.controlOff);
+  if (input_) {
+    const PointerInput& p = input_->input().pointer();
+    if (p.areaKind() != kAreaKindMonitor) {
+      Check(1634, p.areaKind() == 0);
+      Check(1635, p.areaKind() == 1);
+      Check(1636, p.areaKind() == 2);
+    }
+    Check(cmd::kPointerTrace, p.pointerTrace());
+  }
   ApplyZoomMarks();
 }
 
@@ -613,6 +621,9 @@ void SessionWindows::SetKeyboardGrab(bool on) {
   if (view_) view_->SetKeyboardGrab(on);
 }
 bool SessionWindows::HasFocus() const { return view_ && view_->hasFocus(); }
+bool SessionWindows::HasKeyboardFocus() const {
+  return HasFocus() || (frame_ && frame_->isActiveWindow());
+}
 
 void SessionWindows::SetPickCursor(bool on) {
   pickCursor_ = on;
@@ -662,6 +673,7 @@ intptr_t SessionWindows::ViewMessage(uint32_t message, uintptr_t wParam, intptr_
 intptr_t SessionWindows::FrameMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
     case WM_COMMAND:
+    case WM_SYSCOMMAND:
       Command(int(wParam & 0xFFFF), lParam);
       return 0;
     case WM_CLOSE:
@@ -678,16 +690,30 @@ intptr_t SessionWindows::FrameMessage(uint32_t message, uintptr_t wParam, intptr
   }
 }
 
-void SessionWindows::SendKeys(const std::vector<std::pair<uint32_t, bool>>& keys) {
-  const SessionCommandLine& cl = conn_.context().commandLine;
-  // The same conditions as every key the user types.
-  if (conn_.sessionRestore || conn_.inputBlocked || cl.controlOff || !(conn_.serverCaps & 1))
-    return;
-  try {
-    for (auto [keysym, down] : keys) conn_.SendKeyEvent(down, 0, keysym);
-  } catch (const std::exception& e) {
-    Log::Get().Print(0, "Key combination not sent: %s\n", e.what());
+void SessionWindows::ChooseMonitor(int index, uint16_t selection) {
+  monitorIndex_ = index;
+  RefreshMonitorButtons();
+  if (input_) input_->MonitorChosen();
+  conn_.SendControl(protocol::BuildMonitorSelection(selection));
+  UpdateMenus();
+}
+
+// At most one monitor button shows: none with a single monitor, "monitor 1"
+// while the first is shown, "monitor 0" for all or the last one, otherwise
+// "next".
+void SessionWindows::RefreshMonitorButtons() {
+  int shown = 0;
+  if (conn_.monitorCount >= 2) {
+    if (monitorIndex_ == 0) {
+      shown = 1858;
+    } else if (monitorIndex_ == kAllMonitors || monitorIndex_ == conn_.monitorCount - 1) {
+      shown = 1857;
+    } else {
+      shown = 1855;
+    }
   }
+  for (int id : {1857, 1858, 1855})
+    if (QAction* a = toolbarButton(id)) a->setVisible(id == shown);
 }
 
 void SessionWindows::SetViewLevel(int level, int checkId) {
@@ -712,16 +738,41 @@ void SessionWindows::Command(int id, intptr_t lParam) {
   try {
     switch (id) {
       case cmd::kCtrlEsc:
-        SendKeys(
-            {{XK_Control_L, true}, {XK_Escape, true}, {XK_Control_L, false}, {XK_Escape, false}});
+        if (input_) input_->SendCtrlEsc();
         return;
       case cmd::kCtrlAltDel:
-        SendKeys({{XK_Control_L, true},
-                  {XK_Alt_L, true},
-                  {XK_Delete, true},
-                  {XK_Delete, false},
-                  {XK_Alt_L, false},
-                  {XK_Control_L, false}});
+        if (input_) input_->SendCtrlAltDel();
+        return;
+      case cmd::kWholeScreen:
+        monitorIndex_ = kAllMonitors;
+        RefreshMonitorButtons();
+        if (input_) input_->SelectWholeScreen();
+        UpdateMenus();
+        return;
+      case cmd::kPointPick:
+        if (input_) input_->StartPointPick();
+        UpdateMenus();
+        return;
+      case cmd::kRectPick:
+        if (input_) input_->StartRectanglePick();
+        UpdateMenus();
+        return;
+      case cmd::kPointerTrace:
+        // No drawing overlay in these windows, so there is none to leave first.
+        if (input_) Check(cmd::kPointerTrace, input_->TogglePointerTrace());
+        return;
+      case cmd::kNextMonitor:
+        // The host is told "all monitors" here whatever index comes next; the
+        // index only moves the toolbar's choice.
+        ChooseMonitor(conn_.monitorCount > 0 ? (monitorIndex_ + 1) % conn_.monitorCount : 0,
+                      kAllMonitors);
+        return;
+      case cmd::kMonitor0:
+      case cmd::kMonitor0 + 1:
+      case cmd::kMonitor0 + 2:
+      case cmd::kMonitor0 + 3:
+      case cmd::kMonitor0 + 4:
+        ChooseMonitor(id - cmd::kMonitor0, uint16_t(id - cmd::kMonitor0));
         return;
       case cmd::kZoom50:
       case cmd::kZoom75:
@@ -776,6 +827,7 @@ void SessionWindows::Command(int id, intptr_t lParam) {
         return;
       case cmd::kInputControl:
         if (!(cl.featureFlags & 0x40)) cl.controlOff = !cl.controlOff;
+        if (input_) input_->SetControlOff(cl.controlOff);
         if (QAction* a = toolbarButton(cmd::kInputControl)) a->setChecked(!cl.controlOff);
         Check(1655, !cl.controlOff);
         return;
@@ -820,6 +872,8 @@ void SessionWindows::DestroyWindows() {
   if (hooks_.consoleNotice) hooks_.consoleNotice();
   viewTarget_.Detach();
   frameTarget_.Detach();
+  // No emulation timer or held button may outlive the view.
+  if (input_) input_->Stop();
   if (view_) view_->SetInput(nullptr);
   // Never called from inside one of the frame's own event handlers (close
   // requests arrive as queued messages), so the windows can go at once and

@@ -58,11 +58,11 @@ int EdgeZoneOf(int x, int y, int visibleWidth, int visibleHeight) {
   return kZones[row + 1][col + 1];
 }
 
-int ViewToRemoteX(const ViewGeometry& g, int x) {
+int ViewToRemoteX(const InputGeometry& g, int x) {
   return Convert(x, g.scrollX, g.scaleNumX, g.scaleDenX);
 }
 
-int ViewToRemoteY(const ViewGeometry& g, int y) {
+int ViewToRemoteY(const InputGeometry& g, int y) {
   return Convert(y, g.scrollY, g.scaleNumY, g.scaleDenY);
 }
 
@@ -89,7 +89,7 @@ void PointerInput::Mouse(PointerMessage message, int x, int y, KeyFlags flags, i
 void PointerInput::PointPick(PointerMessage message, int x, int y) {
   if (message != PointerMessage::LeftUp) return;
   pointPick_ = false;
-  const ViewGeometry g = view_.Geometry();
+  const InputGeometry g = view_.Geometry();
   // The button may come up outside the view; the point picked stays on it.
   x = std::clamp(x, 0, std::max(g.visibleWidth - 1, 0));
   y = std::clamp(y, 0, std::max(g.visibleHeight - 1, 0));
@@ -98,7 +98,7 @@ void PointerInput::PointPick(PointerMessage message, int x, int y) {
 }
 
 ViewRect PointerInput::SelectionTo(int x, int y) const {
-  const ViewGeometry g = view_.Geometry();
+  const InputGeometry g = view_.Geometry();
   ViewRect r;
   r.left = std::max(std::min(startX_, x), 0);
   r.top = std::max(std::min(startY_, y), 0);
@@ -137,7 +137,7 @@ void PointerInput::RectanglePick(PointerMessage message, int x, int y) {
   if (selection_.top == 0) selection_.top = 1;
   if (selection_.left == 0) selection_.left = 1;
   view_.ShowSelection({});
-  const ViewGeometry g = view_.Geometry();
+  const InputGeometry g = view_.Geometry();
   SendControl(protocol::BuildAreaSelection(kAreaRectangle, Wire16(ViewToRemoteY(g, selection_.top)),
                                            Wire16(ViewToRemoteY(g, selection_.bottom)),
                                            Wire16(ViewToRemoteX(g, selection_.left)),
@@ -154,7 +154,7 @@ void PointerInput::PointerTrace(PointerMessage message, int x, int y, KeyFlags f
     state = kTraceUp;
   else
     return;
-  const ViewGeometry g = view_.Geometry();
+  const InputGeometry g = view_.Geometry();
   SendControl(
       protocol::BuildPointerTrace(state, Wire16(ViewToRemoteX(g, x)), Wire16(ViewToRemoteY(g, y))));
 }
@@ -170,7 +170,7 @@ void PointerInput::NormalControl(PointerMessage message, int x, int y, KeyFlags 
 
   const ViewerOptions& options = session_.Options();
   if (options.fullScreen && x < 30 && y < 15) view_.OpenFullScreenMenu();
-  const ViewGeometry g = view_.Geometry();
+  const InputGeometry g = view_.Geometry();
   if (options.autoScroll) {
     zone_ = EdgeZoneOf(x, y, g.visibleWidth, g.visibleHeight);
     view_.SetAutoScrollZone(zone_);
@@ -257,7 +257,7 @@ void PointerInput::SendPointer(const Event& event) {
   if (event.wheelDelta > 0) mask |= kMaskWheelUp;
   if (event.wheelDelta < 0) mask |= kMaskWheelDown;
   try {
-    const ViewGeometry g = view_.Geometry();
+    const InputGeometry g = view_.Geometry();
     const int rx = ViewToRemoteX(g, event.x);
     const int ry = ViewToRemoteY(g, event.y);
     WritePointerEvent(rx, ry, mask);

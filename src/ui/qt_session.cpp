@@ -1,6 +1,7 @@
 #include "zarvik/ui/qt_session.h"
 
 #include <QApplication>
+#include <QPrinterInfo>
 #include <QThread>
 #include <QTimer>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "zarvik/common/trace_log.h"
 #include "zarvik/establishment/nat_relaunch.h"
 #include "zarvik/platform/processes.h"
+#include "zarvik/ui/frame_commands.h"
 
 namespace zarvik::ui {
 
@@ -18,6 +20,10 @@ namespace {
 // More separate rectangles than this in one batch are merged into their
 // bounding box: one repaint of a larger area costs less than many small ones.
 constexpr size_t kMaxDamageRects = 32;
+
+bool PrinterInstalled(const std::string& name) {
+  return QPrinterInfo::availablePrinterNames().contains(QString::fromStdString(name));
+}
 }  // namespace
 
 QtSessionUi::QtSessionUi(Hooks hooks)
@@ -114,10 +120,9 @@ void QtSessionUi::BuildWindows() {
     if (windows_ || !conn_) return;
     windows_ = std::make_unique<SessionWindows>(*conn_, frame_, view_, hooks_.windows);
     windows_->Build();
-    if (hooks_.makeInput) {
-      input_ = hooks_.makeInput(*conn_, *windows_);
-      windows_->SetInput(input_.get());
-    }
+    input_ = hooks_.makeInput ? hooks_.makeInput(*conn_, *windows_)
+                              : std::make_unique<WindowInput>(*conn_, *windows_);
+    windows_->SetInput(input_.get());
     built_ = true;
   });
 }
@@ -195,6 +200,23 @@ QtSession::QtSession(QtSessionConfig config)
                          unsigned(conn_->context().commandLine.hostWindowParam));
     };
   }
+  // The frame messages and commands of the features; whatever they do not
+  // take goes on to the caller's hooks.
+  auto userMessage = hooks.windows.frameMessage;
+  hooks.windows.frameMessage = [this, userMessage](uint32_t message, uintptr_t wParam,
+                                                   intptr_t lParam) -> intptr_t {
+    if (features_ && features_->HandleFrameMessage(message, wParam, lParam)) return 0;
+    return userMessage ? userMessage(message, wParam, lParam) : 0;
+  };
+  auto userCommand = hooks.windows.featureCommand;
+  hooks.windows.featureCommand = [this, userCommand](int id, intptr_t lParam) {
+    if (id == cmd::kRemotePrinter && features_) {
+      features_->CheckRemotePrinter(config_.printerExists ? config_.printerExists
+                                                          : PrinterInstalled);
+      return;
+    }
+    if (userCommand) userCommand(id, lParam);
+  };
   ui_ = std::make_unique<QtSessionUi>(std::move(hooks));
   protocol::ClientConnection::Config cc;
   cc.app = config_.app;
@@ -202,6 +224,7 @@ QtSession::QtSession(QtSessionConfig config)
   cc.keyPair = config_.keyPair;
   cc.argv = config_.argv;
   conn_ = std::make_unique<protocol::ClientConnection>(cc);
+  features_ = std::make_unique<features::SessionFeatures>(*conn_, config_.printPort);
   ui_->SetConnection(conn_.get());
 }
 
@@ -209,6 +232,8 @@ QtSession::~QtSession() {
   *alive_ = false;
   // Nothing may wait for this thread while it joins the readers.
   ui_->CloseGate();
+  conn_->StopReaders();  // the readers call into the features
+  features_.reset();
   conn_.reset();
   ui_.reset();
 }

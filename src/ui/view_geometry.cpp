@@ -159,16 +159,6 @@ int ScrollStep(int code, int visible, int current, int thumb) {
   }
 }
 
-int EdgeZoneOf(int x, int y, int visibleWidth, int visibleHeight) {
-  if (x < 0 || y < 0 || x > visibleWidth || y > visibleHeight) return -1;
-  int ew = std::min(visibleWidth / 10, 200);
-  int eh = std::min(visibleHeight / 10, 200);
-  int col = x <= ew ? -1 : (x >= visibleWidth - ew ? 1 : 0);
-  int row = y <= eh ? -1 : (y >= visibleHeight - eh ? 1 : 0);
-  static const int kZones[3][3] = {{8, 1, 2}, {7, 0, 3}, {6, 5, 4}};
-  return kZones[row + 1][col + 1];
-}
-
 void ZoneDirection(int zone, int& dx, int& dy) {
   static const int kDx[9] = {0, 0, 1, 1, 1, 0, -1, -1, -1};
   static const int kDy[9] = {0, -1, -1, 0, 1, 1, 1, 0, -1};

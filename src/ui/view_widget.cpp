@@ -173,11 +173,22 @@ void ViewWidget::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void ViewWidget::wheelEvent(QWheelEvent* event) {
+  event->accept();
+  if (!input_) return;
   const QPoint p = event->position().toPoint();
-  // The view only covers its visible area; turns over the scroll bars never
-  // reach it.
-  if (!rect().contains(p) || !input_) return;
-  input_->Wheel(event->angleDelta().y(), p.x(), p.y(), Flags(event->buttons(), event->modifiers()));
+  // Only turns over the part of the desktop the view shows count.
+  const ViewGeometry& g = hooks_.geometry();
+  if (p.x() < 0 || p.y() < 0 || p.x() >= g.visibleWidth || p.y() >= g.visibleHeight) return;
+  // Fine-grained wheels report fractions of a notch; the host gets whole
+  // notches of 120, each one as soon as it is complete.
+  wheelRest_ += event->angleDelta().y();
+  const KeyFlags flags = Flags(event->buttons(), event->modifiers());
+  while (wheelRest_ >= kWheelNotch || wheelRest_ <= -kWheelNotch) {
+    const int step = wheelRest_ > 0 ? kWheelNotch : -kWheelNotch;
+    wheelRest_ -= step;
+    input_->Wheel(step, p.x(), p.y(), flags);
+    if (!input_) return;
+  }
 }
 
 }  // namespace zarvik::ui

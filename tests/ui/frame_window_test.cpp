@@ -106,8 +106,9 @@ TEST_F(FrameWindowTest, LaterFeaturesGoToTheirHookOnly) {
   hooks.featureCommand = [&](int id, intptr_t) { routed.push_back(id); };
   windows = std::make_unique<SessionWindows>(*conn, frameTarget, viewTarget, hooks);
   windows->Build();
-  for (int id : {1618, 1650, 1651, 1635}) windows->Command(id, 0);
-  EXPECT_EQ(routed, (std::vector<int>{1618, 1650, 1651, 1635}));
+  for (int id : {1618, 1650, 1651, 1638, 1635}) windows->Command(id, 0);
+  // The pick modes belong to the view's input handling, not to a hook.
+  EXPECT_EQ(routed, (std::vector<int>{1618, 1650, 1651, 1638}));
   EXPECT_EQ(conn->options().zoomMode, 100);
 }
 

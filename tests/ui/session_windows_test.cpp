@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "test_display.h"
 #include "zarvik/app/resources.h"
 #include "zarvik/common/byte_order.h"
+#include "zarvik/common/format.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/relaysim/relay_server.h"
 #include "zarvik/testing/scratch_dir.h"
@@ -40,8 +43,9 @@ const transport::RsaKeyPair& SharedKeyPair() {
   return pair;
 }
 
-// What the viewer sent on the control stream, from the host's record.
-std::vector<Bytes> ControlRecords(const std::string& path) {
+// What the viewer sent on one stream ('C' control, 'U' update), from the
+// host's record.
+std::vector<Bytes> Records(const std::string& path, char stream) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), {});
   std::vector<Bytes> out;
@@ -49,8 +53,33 @@ std::vector<Bytes> ControlRecords(const std::string& path) {
   while (i + 5 <= all.size()) {
     uint32_t n = LoadBE32(all.data() + i + 1);
     if (i + 5 + n > all.size()) break;
-    if (all[i] == 'C') out.emplace_back(all.begin() + long(i) + 5, all.begin() + long(i + 5 + n));
+    if (all[i] == stream)
+      out.emplace_back(all.begin() + long(i) + 5, all.begin() + long(i + 5 + n));
     i += 5 + n;
+  }
+  return out;
+}
+
+std::vector<Bytes> ControlRecords(const std::string& path) { return Records(path, 'C'); }
+
+Bytes KeyEvent(bool down, uint8_t caps, uint32_t keysym) {
+  Bytes b{4, uint8_t(down), caps, 0, 0, 0, 0, 0};
+  StoreBE32(b.data() + 4, keysym);
+  return b;
+}
+
+Bytes PointerEvent(uint8_t mask, int x, int y) {
+  Bytes b{5, mask, 0, 0, 0, 0};
+  StoreBE16(b.data() + 2, uint16_t(x));
+  StoreBE16(b.data() + 4, uint16_t(y));
+  return b;
+}
+
+std::string Hex(const std::vector<Bytes>& messages) {
+  std::string out;
+  for (const Bytes& m : messages) {
+    for (uint8_t b : m) out += StringPrintf("%02x", b);
+    out += ' ';
   }
   return out;
 }
@@ -132,6 +161,8 @@ class SessionWindowsTest : public ::testing::Test {
     config.argv = {"ZarvikViewer", "-normal", "ID123", "R1", "4294967295", "48", "55"};
     config.keyPair = &SharedKeyPair();
     config.ended = [this] { ended = true; };
+    config.printPort = 0;  // any free port: the machine's print notices are not ours
+    config.printerExists = printerExists;
     config.ui.abandon = [] { ADD_FAILURE() << "the connecting dialog was closed"; };
     session = std::make_unique<QtSession>(std::move(config));
     conn().context().defaultRelayPorts = {relay->port()};
@@ -155,6 +186,43 @@ class SessionWindowsTest : public ::testing::Test {
       Spin(150);
       return quiet;
     }));
+  }
+
+  // Gives the view the keyboard focus, as a click on the window would.
+  void FocusView() {
+    windows()->frame()->activateWindow();
+    windows()->view()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(SpinUntil([&] { return windows()->view()->hasFocus(); }));
+    Spin(100);
+  }
+
+  // The messages of one type the viewer sent on the update stream.
+  std::vector<Bytes> Sent(uint8_t type) {
+    std::vector<Bytes> out;
+    for (Bytes& m : Records(recordPath, 'U'))
+      if (!m.empty() && m[0] == type) out.push_back(std::move(m));
+    return out;
+  }
+
+  // Runs an X client on the test's display and returns the messages of the
+  // type that it made the viewer send: at least `count`, and whatever else
+  // follows shortly after.
+  std::vector<Bytes> SentBy(const std::string& command, uint8_t type, size_t count) {
+    return SentBy([&] { EXPECT_EQ(std::system(command.c_str()), 0) << command; }, type, count);
+  }
+  std::vector<Bytes> SentBy(const std::function<void()>& act, uint8_t type, size_t count) {
+    const size_t before = Sent(type).size();
+    act();
+    SpinUntil([&] { return Sent(type).size() >= before + count; }, 5000);
+    Spin(200);
+    std::vector<Bytes> all = Sent(type);
+    return std::vector<Bytes>(all.begin() + long(before), all.end());
+  }
+
+  // The screen position of a point of the view, for the pointer commands.
+  std::string ViewPoint(int x, int y) {
+    QPoint p = windows()->view()->mapToGlobal(QPoint(x, y));
+    return std::to_string(p.x()) + " " + std::to_string(p.y());
   }
 
   protocol::ClientConnection& conn() { return session->connection(); }
@@ -182,6 +250,7 @@ class SessionWindowsTest : public ::testing::Test {
   std::unique_ptr<QtSession> session;
   std::string recordPath;
   bool ended = false;
+  std::function<bool(const std::string&)> printerExists;
 };
 
 hostsim::HostConfig Desktop(int w, int h) {
@@ -320,6 +389,180 @@ TEST_F(SessionWindowsTest, UserCloseAsksFirstAndThenSendsTheQuitMessage) {
   auto control = ControlRecords(recordPath);
   ASSERT_FALSE(control.empty());
   EXPECT_EQ(control.back(), Bytes{37});
+}
+
+// Keys typed on the X server's keyboard reach the host as KeyEvents.
+TEST_F(SessionWindowsTest, TypedKeysArriveAsKeyEvents) {
+  Start(Desktop(64, 48));
+  // A layout with dead keys, as a user of one would have; without it xdotool
+  // maps the dead key itself.
+  const bool intl = std::system("setxkbmap us -variant intl 2>/dev/null") == 0;
+  FocusView();
+  EXPECT_TRUE(windows()->input()->input().keys().keyboardGrabbed());
+  struct Case {
+    const char* what;
+    std::string command;
+    std::vector<Bytes> want;
+  };
+  const std::vector<Case> cases = {
+      // xdotool holds the Control modifier's first key (left Ctrl) around
+      // any key that sets Control, so the server sees both keys.
+      {"right Ctrl",
+       "xdotool key Control_R",
+       {KeyEvent(1, 0, 0xFFE3), KeyEvent(1, 0, 0xFFE4), KeyEvent(0, 0, 0xFFE3),
+        KeyEvent(0, 0, 0xFFE4)}},
+      {"a with Caps Lock on",
+       "xdotool key Caps_Lock a key Caps_Lock",
+       {KeyEvent(1, 0, 0xFFE5), KeyEvent(0, 0, 0xFFE5), KeyEvent(1, 1, 0x61), KeyEvent(0, 1, 0x61),
+        KeyEvent(1, 0, 0xFFE5), KeyEvent(0, 0, 0xFFE5)}},
+      {"a with Caps Lock off", "xdotool key a", {KeyEvent(1, 2, 0x61), KeyEvent(0, 2, 0x61)}},
+      {"dead acute, then e",
+       "xdotool key dead_acute e",
+       {KeyEvent(1, 2, 0xFE51), KeyEvent(0, 2, 0xFE51), KeyEvent(1, 2, 0x65),
+        KeyEvent(0, 2, 0x65)}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Bytes> got = SentBy(c.command, 4, c.want.size());
+    EXPECT_EQ(got, c.want) << c.what << (intl ? " (intl layout)" : "") << ": " << Hex(got);
+  }
+  if (intl) {
+    EXPECT_EQ(std::system("setxkbmap us"), 0);
+  }
+
+  // The frame's key combination goes out through the same rules.
+  auto command = [&](int id) {
+    return [this, id] { session->ui().FrameWindow()->Post(WM_COMMAND, uintptr_t(id), 0); };
+  };
+  EXPECT_EQ(
+      SentBy(command(cmd::kCtrlAltDel), 4, 6),
+      (std::vector<Bytes>{KeyEvent(1, 0, 0xFFE3), KeyEvent(1, 0, 0xFFE9), KeyEvent(1, 0, 0xFFFF),
+                          KeyEvent(0, 0, 0xFFFF), KeyEvent(0, 0, 0xFFE9), KeyEvent(0, 0, 0xFFE3)}));
+  // With input control off nothing typed reaches the host, until it is on again.
+  SentBy(command(cmd::kInputControl), 4, 0);
+  EXPECT_EQ(SentBy("xdotool key a", 4, 0), std::vector<Bytes>{});
+  SentBy(command(cmd::kInputControl), 4, 0);
+  EXPECT_EQ(SentBy("xdotool key a", 4, 2),
+            (std::vector<Bytes>{KeyEvent(1, 2, 0x61), KeyEvent(0, 2, 0x61)}));
+}
+
+// Wheel turns and clicks on a half-size, scrolled view reach the host as
+// PointerEvents in the remote desktop's coordinates.
+TEST_F(SessionWindowsTest, PointerReachesTheHostInRemoteCoordinates) {
+  Start(Desktop(2600, 2200));
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kZoom50, 0);
+  ASSERT_TRUE(SpinUntil([&] { return windows()->geometry().scaledWidth == 1300; }));
+  WaitForQuietScreen();
+  ASSERT_TRUE(windows()->ScrollViewBy(10, 20));
+  ASSERT_EQ(windows()->geometry().scrollX, 10);
+  ASSERT_EQ(windows()->geometry().scrollY, 20);
+  FocusView();
+  struct Case {
+    const char* what;
+    int x, y;  // view point
+    std::string buttons;
+    std::vector<Bytes> want;
+  };
+  // remote = (view + scroll) x 2
+  const std::vector<Case> cases = {
+      {"wheel up", 40, 40, "click 4", {PointerEvent(8, 100, 120), PointerEvent(0, 100, 120)}},
+      {"wheel down", 40, 40, "click 5", {PointerEvent(16, 100, 120), PointerEvent(0, 100, 120)}},
+      {"left click", 5, 5, "click 1", {PointerEvent(1, 30, 50), PointerEvent(0, 30, 50)}},
+      // The right button follows the left one well within the emulation
+      // time: a middle press, and no left press at all.
+      {"left and right together",
+       5,
+       5,
+       "mousedown 1 sleep 0.02 mousedown 3 sleep 0.02 mouseup 1 mouseup 3",
+       {PointerEvent(2, 30, 50), PointerEvent(2, 30, 50), PointerEvent(0, 30, 50)}},
+  };
+  for (const Case& c : cases) {
+    SentBy("xdotool mousemove " + ViewPoint(c.x, c.y), 5, 0);
+    std::vector<Bytes> got = SentBy("xdotool " + c.buttons, 5, c.want.size());
+    EXPECT_EQ(got, c.want) << c.what << ": " << Hex(got);
+  }
+  // A point pick: no pointer event, the picked point in remote coordinates
+  // (top, 0, left, 0, little-endian) on the control stream.
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kPointPick, 0);
+  SentBy("xdotool mousemove " + ViewPoint(5, 5), 5, 0);
+  EXPECT_EQ(SentBy("xdotool click 1", 5, 0), std::vector<Bytes>{});
+  const Bytes pick{12, 1, 50, 0, 0, 0, 30, 0, 0, 0};
+  EXPECT_TRUE(SpinUntil([&] {
+    auto c = ControlRecords(recordPath);
+    return !c.empty() && c.back() == pick;
+  })) << Hex(ControlRecords(recordPath));
+
+  // Pointer trace: a click is traced instead of sent; Escape ends the trace
+  // (state 2 at 0, 0) and does not reach the host.
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kPointerTrace, 0);
+  ASSERT_TRUE(SpinUntil([&] { return windows()->input()->input().pointer().pointerTrace(); }));
+  EXPECT_EQ(SentBy("xdotool click 1", 5, 0), std::vector<Bytes>{});
+  EXPECT_EQ(SentBy("xdotool key Escape", 4, 0), std::vector<Bytes>{});
+  EXPECT_FALSE(windows()->input()->input().pointer().pointerTrace());
+  auto control = ControlRecords(recordPath);
+  ASSERT_GE(control.size(), 3u);
+  EXPECT_EQ(
+      std::vector<Bytes>(control.end() - 3, control.end()),
+      (std::vector<Bytes>{
+          {34, 0, 30, 0, 50, 0, 0, 0}, {34, 2, 30, 0, 50, 0, 0, 0}, {34, 2, 0, 0, 0, 0, 0, 0}}))
+      << Hex(control);
+
+  // A turn over the scroll bar is not the view's.
+  QPoint bar = windows()->scrollWindow()->verticalBar()->mapToGlobal(QPoint(4, 40));
+  SentBy("xdotool mousemove " + std::to_string(bar.x()) + " " + std::to_string(bar.y()), 5, 0);
+  EXPECT_EQ(SentBy("xdotool click 4", 5, 0), std::vector<Bytes>{});
+}
+
+// A local print job announced to the frame goes to the host on the control
+// stream, and its archive is gone afterwards.
+TEST_F(SessionWindowsTest, PrintJobNoticeSendsTheArchiveToTheHost) {
+  zarvik::testing::ScopedEnv jobs{"ZRPPROC_DIR", dir.str()};
+  Start(Desktop(64, 48));
+  Bytes archive(5000);
+  for (size_t i = 0; i < archive.size(); ++i) archive[i] = uint8_t(i * 7 + 1);
+  const std::string path = dir.str() + "/zrpfiles.zip";
+  zarvik::testing::WriteFile(path, std::string(archive.begin(), archive.end()));
+  session->ui().FrameWindow()->Post(features::WM_REMOTE_PRINT_READY, 1, 0);
+  Bytes want{33, 0, 0, 0, 0, 0, 0, 0, 0};
+  StoreLE64(want.data() + 1, archive.size());
+  want.insert(want.end(), archive.begin(), archive.end());
+  ASSERT_TRUE(SpinUntil([&] {
+    auto c = ControlRecords(recordPath);
+    return std::find(c.begin(), c.end(), want) != c.end();
+  }));
+  EXPECT_TRUE(SpinUntil([&] { return ::access(path.c_str(), F_OK) != 0; }))
+      << "the archive that was sent is deleted";
+}
+
+class RecordedBoxes : public MessageBoxes {
+ public:
+  int Show(MessageTarget*, const std::string& text, const std::string&, unsigned flags) override {
+    shown.emplace_back(text, flags);
+    return IDNO;
+  }
+  std::vector<std::pair<std::string, unsigned>> shown;
+};
+
+// The remote-printer command asks for the virtual printer by name and says
+// whether it is there or offers its installer.
+TEST_F(SessionWindowsTest, RemotePrinterCommandLooksThePrinterUp) {
+  std::vector<std::string> asked;
+  bool installed = true;
+  printerExists = [&](const std::string& name) {
+    asked.push_back(name);
+    return installed;
+  };
+  RecordedBoxes boxes;
+  SetMessageBoxService(&boxes);
+  Start(Desktop(64, 48));
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kRemotePrinter, 0);
+  ASSERT_TRUE(SpinUntil([&] { return boxes.shown.size() == 1; }));
+  installed = false;
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kRemotePrinter, 0);
+  ASSERT_TRUE(SpinUntil([&] { return boxes.shown.size() == 2; }));
+  SetMessageBoxService(nullptr);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Zarvik Remote Printer", "Zarvik Remote Printer"}));
+  EXPECT_EQ(boxes.shown[0], std::make_pair(res::LoadString(4461), unsigned(MB_OK)));
+  EXPECT_EQ(boxes.shown[1], std::make_pair(res::LoadString(4462), unsigned(MB_YESNO)));
 }
 
 TEST(SessionUiTest, RemoteChangesFromAnotherThreadAreRepaintedInOneBatch) {

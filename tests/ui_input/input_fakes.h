@@ -54,7 +54,7 @@ class FakeSession : public InputSession {
 
 class FakeView : public InputView {
  public:
-  ViewGeometry Geometry() const override { return geometry; }
+  InputGeometry Geometry() const override { return geometry; }
   bool SetTimer(uintptr_t id, unsigned ms) override {
     if (timersFail) return false;
     timers[id] = ms;
@@ -77,7 +77,7 @@ class FakeView : public InputView {
   }
   void SetAutoScrollZone(int zone) override { zones.push_back(zone); }
 
-  ViewGeometry geometry{0, 0, 1, 1, 1, 1, 640, 480};
+  InputGeometry geometry{0, 0, 1, 1, 1, 1, 640, 480};
   bool timersFail = false;
   std::map<uintptr_t, unsigned> timers;
   bool focused = true;

@@ -58,10 +58,10 @@ TEST_F(PointerInputTest, CoordinatesFollowScrollAndScale) {
 }
 
 TEST_F(PointerInputTest, ConversionUsesIntegerDivisionPerAxis) {
-  const ViewGeometry g{3, 0, 3, 2, 135, 128, 100, 100};
+  const InputGeometry g{3, 0, 3, 2, 135, 128, 100, 100};
   EXPECT_EQ(ViewToRemoteX(g, 4), 4);     // 7 * 2 / 3
   EXPECT_EQ(ViewToRemoteY(g, 100), 94);  // 100 * 128 / 135
-  const ViewGeometry broken{0, 0, 0, 1, 1, 0, 10, 10};
+  const InputGeometry broken{0, 0, 0, 1, 1, 0, 10, 10};
   EXPECT_EQ(ViewToRemoteX(broken, 7), 7);
   EXPECT_EQ(ViewToRemoteY(broken, 7), 7);
 }

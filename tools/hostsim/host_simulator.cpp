@@ -83,6 +83,8 @@ long HostSimulator::ClientMessageLength(const uint8_t* b, size_t have) {
       return have < 8 ? 0 : (LoadBE32(b + 4) > kMaxTextMessage ? -1 : 8 + long(LoadBE32(b + 4)));
     case 36:
       return have < 8 ? 0 : (LoadLE32(b + 4) > kMaxTextMessage ? -1 : 8 + long(LoadLE32(b + 4)));
+    case 33:  // a print job: little-endian 64-bit size, then the archive
+      return have < 9 ? 0 : (LoadLE64(b + 1) > kMaxTextMessage ? -1 : 9 + long(LoadLE64(b + 1)));
     case 7:
     case 22:
     case 23:
@@ -132,8 +134,9 @@ bool HostSimulator::ReadClientMessage(transport::blastsock& s, char stream, Byte
       Log::Get().Print(0, "hostsim: unknown client message type %d\n", msg[0]);
       return false;
     }
-    // 4 bytes tell the length of SetEncodings, 8 that of the text messages.
-    size_t want = n != 0 ? size_t(n) : (msg[0] == 2 ? 4 : 8);
+    // 4 bytes tell the length of SetEncodings, 9 that of a print job, 8 that
+    // of the text messages.
+    size_t want = n != 0 ? size_t(n) : (msg[0] == 2 ? 4 : msg[0] == 33 ? 9 : 8);
     if (msg.size() >= want && n != 0) break;
     size_t have = msg.size();
     msg.resize(want);

@@ -19,6 +19,7 @@
 #include "zarvik/ui/view_input.h"
 #include "zarvik/ui/view_surface.h"
 #include "zarvik/ui/view_widget.h"
+#include "zarvik/ui/window_input.h"
 #include "zarvik/ui/window_target.h"
 
 class QAction;
@@ -70,7 +71,9 @@ class SessionWindows : public QObject, public ViewSurface {
 
   // Creates the frame (hidden), toolbar, scroll window and view.
   void Build();
-  void SetInput(ViewInput* input);
+  // The keyboard and pointer handling of the view; the frame's input
+  // commands go to it.  Null: input is ignored.
+  void SetInput(WindowInput* input);
 
   void SetTitle(const std::string& title);
   void FitFrameToDesktop(bool centre);
@@ -96,6 +99,7 @@ class SessionWindows : public QObject, public ViewSurface {
   void TakeFocus() override;
   void SetKeyboardGrab(bool on) override;
   bool HasFocus() const override;
+  bool HasKeyboardFocus() const override;
   void SetPickCursor(bool on) override;
 
   // ---- For tests and the session holder.
@@ -108,6 +112,8 @@ class SessionWindows : public QObject, public ViewSurface {
   const ViewGeometry& geometry() const { return geometry_; }
   bool destroyed() const { return destroyed_; }
   int autoScrollZone() const { return autoScrollZone_; }
+  int monitorIndex() const { return monitorIndex_; }
+  WindowInput* input() const { return input_; }
   // Runs the menu's enable/check rules as when a menu opens.
   void UpdateMenus();
 
@@ -123,7 +129,8 @@ class SessionWindows : public QObject, public ViewSurface {
   void OnScroll(bool horizontal, int code, int thumb);
   void OnPointer(int x, int y);
   void AutoScrollTick();
-  void SendKeys(const std::vector<std::pair<uint32_t, bool>>& keys);
+  void ChooseMonitor(int index, uint16_t selection);
+  void RefreshMonitorButtons();
   void UpdateViewCursor();
   bool Permitted(int bit) const;
   void Check(int id, bool on);
@@ -133,7 +140,7 @@ class SessionWindows : public QObject, public ViewSurface {
   WindowTarget& frameTarget_;
   WindowTarget& viewTarget_;
   SessionWindowsHooks hooks_;
-  ViewInput* input_ = nullptr;
+  WindowInput* input_ = nullptr;
 
   QPointer<FrameWidget> frame_;
   QPointer<ScrollWindow> scroll_;
@@ -146,6 +153,8 @@ class SessionWindows : public QObject, public ViewSurface {
   bool closing_ = false;
   bool pickCursor_ = false;
   int autoScrollZone_ = 0;
+  // The remote monitor shown; 255: all of them.
+  int monitorIndex_ = 255;
 };
 
 }  // namespace zarvik::ui

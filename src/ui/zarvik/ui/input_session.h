@@ -9,6 +9,7 @@
 
 #include "zarvik/app/viewer_options.h"
 #include "zarvik/platform/messages.h"
+#include "zarvik/ui/view_rect.h"
 
 namespace zarvik::ui {
 
@@ -49,18 +50,11 @@ class InputSession {
 };
 
 // What the view shows and how remote coordinates are derived from its own.
-struct ViewGeometry {
+struct InputGeometry {
   int scrollX = 0, scrollY = 0;  // offset into the scaled desktop
   // remote = (view + scroll) * den / num per axis; 1/1 when not scaling.
   int scaleNumX = 1, scaleDenX = 1, scaleNumY = 1, scaleDenY = 1;
   int visibleWidth = 0, visibleHeight = 0;  // the part of the desktop the view shows
-};
-
-// A rectangle in view coordinates, right and bottom exclusive.
-struct ViewRect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  bool empty() const { return right <= left || bottom <= top; }
-  bool operator==(const ViewRect&) const = default;
 };
 
 // Auto-scroll zone codes of a pointer position (see EdgeZoneOf).
@@ -81,7 +75,7 @@ class InputView {
  public:
   virtual ~InputView() = default;
 
-  virtual ViewGeometry Geometry() const = 0;
+  virtual InputGeometry Geometry() const = 0;
 
   // View timers (WM_TIMER with the id arrives through ViewInput::Timer).
   virtual bool SetTimer(uintptr_t id, unsigned milliseconds) = 0;

@@ -46,8 +46,8 @@ class DrawingInput {
 int EdgeZoneOf(int x, int y, int visibleWidth, int visibleHeight);
 
 // remote = (view + scroll) * den / num, in integer arithmetic.
-int ViewToRemoteX(const ViewGeometry& g, int x);
-int ViewToRemoteY(const ViewGeometry& g, int y);
+int ViewToRemoteX(const InputGeometry& g, int x);
+int ViewToRemoteY(const InputGeometry& g, int y);
 
 class PointerInput {
  public:

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "zarvik/app/viewer_app.h"
+#include "zarvik/features/remote_print.h"
+#include "zarvik/features/session_features.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/protocol/session_ui.h"
 #include "zarvik/transport/rsa_key_pair.h"
@@ -19,6 +21,7 @@
 #include "zarvik/ui/gui_thread.h"
 #include "zarvik/ui/session_dialogs.h"
 #include "zarvik/ui/view_input.h"
+#include "zarvik/ui/window_input.h"
 #include "zarvik/ui/window_target.h"
 
 namespace zarvik::ui {
@@ -28,8 +31,9 @@ class QtSessionUi : public protocol::SessionUi {
   struct Hooks {
     SessionWindowsHooks windows;
     // The keyboard and pointer handling of the view, made once the windows
-    // exist; null: input is ignored.
-    std::function<std::unique_ptr<ViewInput>(protocol::ClientConnection&, ViewSurface&)> makeInput;
+    // exist (default: the session's own input rules over the connection).
+    std::function<std::unique_ptr<WindowInput>(protocol::ClientConnection&, ViewSurface&)>
+        makeInput;
     // The connecting dialog's relaunch and abandon (default: the NAT
     // relaunch, and ending the process at once).
     std::function<void()> relaunch;
@@ -82,7 +86,7 @@ class QtSessionUi : public protocol::SessionUi {
   std::atomic<bool> built_{false};
   std::unique_ptr<QObject> context_;  // queued calls die with it
   std::unique_ptr<SessionWindows> windows_;
-  std::unique_ptr<ViewInput> input_;
+  std::unique_ptr<WindowInput> input_;
   QPointer<RelayProgress> progress_;
   bool progressEnded_ = false;
 
@@ -100,6 +104,11 @@ struct QtSessionConfig {
   // The windows are gone and the session can be destroyed (GUI thread).
   // Default with an app: the app ends the session from its loop.
   std::function<void()> ended;
+  // Where local print jobs are announced (tests use a port of their own).
+  int printPort = features::kPrintNotifyPort;
+  // Whether a printer of that name is installed (default: the printers Qt
+  // knows).
+  std::function<bool(const std::string&)> printerExists;
 };
 
 class QtSession : public Session {
@@ -112,6 +121,7 @@ class QtSession : public Session {
   void Run() override;
   ViewerOptions& options() override { return conn_->options(); }
   protocol::ClientConnection& connection() { return *conn_; }
+  features::SessionFeatures& features() { return *features_; }
   QtSessionUi& ui() { return *ui_; }
 
  private:
@@ -120,6 +130,7 @@ class QtSession : public Session {
   QtSessionConfig config_;
   std::unique_ptr<QtSessionUi> ui_;
   std::unique_ptr<protocol::ClientConnection> conn_;
+  std::unique_ptr<features::SessionFeatures> features_;
   bool inRun_ = false;
   bool endedDuringRun_ = false;
   std::shared_ptr<bool> alive_;

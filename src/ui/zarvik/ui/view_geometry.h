@@ -3,6 +3,7 @@
 // scroll steps and the edge zones of auto-scroll.  No window system here.
 #pragma once
 
+#include "zarvik/ui/pointer_input.h"
 #include "zarvik/ui/view_surface.h"
 
 namespace zarvik::ui {
@@ -71,9 +72,8 @@ enum ScrollCode {
 // size a page, the distance to the thumb for thumb moves, 0 for the rest.
 int ScrollStep(int code, int visible, int current, int thumb);
 
-// Auto-scroll zone of a view point: -1 outside, 0 middle, 1 top, 2 top-right,
-// 3 right, 4 bottom-right, 5 bottom, 6 bottom-left, 7 left, 8 top-left.
-int EdgeZoneOf(int x, int y, int visibleWidth, int visibleHeight);
+// The auto-scroll zone of a view point is the pointer handling's EdgeZoneOf
+// (zarvik/ui/pointer_input.h).
 // Direction of a zone: the auto-scroll step is 10 pixels along it.
 void ZoneDirection(int zone, int& dx, int& dy);
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "zarvik/ui/view_rect.h"
+
 namespace zarvik::ui {
 
 // The view's geometry.  Displayed size = remote size x num / den per axis;
@@ -19,12 +21,6 @@ struct ViewGeometry {
   int visibleWidth = 0, visibleHeight = 0;  // the part the view shows
   int scrollX = 0, scrollY = 0;             // offset of the view in the scaled desktop
   bool fullScreen = false;
-};
-
-// A rectangle in view-window client coordinates, right and bottom exclusive.
-struct ViewRect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  bool operator==(const ViewRect&) const = default;
 };
 
 class ViewSurface {
@@ -55,6 +51,9 @@ class ViewSurface {
   // when it loses the focus or this is turned off.
   virtual void SetKeyboardGrab(bool on) = 0;
   virtual bool HasFocus() const = 0;
+  // The view or its frame has the keyboard focus (a click on the frame's
+  // window counts as one on the view).
+  virtual bool HasKeyboardFocus() const = 0;
 };
 
 }  // namespace zarvik::ui

@@ -53,6 +53,9 @@ class ViewWidget : public QWidget {
   ViewInput* input_ = nullptr;
   std::optional<ViewRect> selection_;
   bool grab_ = false;
+  // Wheel turn not yet sent: less than one notch.
+  int wheelRest_ = 0;
+  static constexpr int kWheelNotch = 120;
 };
 
 }  // namespace zarvik::ui
