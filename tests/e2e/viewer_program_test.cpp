@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "zarvik/common/trace_log.h"
+#include "zarvik/testing/child_program.h"
 #include "zarvik/testing/free_port.h"
 #include "zarvik/testing/scratch_dir.h"
 
@@ -26,48 +27,7 @@ using testing::ReadFile;
 using testing::ScratchDir;
 using testing::WriteFile;
 
-// A child process with its output in a file; killed when the object goes.
-class Program {
- public:
-  Program(std::vector<std::string> args, const std::string& output) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit status, or -1 when it is still running after timeout.
-  int WaitExit(std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
+using Program = zarvik::testing::ChildProgram;
 
 class ViewerProgram : public ::testing::Test {
  protected:
@@ -97,13 +57,7 @@ class ViewerProgram : public ::testing::Test {
                  "viewer.log");
   }
   std::string Trace() {
-    std::istringstream in(ReadFile(dir_ / "data" / "Log" / "Helpora_Viewer.log"));
-    std::string out;
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      out += DecodeTraceLine(line).value_or("?") + "\n";
-    }
-    return out;
+    return testing::DecodedTrace(dir_ / "data" / "Log" / "Helpora_Viewer.log");
   }
   bool WaitForTrace(const std::string& text, std::chrono::seconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;

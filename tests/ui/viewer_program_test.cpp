@@ -15,6 +15,7 @@
 
 #include "test_display.h"
 #include "zarvik/common/trace_log.h"
+#include "zarvik/testing/child_program.h"
 #include "zarvik/testing/free_port.h"
 #include "zarvik/testing/scratch_dir.h"
 
@@ -25,59 +26,7 @@ using zarvik::testing::ReadFile;
 using zarvik::testing::ScratchDir;
 using zarvik::testing::WriteFile;
 
-// A child process with its output in a file; killed when the object goes.
-class Program {
- public:
-  Program(std::vector<std::string> args, const std::string& output) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Program() { Kill(SIGKILL); }
-  void Kill(int signal) {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, signal);
-      ::waitpid(pid_, nullptr, 0);
-      exited_ = true;
-    }
-  }
-  int WaitExit(std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
-std::string Trace(const std::filesystem::path& file) {
-  std::istringstream in(ReadFile(file));
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out += DecodeTraceLine(line).value_or("?") + "\n";
-  }
-  return out;
-}
+using Program = zarvik::testing::ChildProgram;
 
 // Titles of the X windows whose name contains text (xdotool).
 std::string FindWindows(const std::string& text) {
@@ -126,14 +75,15 @@ TEST(ViewerProgramWithDisplay, ShowsTheSessionWindowAndEndsWhenTheHostGoes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     titles = FindWindows("WINDOWED-DESK");
   }
-  EXPECT_EQ(titles.rfind("WINDOWED-DESK, ", 0), 0u) << titles << Trace(traceFile);
+  EXPECT_EQ(titles.rfind("WINDOWED-DESK, ", 0), 0u)
+      << titles << zarvik::testing::DecodedTrace(traceFile);
   EXPECT_EQ(viewer.WaitExit(std::chrono::seconds(1)), -1) << "the session stays open";
 
   // The host goes away: the session closes its window and the program ends
   // with it, without announcing a quit.
   host.Kill(SIGKILL);
   EXPECT_EQ(viewer.WaitExit(std::chrono::seconds(30)), 0) << ReadFile(dir / "viewer.log");
-  std::string trace = Trace(traceFile);
+  std::string trace = zarvik::testing::DecodedTrace(traceFile);
   EXPECT_NE(trace.find("Exit ZarvikViewer"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Send a Quit Message to Host"), std::string::npos);
   EXPECT_TRUE(FindWindows("WINDOWED-DESK").empty());

@@ -1,0 +1,65 @@
+#include "zarvik/testing/child_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "zarvik/common/trace_log.h"
+#include "zarvik/testing/scratch_dir.h"
+
+namespace zarvik::testing {
+
+ChildProgram::ChildProgram(std::vector<std::string> args, const std::string& output) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+}
+
+ChildProgram::~ChildProgram() { Kill(SIGKILL); }
+
+void ChildProgram::Kill(int signal) {
+  if (pid_ > 0 && !exited_) {
+    ::kill(pid_, signal);
+    ::waitpid(pid_, nullptr, 0);
+    exited_ = true;
+  }
+}
+
+int ChildProgram::WaitExit(std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+std::string DecodedTrace(const std::filesystem::path& file) {
+  std::istringstream in(ReadFile(file));
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out += DecodeTraceLine(line).value_or("?") + "\n";
+  }
+  return out;
+}
+
+}  // namespace zarvik::testing

@@ -1,0 +1,37 @@
+// Programs started by the tests (the viewer, relaysim, hostsim), and the
+// viewer's trace log read back as text.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zarvik::testing {
+
+// A child process with its standard output and error in a file and its input
+// from /dev/null; killed when the object goes.
+class ChildProgram {
+ public:
+  ChildProgram(std::vector<std::string> args, const std::string& output);
+  ~ChildProgram();
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  // Sends the signal and waits for the process to end.
+  void Kill(int signal);
+  // The exit status (128 + signal when killed), or -1 when it is still
+  // running after timeout.
+  int WaitExit(std::chrono::seconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+// A trace log decoded line by line ("?" for a line that does not decode).
+std::string DecodedTrace(const std::filesystem::path& file);
+
+}  // namespace zarvik::testing
