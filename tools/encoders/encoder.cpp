@@ -151,10 +151,16 @@ void Encoder::EncodeRect(int32_t encoding, const Image& image, const Rect& r,
   }
 }
 
-void Encoder::EncodeRaw(const Rect& r, std::vector<uint8_t>& out) {
-  out.reserve(out.size() + vals_.size() * 4);
-  for (uint32_t v : vals_) AppendPixel(pf_, v, out);
-  (void)r;
+void Encoder::EncodeRaw(const Rect&, std::vector<uint8_t>& out) {
+  // Written in place: a full screen is millions of pixels.
+  const size_t n = size_t(pf_.bitsPerPixel / 8);
+  const size_t at = out.size();
+  out.resize(at + vals_.size() * n);
+  uint8_t* p = out.data() + at;
+  for (uint32_t v : vals_) {
+    for (size_t i = 0; i < n; ++i) p[i] = uint8_t(v >> (8 * i));
+    p += n;
+  }
 }
 
 void Encoder::EncodeZlib(const Rect& r, std::vector<uint8_t>& out) {
