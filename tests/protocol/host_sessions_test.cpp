@@ -295,6 +295,9 @@ TEST_F(HostSessionTest, ViewLevelTwoMakesTheHostSendUpdatesUnasked) {
   session->options().preferredEncoding = 9;
   session->RunProtocol();
   ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+  // The host counts an update once its send returns, which can be after the
+  // viewer has drawn it.
+  ASSERT_TRUE(WaitUntil([&] { return host->stats().updatesSent >= 1; }));
   ASSERT_EQ(host->stats().updatesSent, 1u);
 
   // No requests from here on: the host pushes the scrolling desktop.
