@@ -24,6 +24,7 @@
 #include "zarvik/framebuffer/rectangle_decoder.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/protocol/client_connection.h"
+#include "zarvik/relaysim/listen_socket.h"
 #include "zarvik/transport/session_cipher.h"
 
 using namespace zarvik;
@@ -64,16 +65,7 @@ class CountingView : public platform::MessageTarget {
 };
 
 void ConnectLoopback(transport::blastsock& client, transport::blastsock& server) {
-  transport::Socket listener;
-  listener.Create();
-  listener.Bind(0, "127.0.0.1");
-  listener.Listen(1);
-  sockaddr_in sin{};
-  socklen_t len = sizeof sin;
-  getsockname(listener.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
-  client.Create();
-  if (!client.Connect("127.0.0.1", ntohs(sin.sin_port)) ||
-      !listener.Accept(server, nullptr, nullptr)) {
+  if (!relaysim::ConnectLoopbackPair(client, server)) {
     std::fprintf(stderr, "loopback connection failed\n");
     std::exit(1);
   }

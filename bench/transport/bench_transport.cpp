@@ -21,6 +21,7 @@
 
 #include "zarvik/bench/bench_target.h"
 #include "zarvik/common/byte_order.h"
+#include "zarvik/relaysim/listen_socket.h"
 #include "zarvik/transport/aes_cfb.h"
 #include "zarvik/transport/blastsock.h"
 
@@ -37,16 +38,7 @@ std::map<std::string, double> g_bytesPerSecond;
 std::map<std::string, double> g_secondsPerMessage;
 
 void Connect(blastsock& client, blastsock& server) {
-  Socket listener;
-  listener.Create();
-  listener.Bind(0, "127.0.0.1");
-  listener.Listen(1);
-  sockaddr_in sin{};
-  socklen_t len = sizeof sin;
-  getsockname(listener.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
-  client.Create();
-  if (!client.Connect("127.0.0.1", ntohs(sin.sin_port)) ||
-      !listener.Accept(server, nullptr, nullptr)) {
+  if (!zarvik::relaysim::ConnectLoopbackPair(client, server)) {
     std::fprintf(stderr, "loopback connect failed\n");
     std::exit(1);
   }

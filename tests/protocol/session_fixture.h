@@ -13,6 +13,7 @@
 #include "zarvik/common/byte_order.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/protocol/client_messages.h"
+#include "zarvik/relaysim/listen_socket.h"
 #include "zarvik/testing/recording_target.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/transport/blastsock.h"
@@ -35,16 +36,7 @@ inline const transport::RsaKeyPair& SharedKeyPair() {
 
 // Connects `client` to a fresh listener and accepts the other end into `server`.
 inline void ConnectLoopback(blastsock& client, blastsock& server) {
-  transport::Socket listener;
-  ASSERT_TRUE(listener.Create());
-  ASSERT_TRUE(listener.Bind(0, "127.0.0.1"));
-  ASSERT_TRUE(listener.Listen(1));
-  sockaddr_in sin{};
-  socklen_t len = sizeof sin;
-  getsockname(listener.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
-  ASSERT_TRUE(client.Create());
-  ASSERT_TRUE(client.Connect("127.0.0.1", ntohs(sin.sin_port)));
-  ASSERT_TRUE(listener.Accept(server, nullptr, nullptr));
+  ASSERT_TRUE(relaysim::ConnectLoopbackPair(client, server));
 }
 
 // The host's end of one stream: framed, encrypted messages.

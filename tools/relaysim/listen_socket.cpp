@@ -21,4 +21,11 @@ uint16_t OpenListener(transport::Socket& listener, const std::string& address, u
   return ntohs(sin.sin_port);
 }
 
+bool ConnectLoopbackPair(transport::Socket& client, transport::Socket& server) {
+  transport::Socket listener;
+  const uint16_t port = OpenListener(listener, "127.0.0.1", 0, 1);
+  return port != 0 && client.Create() && client.Connect("127.0.0.1", port) &&
+         listener.Accept(server, nullptr, nullptr);
+}
+
 }  // namespace zarvik::relaysim
