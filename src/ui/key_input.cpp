@@ -3,6 +3,7 @@
 #include "zarvik/app/exceptions.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
+#include "zarvik/ui/frame_commands.h"
 
 namespace zarvik::ui {
 
@@ -207,13 +208,13 @@ void KeyInput::Key(const KeyStroke& key) {
   if (key.down) {
     if (key.keysym == kXkEscape && pointerTrace_ && pointerTrace_()) {
       consumed_.insert(id);
-      FrameSend(WM_SYSCOMMAND, kCommandPointerTrace);
+      FrameSend(platform::WM_SYSCOMMAND, cmd::kPointerTrace);
       return;
     }
     if ((key.keysym == 'W' || key.keysym == 'w') && (key.state & kControlMask) &&
         (key.state & kShiftMask)) {
       consumed_.insert(id);
-      FrameSend(platform::WM_COMMAND, kCommandNextMonitor);
+      FrameSend(platform::WM_COMMAND, cmd::kNextMonitor);
       return;
     }
   }
@@ -233,7 +234,7 @@ void KeyInput::Key(const KeyStroke& key) {
   if (key.keysym == kXkSuperL) {
     // Without the grab the desktop keeps the Windows key; the host gets the
     // Ctrl+Esc it stands for, once per press.
-    if (key.down && !key.autoRepeat) FrameSend(platform::WM_COMMAND, kCommandCtrlEsc);
+    if (key.down && !key.autoRepeat) FrameSend(platform::WM_COMMAND, cmd::kCtrlEsc);
     return;
   }
   if (!session_.Running()) return;

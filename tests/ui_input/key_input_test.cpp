@@ -251,7 +251,8 @@ TEST_F(KeyInputTest, EscapeLeavesPointerTraceInsteadOfReachingTheHost) {
   input.Key(Press(0xFF1B, 0, 9));
   input.Key(Release(0xFF1B, 0, 9));
   EXPECT_THAT(session.wire, IsEmpty());
-  EXPECT_THAT(session.frame.messages(), ElementsAre(RecordedMessage{WM_SYSCOMMAND, 1691, 0, true}));
+  EXPECT_THAT(session.frame.messages(),
+              ElementsAre(RecordedMessage{platform::WM_SYSCOMMAND, 1691, 0, true}));
   input.pointer().TogglePointerTrace();  // what the frame does with 1691
   session.wire.clear();
   Stroke(0xFF1B, 0, 9);

@@ -13,13 +13,6 @@
 
 namespace zarvik::ui {
 
-// Window messages and commands the input handling sends to the frame.
-inline constexpr uint32_t WM_SYSCOMMAND = 0x0112;
-inline constexpr uint32_t kCommandCtrlEsc = 1616;
-inline constexpr uint32_t kCommandCtrlAltDel = 1617;
-inline constexpr uint32_t kCommandPointerTrace = 1691;
-inline constexpr uint32_t kCommandNextMonitor = 1855;
-
 // View timers owned by the input handling.
 inline constexpr uintptr_t kEmulate3Timer = 1702;
 
