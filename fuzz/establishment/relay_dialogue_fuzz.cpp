@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "zarvik/app/exceptions.h"
+#include "zarvik/session/exceptions.h"
 #include "zarvik/establishment/establishment_context.h"
 #include "zarvik/establishment/relay_dialogue.h"
 #include "zarvik/establishment/relay_messages.h"

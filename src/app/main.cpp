@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       zarvik::EntryHooks hooks;
       hooks.loop = &loop;
       hooks.runLoop = [&loop] { return loop.Run(); };
-      hooks.sessions = [](zarvik::ViewerApp& app) { return zarvik::ui::MakeQtSession(app); };
+      hooks.sessions = [](zarvik::SessionOwner& app) { return zarvik::ui::MakeQtSession(app); };
       int code = zarvik::RunViewer(args, hooks);
       zarvik::platform::SetMessageBoxService(nullptr);
       return code;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   zarvik::EntryHooks hooks;
   hooks.loop = &loop;
   hooks.runLoop = [&loop] { return loop.Run(); };
-  hooks.sessions = [](zarvik::ViewerApp& app) {
+  hooks.sessions = [](zarvik::SessionOwner& app) {
     return zarvik::features::MakeHeadlessSession(app);
   };
   return zarvik::RunViewer(args, hooks);

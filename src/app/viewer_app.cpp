@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "zarvik/app/exceptions.h"
+#include "zarvik/session/exceptions.h"
 #include "zarvik/common/log.h"
 #include "zarvik/platform/registry.h"
 

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "zarvik/app/exceptions.h"
-#include "zarvik/app/resources.h"
+#include "zarvik/session/exceptions.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/establishment/nat_relaunch.h"

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "zarvik/app/exceptions.h"
-#include "zarvik/app/resources.h"
+#include "zarvik/session/exceptions.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
 #include "zarvik/common/log.h"

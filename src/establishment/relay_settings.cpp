@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "zarvik/app/resources.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/build_config.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/hex.h"

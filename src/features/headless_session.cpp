@@ -56,7 +56,7 @@ struct CloseState {
 // Runs task on the entry thread with the session, unless it is gone or
 // closing by then.  Sessions are destroyed on the entry thread too, so the
 // pointers stay valid while the task runs.
-void OnEntryThread(ViewerApp& app, const std::shared_ptr<CloseState>& state,
+void OnEntryThread(SessionOwner& app, const std::shared_ptr<CloseState>& state,
                    std::function<void(ClientConnection&, SessionFeatures*)> task) {
   app.loop().Post([state, task = std::move(task)] {
     ClientConnection* conn;
@@ -75,7 +75,7 @@ void OnEntryThread(ViewerApp& app, const std::shared_ptr<CloseState>& state,
 // thread; there are no timers.
 class HeadlessWindow : public platform::MessageTarget {
  public:
-  HeadlessWindow(ViewerApp& app, std::shared_ptr<CloseState> state)
+  HeadlessWindow(SessionOwner& app, std::shared_ptr<CloseState> state)
       : app_(app), state_(std::move(state)) {}
   intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     Post(message, wParam, lParam);
@@ -85,7 +85,7 @@ class HeadlessWindow : public platform::MessageTarget {
   bool KillTimer(uintptr_t) override { return true; }
 
  protected:
-  ViewerApp& app_;
+  SessionOwner& app_;
   std::shared_ptr<CloseState> state_;
 };
 
@@ -136,7 +136,7 @@ class HeadlessView : public HeadlessWindow {
 
 class HeadlessSession : public Session {
  public:
-  explicit HeadlessSession(ViewerApp& app)
+  explicit HeadlessSession(SessionOwner& app)
       : state_(std::make_shared<CloseState>()),
         frame_(app, state_),
         view_(app, state_),
@@ -175,7 +175,7 @@ class HeadlessSession : public Session {
 
 }  // namespace
 
-std::unique_ptr<Session> MakeHeadlessSession(ViewerApp& app) {
+std::unique_ptr<Session> MakeHeadlessSession(SessionOwner& app) {
   return std::make_unique<HeadlessSession>(app);
 }
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "zarvik/app/exceptions.h"
-#include "zarvik/app/resources.h"
+#include "zarvik/session/exceptions.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"

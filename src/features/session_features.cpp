@@ -1,6 +1,6 @@
 #include "zarvik/features/session_features.h"
 
-#include "zarvik/app/exceptions.h"
+#include "zarvik/session/exceptions.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
 

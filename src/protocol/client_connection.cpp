@@ -33,7 +33,7 @@ void ClientConnection::Init(const Config& config) {
     ownLoop_ = std::make_unique<platform::HeadlessEntryLoop>();
     loop = ownLoop_.get();
   }
-  if (app_) options_.copyFrom(app_->options);
+  if (app_) options_.copyFrom(app_->defaultOptions());
   options_.owner = this;
 
   relayChannel_ = std::make_unique<establishment::BlastsockRelayChannel>(relaySocket_);

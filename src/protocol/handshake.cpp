@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zarvik/app/resources.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
 #include "zarvik/common/log.h"

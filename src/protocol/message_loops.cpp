@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "zarvik/app/resources.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"

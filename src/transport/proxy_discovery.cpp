@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zarvik/app/command_line.h"
+#include "zarvik/session/command_line.h"
 #include "zarvik/build_config.h"
 #include "zarvik/common/format.h"
 #include "zarvik/platform/internet_settings.h"

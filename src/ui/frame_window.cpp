@@ -12,7 +12,7 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "zarvik/app/resources.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/common/log.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/ui/frame_commands.h"

@@ -1,6 +1,6 @@
 #include "zarvik/ui/key_input.h"
 
-#include "zarvik/app/exceptions.h"
+#include "zarvik/session/exceptions.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/ui/frame_commands.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "zarvik/app/exceptions.h"
+#include "zarvik/session/exceptions.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/protocol/client_messages.h"

@@ -246,7 +246,7 @@ void QtSession::WindowsGone() {
   if (config_.ended) {
     config_.ended();
   } else if (config_.app) {
-    ViewerApp* app = config_.app;
+    SessionOwner* app = config_.app;
     // Ended from the loop, never from inside a window's own handler.
     app->loop().Post([app, this, alive = alive_] {
       if (*alive) app->SessionEnded(this);
@@ -281,7 +281,7 @@ void QtSession::Run() {
   if (endedDuringRun_) WindowsGone();
 }
 
-std::unique_ptr<Session> MakeQtSession(ViewerApp& app) {
+std::unique_ptr<Session> MakeQtSession(SessionOwner& app) {
   QtSessionConfig config;
   config.app = &app;
   return std::make_unique<QtSession>(std::move(config));

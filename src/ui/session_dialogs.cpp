@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "zarvik/app/resources.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/ui/toolbar_glyphs.h"
 
 namespace zarvik::ui {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app_fixture.h"
+#include "zarvik/testing/isolated_store.h"
 #include "fake_session.h"
 #include "zarvik/common/base64.h"
 #include "zarvik/common/trace_log.h"

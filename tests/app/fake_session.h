@@ -1,7 +1,7 @@
 // A session that registers like a real one and fails its run as scripted.
 #pragma once
 
-#include "zarvik/app/exceptions.h"
+#include "zarvik/session/exceptions.h"
 #include "zarvik/app/viewer_app.h"
 
 namespace zarvik::testing {
@@ -15,7 +15,7 @@ struct SessionScript {
 
 class FakeSession : public Session {
  public:
-  FakeSession(ViewerApp& app, SessionScript& script) : app_(app), script_(script) {
+  FakeSession(SessionOwner& app, SessionScript& script) : app_(app), script_(script) {
     ++script_.created;
     app_.RegisterConnection(this);
   }
@@ -32,13 +32,13 @@ class FakeSession : public Session {
   ViewerOptions& options() override { return options_; }
 
  private:
-  ViewerApp& app_;
+  SessionOwner& app_;
   SessionScript& script_;
   ViewerOptions options_;
 };
 
 inline SessionFactory FactoryFor(SessionScript& script) {
-  return [&script](ViewerApp& app) { return std::make_unique<FakeSession>(app, script); };
+  return [&script](SessionOwner& app) { return std::make_unique<FakeSession>(app, script); };
 }
 
 }  // namespace zarvik::testing

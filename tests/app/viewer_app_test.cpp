@@ -1,6 +1,6 @@
 #include "zarvik/app/viewer_app.h"
 
-#include "app_fixture.h"
+#include "zarvik/testing/isolated_store.h"
 #include "fake_session.h"
 #include "zarvik/testing/recording_target.h"
 
@@ -56,7 +56,7 @@ TEST_F(ViewerAppTest, OptionsCarryAcrossRetries) {
   script.authFailures = 1;
   std::vector<int> zoomSeen;
   int made = 0;
-  SessionFactory factory = [&](ViewerApp& a) {
+  SessionFactory factory = [&](SessionOwner& a) {
     auto s = std::make_unique<testing::FakeSession>(a, script);
     if (made++ == 0) s->options().zoomMode = 75;
     return s;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "zarvik/app/resources.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/establishment/establishment_context.h"
 #include "zarvik/establishment/relay_channel.h"

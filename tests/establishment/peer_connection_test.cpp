@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "establishment/establishment_fixture.h"
-#include "zarvik/app/exceptions.h"
+#include "zarvik/session/exceptions.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/establishment/nat_relaunch.h"
 #include "zarvik/establishment/relay_dialogue.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "establishment/establishment_fixture.h"
-#include "zarvik/app/exceptions.h"
+#include "zarvik/session/exceptions.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/establishment/relay_messages.h"
 #include "zarvik/establishment/relay_settings.h"

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "zarvik/app/exceptions.h"
+#include "zarvik/session/exceptions.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/testing/free_port.h"
 #include "zarvik/testing/recording_target.h"

@@ -4,7 +4,7 @@
 #include <netinet/tcp.h>
 
 #include "session_fixture.h"
-#include "zarvik/app/resources.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/common/format.h"
 #include "zarvik/transport/des.h"
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "session_fixture.h"
+#include "zarvik/app/viewer_app.h"
 #include "zarvik/framebuffer/encodings.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/platform/messages.h"
@@ -210,7 +211,7 @@ TEST_F(AppRetryTest, ThreeWrongPasswordsGiveUpAndRightAtTheThirdRuns) {
     HostConfig host;
     host.password = "right";
     host.authScheme = 2;
-    app.StartConnection([&](ViewerApp& a) -> std::unique_ptr<Session> {
+    app.StartConnection([&](SessionOwner& a) -> std::unique_ptr<Session> {
       ClientConnection::Config c;
       c.app = &a;
       c.keyPair = &SharedKeyPair();

@@ -8,7 +8,7 @@
 #include <QMenuBar>
 
 #include "test_display.h"
-#include "zarvik/app/resources.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/transport/rsa_key_pair.h"

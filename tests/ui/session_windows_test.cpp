@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "test_display.h"
-#include "zarvik/app/resources.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
 #include "zarvik/hostsim/host_simulator.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "zarvik/app/exceptions.h"
+#include "zarvik/session/exceptions.h"
 #include "zarvik/protocol/client_messages.h"
 #include "zarvik/testing/recording_target.h"
 #include "zarvik/ui/input_session.h"

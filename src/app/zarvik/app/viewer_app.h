@@ -9,28 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "zarvik/app/viewer_options.h"
 #include "zarvik/platform/messages.h"
+#include "zarvik/session/session.h"
+#include "zarvik/session/viewer_options.h"
 
 namespace zarvik {
 
-class ViewerApp;
-
-// What the application needs of a session.  The session registers itself with
-// the application when it is created and deregisters when it is destroyed.
-class Session {
- public:
-  virtual ~Session() = default;
-  // The connection sequence.  Returns once the session runs on its own
-  // threads and windows; throws AuthException to ask for a fresh attempt, any
-  // other Exception to give up.
-  virtual void Run() = 0;
-  virtual ViewerOptions& options() = 0;
-};
-
-using SessionFactory = std::function<std::unique_ptr<Session>(ViewerApp&)>;
-
-class ViewerApp {
+class ViewerApp : public SessionOwner {
  public:
   static constexpr size_t kMaxConnections = 128;
   // Where the developer log goes: "\log\VIEWER.log" at the root of the drive.
@@ -39,7 +24,7 @@ class ViewerApp {
   // argv is the program's argument vector (argv[0] the program), kept for the
   // relay dialogue and the relaunch.  loop receives the quit message.
   ViewerApp(std::vector<std::string> argv, platform::EntryLoop& loop);
-  ~ViewerApp();
+  ~ViewerApp() override;
   ViewerApp(const ViewerApp&) = delete;
   ViewerApp& operator=(const ViewerApp&) = delete;
 
@@ -50,16 +35,17 @@ class ViewerApp {
   // authentication fails.  A session whose run returned stays alive.
   void StartConnection(const SessionFactory& factory);
 
-  void RegisterConnection(Session* conn);
-  void DeregisterConnection(Session* conn);
+  void RegisterConnection(Session* conn) override;
+  void DeregisterConnection(Session* conn) override;
   size_t connectionCount() const;
 
   // A running session has ended: destroys it (which deregisters it).
-  void SessionEnded(Session* conn);
+  void SessionEnded(Session* conn) override;
 
   ViewerOptions options;
-  const std::vector<std::string>& argv() const { return argv_; }
-  platform::EntryLoop& loop() { return loop_; }
+  const ViewerOptions& defaultOptions() const override { return options; }
+  const std::vector<std::string>& argv() const override { return argv_; }
+  platform::EntryLoop& loop() override { return loop_; }
 
  private:
   void RegisterBellSound();

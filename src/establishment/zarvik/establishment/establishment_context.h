@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "zarvik/app/command_line.h"
-#include "zarvik/app/viewer_options.h"
+#include "zarvik/session/command_line.h"
+#include "zarvik/session/viewer_options.h"
 #include "zarvik/establishment/incoming_listener.h"
 #include "zarvik/establishment/relay_channel.h"
 #include "zarvik/platform/messages.h"

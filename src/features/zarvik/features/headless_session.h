@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "zarvik/app/viewer_app.h"
+#include "zarvik/session/session.h"
 
 namespace zarvik::features {
 
-std::unique_ptr<Session> MakeHeadlessSession(ViewerApp& app);
+std::unique_ptr<Session> MakeHeadlessSession(SessionOwner& app);
 
 }  // namespace zarvik::features

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "zarvik/app/exceptions.h"
-#include "zarvik/app/viewer_app.h"
-#include "zarvik/app/viewer_options.h"
+#include "zarvik/session/exceptions.h"
+#include "zarvik/session/session.h"
+#include "zarvik/session/viewer_options.h"
 #include "zarvik/establishment/establishment_context.h"
 #include "zarvik/establishment/relay_channel.h"
 #include "zarvik/framebuffer/framebuffer.h"
@@ -79,7 +79,7 @@ struct FeatureHooks {
 class ClientConnection : public Session, public ViewerOptionsOwner {
  public:
   struct Config {
-    ViewerApp* app = nullptr;             // null: not registered with any application
+    SessionOwner* app = nullptr;             // null: not registered with any application
     SessionUi* ui = nullptr;              // null: a headless UI of the session's own
     platform::EntryLoop* loop = nullptr;  // null: the app's loop, else a headless one
     // Lent key pair; null: the session generates its own.
@@ -242,7 +242,7 @@ class ClientConnection : public Session, public ViewerOptionsOwner {
   void ReadFixedAndHook(size_t size);
   void CreateLocalFramebuffer(int w, int h);
 
-  ViewerApp* app_;
+  SessionOwner* app_;
   bool registered_ = false;
   std::unique_ptr<HeadlessSessionUi> ownUi_;
   SessionUi* ui_;

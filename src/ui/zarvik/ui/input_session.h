@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zarvik/app/viewer_options.h"
+#include "zarvik/session/viewer_options.h"
 #include "zarvik/platform/messages.h"
 #include "zarvik/ui/view_rect.h"
 

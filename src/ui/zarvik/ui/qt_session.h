@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "zarvik/app/viewer_app.h"
+#include "zarvik/session/session.h"
 #include "zarvik/features/remote_print.h"
 #include "zarvik/features/session_features.h"
 #include "zarvik/protocol/client_connection.h"
@@ -97,7 +97,7 @@ class QtSessionUi : public protocol::SessionUi {
 };
 
 struct QtSessionConfig {
-  ViewerApp* app = nullptr;  // null: not registered (tests)
+  SessionOwner* app = nullptr;  // null: not registered (tests)
   std::vector<std::string> argv;
   const transport::RsaKeyPair* keyPair = nullptr;
   QtSessionUi::Hooks ui;
@@ -136,6 +136,6 @@ class QtSession : public Session {
   std::shared_ptr<bool> alive_;
 };
 
-std::unique_ptr<Session> MakeQtSession(ViewerApp& app);
+std::unique_ptr<Session> MakeQtSession(SessionOwner& app);
 
 }  // namespace zarvik::ui

@@ -1,6 +1,6 @@
-#include "zarvik/app/command_line.h"
+#include "zarvik/session/command_line.h"
 
-#include "app_fixture.h"
+#include "zarvik/testing/isolated_store.h"
 
 namespace zarvik {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zarvik/app/viewer_options.h"
+#include "zarvik/session/viewer_options.h"
 
 namespace zarvik {
 

@@ -1,4 +1,4 @@
-#include "zarvik/app/resources.h"
+#include "zarvik/session/resources.h"
 
 #include <gtest/gtest.h>
 

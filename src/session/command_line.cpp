@@ -1,4 +1,4 @@
-#include "zarvik/app/command_line.h"
+#include "zarvik/session/command_line.h"
 
 namespace zarvik {
 

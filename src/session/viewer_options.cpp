@@ -1,9 +1,9 @@
-#include "zarvik/app/viewer_options.h"
+#include "zarvik/session/viewer_options.h"
 
 #include <numeric>
 #include <optional>
 
-#include "zarvik/app/resources.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/platform/messages.h"
 #include "zarvik/platform/registry.h"
 
