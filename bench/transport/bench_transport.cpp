@@ -2,6 +2,16 @@
 // floors measured in the same run: AES-128-CFB alone on the same bytes in
 // memory, and the same framed loopback traffic without the cipher.
 //
+// Goals, each against figures of the same run:
+// - a 16-byte message end to end costs at most 1.3 times the same framed
+//   message over plain loopback (what the cipher and blastsock add to a key
+//   or pointer event);
+// - 64 KiB messages reach at least 90 % of the serial floor
+//   1 / (1 / AES + 1 / plain): the rate at which one stream could move the
+//   bytes if encryption and the plain transfer took turns, AES being the
+//   slower of the two cipher directions (the sender encrypts every byte and
+//   the receiver decrypts it).
+//
 // Every figure is end to end: the sender's clock stops only when the receiver
 // thread has taken the last message of a batch.
 #include <arpa/inet.h>
@@ -230,24 +240,29 @@ int main(int argc, char** argv) {
         g_secondsPerMessage["plain/" + s] * 1e6, g_bytesPerSecond["encrypt/" + s] / mib,
         g_bytesPerSecond["decrypt/" + s] / mib);
   }
-  // The cipher floor is the slower of the two cipher directions: the sender
-  // has to encrypt every byte and the receiver to decrypt it.
   // A figure that was not measured (a filtered run) counts as missed.
   for (const char* key : {"encrypted/65536", "plain/65536", "encrypt/65536", "decrypt/65536"}) {
     if (!g_bytesPerSecond.count(key)) g_bytesPerSecond[key] = std::nan("");
   }
-  if (!g_secondsPerMessage.count("encrypted/16"))
-    g_secondsPerMessage["encrypted/16"] = std::nan("");
+  for (const char* key : {"encrypted/16", "plain/16"}) {
+    if (!g_secondsPerMessage.count(key)) g_secondsPerMessage[key] = std::nan("");
+  }
   const std::string big = "65536";
-  double cipherFloor =
+  const double aes =
       std::min(g_bytesPerSecond["encrypt/" + big], g_bytesPerSecond["decrypt/" + big]);
-  double floor = std::min(cipherFloor, g_bytesPerSecond["plain/" + big]);
-  double ratio = floor > 0 ? g_bytesPerSecond["encrypted/" + big] / floor : 0;
+  const double plain = g_bytesPerSecond["plain/" + big];
+  const double serialFloor = 1.0 / (1.0 / aes + 1.0 / plain);
+  const double ratio = g_bytesPerSecond["encrypted/" + big] / serialFloor;
+  std::printf("64 KiB serial floor 1/(1/AES + 1/plain) = %.1f MiB/s (AES %.1f, plain %.1f)\n",
+              serialFloor / mib, aes / mib, plain / mib);
+  const double small = g_secondsPerMessage["encrypted/16"] / g_secondsPerMessage["plain/16"];
+  std::printf("16 B message: encrypted %.3f us, plain framed %.3f us\n",
+              g_secondsPerMessage["encrypted/16"] * 1e6, g_secondsPerMessage["plain/16"] * 1e6);
   bool ok = true;
-  ok &= ReportTarget("64KiB framed encrypted vs min(cipher, plain) floor", ratio * 100, "%",
-                     Goal::AtLeast, 70);
-  ok &= ReportTarget("16B framed encrypted message end to end",
-                     g_secondsPerMessage["encrypted/16"] * 1e6, "us", Goal::AtMost, 3);
+  ok &= ReportTarget("64KiB framed encrypted vs serial floor 1/(1/AES+1/plain)", ratio * 100, "%",
+                     Goal::AtLeast, 90);
+  ok &= ReportTarget("16B framed encrypted message vs plain framed message", small, "x plain",
+                     Goal::AtMost, 1.3);
   (void)ok;  // the verdict is in the target lines
   return 0;
 }

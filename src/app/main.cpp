@@ -4,7 +4,7 @@
 
 #include "zarvik/app/entry.h"
 #include "zarvik/build_config.h"
-#include "zarvik/features/headless_session.h"
+#include "zarvik/features/session_host.h"
 
 #if ZARVIK_WITH_WINDOWS
 #include <QApplication>

@@ -2,17 +2,52 @@
 
 #include <chrono>
 
+#include "zarvik/common/byte_order.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/establishment/peer_connection.h"
 #include "zarvik/establishment/port_scan.h"
 #include "zarvik/establishment/relay_dialogue.h"
 #include "zarvik/platform/folders.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/transport/session_cipher.h"
 
 namespace zarvik::protocol {
 
-ClientConnection::ClientConnection(const Config& config) : app_(config.app), ui_(config.ui) {
+namespace {
+
+// Zoom mode to the frame command that shows it.
+int ZoomCommand(int zoomMode) {
+  switch (zoomMode) {
+    case 50:
+      return cmd::kZoom50;
+    case 75:
+      return cmd::kZoom75;
+    case 100:
+      return cmd::kZoom100;
+    default:
+      return cmd::kZoomFit;
+  }
+}
+
+uint32_t TickCount() {
+  using namespace std::chrono;
+  return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+SessionUi& UiOrOwn(SessionUi* given, std::unique_ptr<HeadlessSessionUi>& own) {
+  if (given) return *given;
+  own = std::make_unique<HeadlessSessionUi>();
+  return *own;
+}
+
+}  // namespace
+
+ClientConnection::ClientConnection(const Config& config)
+    : app_(config.app),
+      ui_(&UiOrOwn(config.ui, ownUi_)),
+      control_(socket1_, state_, *ui_),
+      updates_(socket2_, state_, *ui_, control_, host_) {
   Init(config);
 }
 
@@ -22,10 +57,6 @@ void ClientConnection::Init(const Config& config) {
   } else if (!transport::SessionCipher::GenerateKeyPair(
                  transport::SessionCipher::kRsaBits, &keyPair_.privateKey, &keyPair_.publicKey)) {
     Log::Get().Print(0, "RSA key generation failed\n");
-  }
-  if (!ui_) {
-    ownUi_ = std::make_unique<HeadlessSessionUi>();
-    ui_ = ownUi_.get();
   }
   platform::EntryLoop* loop = config.loop;
   if (!loop && app_) loop = &app_->loop();
@@ -43,14 +74,7 @@ void ClientConnection::Init(const Config& config) {
   ctx_->options = &options_;
   ctx_->ui = ui_;
 
-  EnsureNetBuffer(4096);
-  decoder_ = std::make_unique<fb::RectangleDecoder>(framebuffer_);
-  decoder_->SetInvalidateCallback([this](const fb::Rect& r) { ui_->InvalidateRemoteRect(r); });
-
-  if (app_) {
-    app_->RegisterConnection(this);
-    registered_ = true;
-  }
+  InstallCoreHandlers();
 
   std::string logDir = platform::DataDirectory() + "Log";
   platform::EnsureDirectory(logDir);
@@ -60,14 +84,14 @@ void ClientConnection::Init(const Config& config) {
 }
 
 ClientConnection::~ClientConnection() {
-  ui_->DestroyWindows();
   StopReaders();
   socket1_.Close();
   relaySocket_.Close();
   // Exceptions this session allowed in the firewall are disallowed again.
   if (ctx_->firewallTouched) establishment::FirewallSetup(*ctx_, 0);
-  if (registered_) app_->DeregisterConnection(this);
 }
+
+// ------------------------------------------------------- connection sequence
 
 void ClientConnection::Run() {
   ui_->SetProgress(0);
@@ -90,30 +114,41 @@ void ClientConnection::RunProtocol() {
   Authenticate();
   ui_->BuildWindows();
   SendClientInit();
-  if (auto* view = ui_->ViewWindow()) view->SetTimer(kByteRateTimer, kByteRateTimerMs);
+  if (auto* view = ui_->ViewWindow()) view->SetTimer(timer::kByteRate, timer::kByteRateMs);
   ReadServerInit();
-  CreateLocalFramebuffer(serverInit.width, serverInit.height);
-  SetupPixelFormat();
+  updates_.CreateLocalFramebuffer(state_.desktopWidth(), state_.desktopHeight());
   SendFormatAndEncodings();
   StartReaders();
 }
 
-void ClientConnection::StartReaders() {
-  std::lock_guard<std::mutex> lock(threadsLock_);
-  if (closing) return;
-  if (!controlThread_.joinable()) controlThread_ = std::thread([this] { ControlLoop(); });
-  if (!updateThread_.joinable()) updateThread_ = std::thread([this] { UpdateLoop(); });
+void ClientConnection::SendFormatAndEncodings() {
+  EncodingSettings settled = updates_.Configure(EncodingSettings::From(options_), hostFormat_);
+  settled.ApplyTo(options_);
 }
 
-void ClientConnection::StartUpdateReader() {
+void ClientConnection::StartReaders() {
   std::lock_guard<std::mutex> lock(threadsLock_);
-  if (!closing && !updateThread_.joinable()) updateThread_ = std::thread([this] { UpdateLoop(); });
+  if (state_.closing()) return;
+  startZoomMode_ = options_.zoomMode;
+  if (!controlThread_.joinable())
+    controlThread_ = std::thread([this] { control_.Loop([this] { OnControlLoopStart(); }); });
+  if (!updateThread_.joinable()) updateThread_ = std::thread([this] { updates_.Loop(); });
+}
+
+void ClientConnection::OnControlLoopStart() {
+  if (auto* frame = ui_->FrameWindow())
+    frame->Post(platform::WM_COMMAND, uintptr_t(ZoomCommand(startZoomMode_)), 0);
+  updates_.RequestFullUpdate();
+  ui_->LayoutViewArea();
+  state_.SetConnected(true);
+  if (host_.extendedProtocol) control_.WriteExact(BuildTypeOnly(kExtendedHello));
+  if (auto* view = ui_->ViewWindow()) view->SetTimer(timer::kKeepAlive, timer::kKeepAliveMs);
 }
 
 void ClientConnection::StopReaders() {
   std::lock_guard<std::mutex> lock(threadsLock_);
-  closing = true;
-  connected = false;
+  state_.SetClosing();
+  state_.SetConnected(false);
   // Closing wakes a reader blocked in its read; its loop then sees closing.
   socket1_.Close();
   socket2_.Close();
@@ -135,24 +170,123 @@ void ClientConnection::SendQuit(bool announce) {
     linger l{1, 3};
     socket1_.SetSockOpt(SOL_SOCKET, SO_LINGER, &l, sizeof l);
     socket2_.SetSockOpt(SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    WriteExact(BuildTypeOnly(kQuit));
+    control_.WriteExact(BuildTypeOnly(kQuit));
     TraceLog::Process().Print(0, "Send a Quit Message to Host\r\n");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  closing = true;
-  connected = false;
+  state_.SetClosing();
+  state_.SetConnected(false);
   socket1_.Close();
   socket2_.Close();
 }
 
-void ClientConnection::PostClose() { PostToFrame(platform::WM_CLOSE, 1, 0); }
+// ------------------------------------------------- the session's own messages
 
-void ClientConnection::PostToFrame(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (auto* frame = ui_->FrameWindow()) frame->Post(message, wParam, lParam);
+void ClientConnection::InstallCoreHandlers() {
+  control_.SetCoreHandler(4, [this](const Bytes& m) { ReadDesktopResize(m); });
+  control_.SetCoreHandler(5, [this](const Bytes& m) { ReadModeUpdate(m); });
+  control_.SetCoreHandler(7, [this](const Bytes& m) { ReadTitle(m); });
+  control_.SetCoreHandler(14, [this](const Bytes& m) { ReadInputBlocking(m); });
 }
 
-void ClientConnection::PostToView(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (auto* view = ui_->ViewWindow()) view->Post(message, wParam, lParam);
+void ClientConnection::ReadDesktopResize(const Bytes& msg) {
+  const int width = LoadLE16(msg.data() + 4), height = LoadLE16(msg.data() + 6);
+  fb::PixelFormat pf = fb::PixelFormat::Parse(msg.data() + 8);  // maxima are little-endian here
+  pf.redMax = LoadLE16(msg.data() + 12);
+  pf.greenMax = LoadLE16(msg.data() + 14);
+  pf.blueMax = LoadLE16(msg.data() + 16);
+  // The update thread owns the framebuffer: it takes the new size up before
+  // the next update, which comes in that size.
+  updates_.QueueDesktopResize(width, height, pf);
+}
+
+void ClientConnection::ReadModeUpdate(const Bytes& msg) {
+  state_.SetServerMode(msg[1], msg[2] == 1, LoadBE16(msg.data() + 4));
+  state_.SetDriverMode(msg[7] == 0);
+  updates_.RequestFullUpdate();
+}
+
+void ClientConnection::ReadTitle(const Bytes& msg) {
+  const bool driver = msg[1] != 0;
+  std::string text = res::LoadString(driver ? 4402 : 4401);
+  if (text.empty()) {
+    text = driver ? ", 드라이버 모드" : ", GDI 모드";
+  } else {
+    text = ", " + text;
+  }
+  state_.SetDriverMode(driver);
+  ui_->SetTitle(BuildTitle(text));
+}
+
+void ClientConnection::ReadInputBlocking(const Bytes& msg) {
+  state_.SetInputBlocked(msg[1] != 0);
+  if (msg[1] == 0) updates_.RequestFullUpdate();
+}
+
+// ------------------------------------------------------------ client messages
+
+void ClientConnection::RequestFormatChange() {
+  updates_.QueueFormatChange(EncodingSettings::From(options_));
+}
+
+void ClientConnection::UseColours256() {
+  options_.preferredEncoding = 7;
+  options_.colourCount = 256;
+  RequestFormatChange();
+}
+
+// The quality commands set the fields of presets 3 and 4 but leave the
+// chosen preset alone.
+void ClientConnection::UseQualityNormal() {
+  options_.ApplyQualityLevel(3);
+  RequestFormatChange();
+}
+
+void ClientConnection::UseQualityBest() {
+  options_.ApplyQualityLevel(4);
+  RequestFormatChange();
+}
+
+void ClientConnection::SendKeyEvent(bool down, uint8_t capsIndicator, uint32_t keysym) {
+  updates_.WriteInputExact(BuildKeyEvent(down, capsIndicator, keysym));
+}
+
+void ClientConnection::SendPointerEvent(uint8_t buttonMask, int x, int y) {
+  updates_.WriteInputExact(BuildPointerEvent(buttonMask, x, y));
+}
+
+void ClientConnection::SendClientCutText(const std::string& text) {
+  state_.SetClipboardSending(true);
+  control_.WriteExact(BuildClientCutText(text));
+  state_.SetClipboardSending(false);
+}
+
+void ClientConnection::SendHostHidden(bool hidden) {
+  if (host_.atLeast34()) control_.WriteExact(BuildTwoByte(kHostHidden, hidden ? 1 : 0));
+}
+
+void ClientConnection::SendViewLevel(uint8_t level) {
+  if (host_.atLeast34()) control_.WriteExact(BuildTwoByte(kViewLevel, level));
+}
+
+void ClientConnection::SendServerModeEcho() {
+  const ServerMode m = state_.serverMode();
+  control_.WriteExact(
+      BuildServerModeEcho(m.a, m.b, m.c, options_.remoteCursorMode, m.driverMode));
+}
+
+// -------------------------------------------------------------------- timers
+
+void ClientConnection::OnByteRateTimer() {
+  Log::Get().Print(10, "%d :  read %d bytes\n", int(TickCount()),
+                   int(control_.TakeReceivedThisSecond()));
+  updates_.ResetReceivedThisSecond();
+}
+
+void ClientConnection::OnKeepAliveTimer() {
+  const Bytes keepAlive = BuildTypeOnly(kKeepAlive);
+  if (!state_.clipboardSending()) control_.WriteExact(keepAlive);
+  updates_.WriteInputExact(keepAlive);
 }
 
 }  // namespace zarvik::protocol

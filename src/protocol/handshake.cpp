@@ -49,7 +49,7 @@ void ClientConnection::SetSocketOptions() {
 void ClientConnection::NegotiateProtocolVersion() {
   uint8_t hostVersion[kVersionSize];
   try {
-    ReadControlExact(hostVersion, sizeof hostVersion);
+    control_.ReadControlExact(hostVersion, sizeof hostVersion);
   } catch (const Exception& e) {
     Log::Get().Print(0, "Error reading protocol version: %s\n", e.message());
     throw QuietException(e.message());
@@ -61,9 +61,9 @@ void ClientConnection::NegotiateProtocolVersion() {
   if (std::sscanf(text, "QFP %01d.%01d\n", &major, &minor) < 2) {
     throw WarningException("Invalid protocol");
   }
-  serverMajor = major;
-  serverMinor = minor;
-  extendedProtocol = major > 4 || (major == 3 && minor >= 6);
+  host_.major = major;
+  host_.minor = minor;
+  host_.extendedProtocol = major > 4 || (major == 3 && minor >= 6);
 
   // Our 8-character version, a zero, and the host's last three bytes back.
   uint8_t reply[kVersionSize];
@@ -71,7 +71,7 @@ void ClientConnection::NegotiateProtocolVersion() {
   std::memcpy(reply, ours.data(), 8);
   reply[8] = 0;
   std::memcpy(reply + 9, hostVersion + 9, 3);
-  WriteExact(reply, sizeof reply);
+  control_.WriteExact(reply, sizeof reply);
 
   TraceLog::Process().Print(0, "NegotiateProtocolVersion : (%d.%d) / (%d.%d)\r\n", 3, 8, major,
                             minor);
@@ -80,24 +80,19 @@ void ClientConnection::NegotiateProtocolVersion() {
 
 void ClientConnection::Authenticate() {
   uint8_t word[4];
-  ReadControlExact(word, 4);
+  control_.ReadControlExact(word, 4);
   uint32_t scheme = LoadBE32(word);
   switch (scheme) {
     case 0: {
-      ReadControlExact(word, 4);
+      control_.ReadControlExact(word, 4);
       uint32_t length = LoadBE32(word);
       if (length > kMaxNameLength) {
         Log::Get().Print(0, "QFP connection failed, reason too long (%u bytes)\n", length);
         throw WarningException("Connection refused by the host");
       }
-      std::string reason;
-      {
-        EnsureNetBuffer(length);
-        std::lock_guard<std::mutex> lock(netBufferLock_);
-        ReadString(reinterpret_cast<char*>(netBuffer_.data()), length);
-        reason.assign(reinterpret_cast<const char*>(netBuffer_.data()), length);
-      }
-      reason.resize(std::strlen(reason.c_str()));
+      std::vector<char> text(size_t(length) + 1);
+      control_.ReadString(text.data(), length);
+      std::string reason(text.data());
       Log::Get().Print(0, "QFP connection failed, reason: %s\n", reason.c_str());
       throw WarningException(reason);
     }
@@ -111,7 +106,7 @@ void ClientConnection::Authenticate() {
       throw ErrorException("Unknown authentication scheme!");
   }
 
-  if (serverMajor == 3 && serverMinor < 3) {
+  if (host_.major == 3 && host_.minor < 3) {
     Log::Get().Print(0, "Can't use IDEA authentication\n");
     platform::MessageBoxService().Show(
         nullptr,
@@ -120,7 +115,7 @@ void ClientConnection::Authenticate() {
     throw WarningException("Can't use IDEA authentication any more!");
   }
   uint8_t challenge[kChallengeSize];
-  ReadControlExact(challenge, sizeof challenge);
+  control_.ReadControlExact(challenge, sizeof challenge);
 
   std::optional<std::string> password = ui_->AskPassword();
   if (!password) throw QuietException("User canceled connection.");
@@ -138,9 +133,9 @@ void ClientConnection::Authenticate() {
   // The password and its key are not kept a moment longer than needed.
   std::fill(password->begin(), password->end(), '\0');
   std::fill(key.begin(), key.end(), 0);
-  WriteExact(challenge, sizeof challenge);
+  control_.WriteExact(challenge, sizeof challenge);
 
-  ReadControlExact(word, 4);
+  control_.ReadControlExact(word, 4);
   uint32_t result = LoadBE32(word);
   switch (result) {
     case 0:
@@ -160,7 +155,7 @@ void ClientConnection::Authenticate() {
 
 void ClientConnection::SendClientInit() {
   const SessionCommandLine& cl = ctx_->commandLine;
-  WriteExact(ByteWriter()
+  control_.WriteExact(ByteWriter()
                  .U8(options_.shared ? 1 : 0)
                  .U8(cl.transferMode ? 1 : 0)
                  .LE16(cl.featureFlags)
@@ -168,7 +163,7 @@ void ClientConnection::SendClientInit() {
 }
 
 std::string ClientConnection::ModeText(uint8_t captureByte, bool* driverMode) const {
-  bool newer = serverMajor > 3 || (serverMajor == 3 && serverMinor > 3);
+  const bool newer = host_.above33();
   if (!newer) {
     *driverMode = captureByte == 0;
     return "";
@@ -186,7 +181,7 @@ std::string ClientConnection::BuildTitle(const std::string& modeText) const {
   std::string kind = res::LoadString(p2p ? 4403 : 4404);
   if (kind.empty()) kind = p2p ? "P2P 연결" : "서버경유 연결";
   std::string title =
-      StringPrintf("%s, %s%s, IP(%s / %s)", desktopName.c_str(), kind.c_str(), modeText.c_str(),
+      StringPrintf("%s, %s%s, IP(%s / %s)", host_.desktopName.c_str(), kind.c_str(), modeText.c_str(),
                    ctx_->peerAddress1.c_str(), ctx_->peerAddress2.c_str());
   const SessionCommandLine& cl = ctx_->commandLine;
   if (cl.transferMode) {
@@ -215,42 +210,37 @@ std::string ClientConnection::BuildTitle(const std::string& modeText) const {
 
 void ClientConnection::ReadServerInit() {
   uint8_t rec[kServerInitSize];
-  ReadControlExact(rec, sizeof rec);
-  serverInit.width = LoadBE16(rec);
-  serverInit.height = LoadBE16(rec + 2);
-  serverInit.format = fb::PixelFormat::Parse(rec + 4);
-  serverInit.nameLength = LoadBE32(rec + 20);
-  serverInit.captureMode = rec[29];
-  options_.serverModeA = rec[24];
-  options_.serverModeB = rec[25] == 1;
-  options_.serverModeC = LoadBE16(rec + 26);
+  control_.ReadControlExact(rec, sizeof rec);
+  state_.SetDesktopSize(LoadBE16(rec), LoadBE16(rec + 2));
+  hostFormat_ = fb::PixelFormat::Parse(rec + 4);
+  const uint32_t nameLength = LoadBE32(rec + 20);
+  state_.SetServerMode(rec[24], rec[25] == 1, LoadBE16(rec + 26));
 
   bool driverMode = false;
   std::string modeText = ModeText(rec[29], &driverMode);
-  options_.driverMode = driverMode;
+  state_.SetDriverMode(driverMode);
 
-  serverCaps = rec[30];
+  host_.caps = rec[30];
   SessionCommandLine& cl = ctx_->commandLine;
-  if (!(serverCaps & 0x02)) {
+  if (!(host_.caps & 0x02)) {
     cl.permissionMask &= 0xFFFE7FFDu;
     cl.featureFlags &= uint16_t(~0x400u);
     ctx_->clipboardFileListEnabled = false;
   }
 
-  if (!desktopNameRead) {
-    uint32_t length = serverInit.nameLength;
-    if (length > kMaxNameLength) {
-      Log::Get().Print(0, "Desktop name of %u bytes refused\n", length);
+  if (!host_.desktopNameRead) {
+    if (nameLength > kMaxNameLength) {
+      Log::Get().Print(0, "Desktop name of %u bytes refused\n", nameLength);
       throw WarningException("Invalid desktop name length");
     }
-    std::vector<char> name(size_t(length) + 2);
-    ReadString(name.data(), length);
-    desktopName.assign(name.data());
-    desktopNameRead = true;
+    std::vector<char> name(size_t(nameLength) + 2);
+    control_.ReadString(name.data(), nameLength);
+    host_.desktopName.assign(name.data());
+    host_.desktopNameRead = true;
     ui_->SetTitle(BuildTitle(modeText));
-    TraceLog::Process().Print(0, "Desktop name \"%s\"\n", desktopName.c_str());
-    TraceLog::Process().Print(0, "Geometry %d x %d depth %d\n", serverInit.width, serverInit.height,
-                              serverInit.format.depth);
+    TraceLog::Process().Print(0, "Desktop name \"%s\"\n", host_.desktopName.c_str());
+    TraceLog::Process().Print(0, "Geometry %d x %d depth %d\n", state_.desktopWidth(),
+                              state_.desktopHeight(), hostFormat_.depth);
   }
   ui_->FitFrameToDesktop(true);
 }

@@ -1,5 +1,7 @@
 #include "zarvik/protocol/session_ui.h"
 
+#include <algorithm>
+
 namespace zarvik::protocol {
 
 void HeadlessSessionUi::AnswerPassword(std::optional<std::string> answer) {
@@ -79,6 +81,39 @@ bool HeadlessSessionUi::windowsBuilt() const {
 uint64_t HeadlessSessionUi::invalidations() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return invalidations_;
+}
+
+void HeadlessSessionUi::Bell() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++bells_;
+}
+void HeadlessSessionUi::RemoteCursorChanged() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++cursorChanges_;
+}
+void HeadlessSessionUi::MonitorsChanged() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++monitorChanges_;
+}
+bool HeadlessSessionUi::PrinterInstalled(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::find(printers_.begin(), printers_.end(), name) != printers_.end();
+}
+void HeadlessSessionUi::SetPrinters(std::vector<std::string> names) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  printers_ = std::move(names);
+}
+int HeadlessSessionUi::bells() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bells_;
+}
+int HeadlessSessionUi::cursorChanges() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cursorChanges_;
+}
+int HeadlessSessionUi::monitorChanges() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return monitorChanges_;
 }
 
 }  // namespace zarvik::protocol

@@ -17,14 +17,14 @@ void ConnectionInputSession::SendControl(const std::vector<uint8_t>& message) {
 }
 
 void ConnectionInputSession::MoveDrawnCursor(int x, int y) {
-  connection_.decoder().cursor().MoveDrawnCursor(x, y);
+  connection_.updates().MoveDrawnCursor(x, y);
 }
 
-bool ConnectionInputSession::Running() const { return connection_.running.load(); }
-bool ConnectionInputSession::SessionRestore() const { return connection_.sessionRestore.load(); }
-bool ConnectionInputSession::InputBlocked() const { return connection_.inputBlocked.load(); }
+bool ConnectionInputSession::Running() const { return connection_.state().running(); }
+bool ConnectionInputSession::SessionRestore() const { return connection_.state().sessionRestore(); }
+bool ConnectionInputSession::InputBlocked() const { return connection_.state().inputBlocked(); }
 bool ConnectionInputSession::ControlOff() const { return controlOff_.load(); }
-uint8_t ConnectionInputSession::ServerCaps() const { return connection_.serverCaps; }
+uint8_t ConnectionInputSession::ServerCaps() const { return connection_.host().caps; }
 
 const ViewerOptions& ConnectionInputSession::Options() const { return connection_.options(); }
 

@@ -15,7 +15,7 @@
 #include "zarvik/session/resources.h"
 #include "zarvik/common/log.h"
 #include "zarvik/protocol/client_connection.h"
-#include "zarvik/ui/frame_commands.h"
+#include "zarvik/session/ids.h"
 #include "zarvik/ui/qt_message_boxes.h"
 #include "zarvik/ui/scroll_window.h"
 #include "zarvik/ui/toolbar_glyphs.h"
@@ -27,153 +27,19 @@ using namespace platform;
 
 namespace {
 
-constexpr uint32_t kMsgViewOpened = 1151;  // view: client message 8
 constexpr uint32_t WM_HSCROLL = 0x0114;
 constexpr uint32_t WM_VSCROLL = 0x0115;
-constexpr uintptr_t kAutoScrollTimer = 1000;
-constexpr unsigned kAutoScrollMs = 10;
 
-// Menu 1404: pop-ups and their items.  An id of 0 is a separator.
-struct MenuItem {
-  int id;
-  const char* text;
-  bool checkable;
-};
-struct Popup {
-  const char* title;
-  std::vector<MenuItem> items;
-};
-
-const std::vector<Popup>& MainMenu() {
-  static const std::vector<Popup> menu = {
-      {"&Session",
-       {{1622, "&Refresh screen", false},
-        {1623, "Send &feature bit", false},
-        {1624, "&Options...", false},
-        {1657, "Connection &information...", false},
-        {0, nullptr, false},
-        {1630, "&Close session", false}}},
-      {"&View",
-       {{1619, "Zoom &50 %", true},
-        {1620, "Zoom &75 %", true},
-        {1621, "Zoom &100 %", true},
-        {1631, "&Fit to window", true},
-        {0, nullptr, false},
-        {1618, "F&ull screen", false},
-        {1632, "&Toolbar", true},
-        {0, nullptr, false},
-        {1683, "View level &1", true},
-        {1684, "View level &2", true},
-        {1685, "View level &3", true}}},
-      {"&Control",
-       {{1655, "&Input control", true},
-        {1616, "Send Ctrl+&Esc", false},
-        {1617, "Send Ctrl+Alt+&Del", false},
-        {0, nullptr, false},
-        {1634, "&Whole screen", true},
-        {1635, "&Point pick", true},
-        {1636, "&Rectangle pick", true},
-        {0, nullptr, false},
-        {1691, "Pointer &trace", true}}},
-      {"&Tools",
-       {{1637, "&Reconnect", true},
-        {1693, "Reconnect (&console)", true},
-        {1656, "Send &text...", false},
-        {1650, "&Chat...", false},
-        {1660, "&Processes...", false},
-        {1659, "Screen &capture...", false},
-        {1658, "&Favourite addresses...", false},
-        {1649, "&Application sharing (view only)", false},
-        {1661, "Application &sharing", false},
-        {1893, "Pass to &technician...", false},
-        {1692, "Remote &printer...", false},
-        {0, nullptr, false},
-        {1638, "Start &drawing", false},
-        {1639, "&End drawing", false},
-        {1640, "Drawing on the &host", false},
-        {1641, "Pen", true},
-        {1642, "Rectangle", true},
-        {1643, "Ellipse", true},
-        {1644, "Line", true},
-        {1646, "Undo", false},
-        {1647, "Clear", false},
-        {1648, "Erase", false},
-        {1670, "Colour black", true},
-        {1671, "Colour white", true},
-        {1672, "Colour red", true},
-        {1673, "Colour green", true},
-        {1674, "Colour blue", true},
-        {1675, "Colour yellow", true},
-        {1676, "Colour magenta", true},
-        {1677, "Colour cyan", true},
-        {1678, "Thin line", true},
-        {1679, "Medium line", true},
-        {1680, "Thick line", true},
-        {0, nullptr, false},
-        {1651, "Start &recording", false},
-        {1652, "St&op recording", false},
-        {1653, "P&ause recording", false},
-        {1654, "Open the p&layer", false}}},
-      {"&Audio/Video", {{1687, "&Start audio/video", false}, {1688, "S&top audio/video", false}}},
-      {"T&ransfer",
-       {{1681, "&File transfer", false},
-        {1682, "File transfer &window", false},
-        {1689, "&Clipboard transfer", false},
-        {1690, "&Send files", false}}},
-      {"&Help", {{1625, "&Manual", false}, {1626, "&About...", false}, {1686, "&Web help", false}}},
-  };
-  return menu;
-}
-
-// The toolbar: image, command, style, and the permission bit of its group
-// (-1: always there).
-enum Style { kPlain, kCheck, kGroup, kSeparator };
-struct Button {
-  int image;
-  int id;
-  Style style;
-  int bit;
-};
-
-const std::vector<Button>& ToolbarButtons() {
-  static const std::vector<Button> buttons = {
-      {27, 1655, kCheck, -1}, {0, 0, kSeparator, -1}, {17, 1634, kGroup, 0},
-      {18, 1635, kGroup, 0},  {19, 1636, kGroup, 0},  {0, 0, kSeparator, 0},
-      {25, 1622, kPlain, -1}, {26, 1624, kPlain, -1}, {10, 1623, kPlain, 1},
-      {20, 1637, kPlain, 2},  {15, 1656, kPlain, 3},  {14, 1650, kPlain, 4},
-      {12, 1657, kPlain, 5},  {28, 1660, kPlain, 6},  {13, 1659, kPlain, 7},
-      {11, 1649, kPlain, 8},  {16, 1658, kPlain, 9},  {0, 0, kSeparator, -1},
-      {21, 1651, kCheck, 12}, {22, 1653, kGroup, 12}, {23, 1652, kPlain, 12},
-      {24, 1654, kPlain, 12}, {0, 0, kSeparator, 12}, {8, 1638, kCheck, 10},
-      {0, 1641, kGroup, 10},  {1, 1642, kGroup, 10},  {2, 1643, kGroup, 10},
-      {3, 1644, kGroup, 10},  {5, 1646, kPlain, 10},  {6, 1647, kPlain, 10},
-      {7, 1648, kPlain, 10},  {0, 0, kSeparator, -1}, {29, 1857, kPlain, -1},
-      {30, 1858, kPlain, -1}, {31, 1855, kPlain, -1}, {32, 1631, kPlain, -1},
-  };
-  return buttons;
-}
-
-// Tooltip string of a toolbar command; 0 when it has none.
-int TooltipString(int id) {
-  static const std::map<int, int> kTips = {
-      {1622, 1333}, {1623, 1331}, {1624, 1332}, {1631, 1865}, {1634, 1327}, {1635, 1328},
-      {1636, 1329}, {1637, 1330}, {1638, 1344}, {1641, 1345}, {1642, 1346}, {1643, 1347},
-      {1644, 1348}, {1646, 1349}, {1647, 1350}, {1648, 1351}, {1649, 1338}, {1650, 1335},
-      {1651, 1340}, {1652, 1342}, {1653, 1341}, {1654, 1343}, {1655, 1352}, {1656, 1334},
-      {1657, 1336}, {1658, 1339}, {1659, 1337}, {1660, 1353}, {1855, 1866}, {1857, 1866},
-      {1858, 1866}};
-  auto it = kTips.find(id);
-  return it == kTips.end() ? 0 : it->second;
-}
+// The menu bar's pop-ups, in the order of MenuPopup.
+const char* const kPopupTitles[] = {"&Session", "&View",     "&Control", "&Tools",
+                                    "&Audio/Video", "T&ransfer", "&Help"};
 
 // Area kinds of the selection last sent (menu check marks).
 constexpr int kAreaKindMonitor = 3;
 // The monitor index meaning "all monitors".
 constexpr int kAllMonitors = 255;
 
-bool Above33(const protocol::ClientConnection& c) {
-  return c.serverMajor > 3 || (c.serverMajor == 3 && c.serverMinor > 3);
-}
+bool Above33(protocol::ClientConnection& c) { return c.host().above33(); }
 
 }  // namespace
 
@@ -192,9 +58,14 @@ void FrameWidget::changeEvent(QEvent* event) { QMainWindow::changeEvent(event); 
 
 // ------------------------------------------------------------- SessionWindows
 
-SessionWindows::SessionWindows(protocol::ClientConnection& conn, WindowTarget& frameTarget,
-                               WindowTarget& viewTarget, SessionWindowsHooks hooks)
-    : conn_(conn), frameTarget_(frameTarget), viewTarget_(viewTarget), hooks_(std::move(hooks)) {}
+SessionWindows::SessionWindows(protocol::ClientConnection& conn, features::FeatureSeam& seam,
+                               WindowTarget& frameTarget, WindowTarget& viewTarget,
+                               SessionWindowsHooks hooks)
+    : conn_(conn),
+      seam_(seam),
+      frameTarget_(frameTarget),
+      viewTarget_(viewTarget),
+      hooks_(std::move(hooks)) {}
 
 SessionWindows::~SessionWindows() { DestroyWindows(); }
 
@@ -212,6 +83,8 @@ void SessionWindows::Build() {
   QPalette p = frame_->palette();
   frame_->setPalette(p);
 
+  DeclareFrameCommands();
+
   ScrollWindow::Hooks sh;
   sh.resized = [this] { frameTarget_.Send(WM_SIZE, 0, 0); };
   sh.scroll = [this](bool horizontal, int code, int thumb) {
@@ -226,7 +99,7 @@ void SessionWindows::Build() {
 
   ViewWidget::Hooks vh;
   vh.geometry = [this]() -> const ViewGeometry& { return geometry_; };
-  vh.mayPaint = [this] { return conn_.connected.load() || conn_.sessionRestore.load(); };
+  vh.mayPaint = [this] { return conn_.state().connected() || conn_.state().sessionRestore(); };
   vh.pointer = [this](int x, int y) { OnPointer(x, y); };
   view_ = new ViewWidget(conn_.framebuffer(), std::move(vh), scroll_);
   view_->hide();
@@ -237,8 +110,8 @@ void SessionWindows::Build() {
       frame_, [this](uint32_t m, uintptr_t w, intptr_t l) { return FrameMessage(m, w, l); });
   viewTarget_.Attach(view_,
                      [this](uint32_t m, uintptr_t w, intptr_t l) { return ViewMessage(m, w, l); });
-  geometry_.remoteWidth = conn_.serverInit.width;
-  geometry_.remoteHeight = conn_.serverInit.height;
+  geometry_.remoteWidth = conn_.state().desktopWidth();
+  geometry_.remoteHeight = conn_.state().desktopHeight();
 }
 
 void SessionWindows::SetInput(WindowInput* input) {
@@ -247,19 +120,30 @@ void SessionWindows::SetInput(WindowInput* input) {
 }
 
 void SessionWindows::BuildMenu() {
+  using features::Command;
   QMenuBar* bar = frame_->menuBar();
-  for (const Popup& popup : MainMenu()) {
-    QMenu* menu = bar->addMenu(QString::fromUtf8(popup.title));
+  for (int popup = 0; popup < int(std::size(kPopupTitles)); ++popup) {
+    // Bit 13 clear: no audio/video pop-up at all.
+    if (popup == int(features::MenuPopup::kAudioVideo) && !Permitted(13)) continue;
+    std::vector<const Command*> items;
+    for (const Command& c : seam_.commands())
+      if (int(c.popup) == popup && !c.text.empty()) items.push_back(&c);
+    // Bit 18 clear: the console reconnect item is not in the menu at all.
+    if (!Permitted(18))
+      std::erase_if(items, [](const Command* c) { return c->id == cmd::kReconnectConsole; });
+    if (items.empty()) continue;
+    std::stable_sort(items.begin(), items.end(), [](const Command* a, const Command* b) {
+      return a->menuOrder < b->menuOrder;
+    });
+    QMenu* menu = bar->addMenu(QString::fromUtf8(kPopupTitles[popup]));
     connect(menu, &QMenu::aboutToShow, this, [this] { UpdateMenus(); });
-    for (const MenuItem& item : popup.items) {
-      if (item.id == 0) {
-        menu->addSeparator();
-        continue;
-      }
-      QAction* a = menu->addAction(QString::fromUtf8(item.text));
+    for (size_t i = 0; i < items.size(); ++i) {
+      const Command& item = *items[i];
+      if (i > 0 && item.menuOrder / 100 != items[i - 1]->menuOrder / 100) menu->addSeparator();
+      QAction* a = menu->addAction(QString::fromStdString(item.text));
       a->setCheckable(item.checkable);
       a->setData(item.id);
-      int id = item.id;
+      const int id = item.id;
       // A check mark is the frame's to set, not the click's.
       connect(a, &QAction::triggered, this, [this, a, id] {
         if (a->isCheckable()) a->setChecked(!a->isChecked());
@@ -268,27 +152,14 @@ void SessionWindows::BuildMenu() {
       menuActions_[id] = a;
     }
   }
-  // Bit 18 clear: the console reconnect item is not in the menu at all.
-  if (!Permitted(18)) {
-    if (QAction* a = menuActions_[1693]) {
-      a->deleteLater();
-      menuActions_.erase(1693);
-    }
-  }
-  // Bit 13 clear: no audio/video pop-up.
-  if (!Permitted(13)) {
-    QList<QAction*> tops = bar->actions();
-    if (tops.size() > 4) {
-      for (QAction* a : tops[4]->menu()->actions()) menuActions_.erase(a->data().toInt());
-      bar->removeAction(tops[4]);
-    }
-  }
-  Check(1632, conn_.options().showToolbar);
+  Check(cmd::kToolbar, conn_.options().showToolbar);
   ApplyZoomMarks();
-  Check(1683 + std::clamp(conn_.viewLevel, 1, 3) - 1, true);
+  Check(cmd::kViewLevel1 + std::clamp(conn_.state().viewLevel(), 1, 3) - 1, true);
 }
 
 void SessionWindows::BuildToolbar() {
+  using features::ButtonStyle;
+  using features::Command;
   toolbar_ = new QToolBar(frame_);
   toolbar_->setObjectName(QString::number(cmd::kToolbarId));
   toolbar_->setMovable(false);
@@ -297,19 +168,27 @@ void SessionWindows::BuildToolbar() {
   toolbar_->setContentsMargins(4, 0, 0, 0);  // the 4-pixel indent
   toolbar_->toggleViewAction()->setEnabled(false);
   frame_->addToolBar(Qt::TopToolBarArea, toolbar_);
+
+  std::vector<const Command*> buttons;
+  for (const Command& c : seam_.commands())
+    if (c.button && Permitted(c.button->permissionBit)) buttons.push_back(&c);
+  std::stable_sort(buttons.begin(), buttons.end(), [](const Command* a, const Command* b) {
+    return a->button->order < b->button->order;
+  });
   QActionGroup* group = nullptr;
-  for (const Button& b : ToolbarButtons()) {
-    if (!Permitted(b.bit)) continue;
-    if (b.style == kSeparator) {
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const Command& c = *buttons[i];
+    const features::ToolbarButton& b = *c.button;
+    const bool newGroup = i > 0 && b.order / 100 != buttons[i - 1]->button->order / 100;
+    if (newGroup) {
       toolbar_->addSeparator();
       group = nullptr;
-      continue;
     }
     QAction* a = toolbar_->addAction(ToolbarGlyph(b.image), QString());
-    a->setData(b.id);
-    if (int tip = TooltipString(b.id)) a->setToolTip(QString::fromStdString(res::LoadString(tip)));
-    if (b.style == kCheck || b.style == kGroup) a->setCheckable(true);
-    if (b.style == kGroup) {
+    a->setData(c.id);
+    if (b.tooltip) a->setToolTip(QString::fromStdString(res::LoadString(b.tooltip)));
+    if (b.style != ButtonStyle::kPlain) a->setCheckable(true);
+    if (b.style == ButtonStyle::kGroup) {
       if (!group) {
         group = new QActionGroup(a);
         group->setExclusive(true);
@@ -318,18 +197,12 @@ void SessionWindows::BuildToolbar() {
     } else {
       group = nullptr;
     }
-    int id = b.id;
+    if (b.startsHidden) a->setVisible(false);
+    const int id = c.id;
     connect(a, &QAction::triggered, this,
             [this, id] { frameTarget_.Post(WM_COMMAND, uintptr_t(id), 0); });
     toolActions_[id] = a;
   }
-  // Drawing sub-buttons show only while drawing; monitor buttons only with
-  // several remote monitors.
-  if (Permitted(10))
-    for (int id : {1641, 1642, 1643, 1644, 1646, 1647, 1648})
-      if (QAction* a = toolbarButton(id)) a->setVisible(false);
-  for (int id : {1857, 1858, 1855})
-    if (QAction* a = toolbarButton(id)) a->setVisible(false);
   if (QAction* a = toolbarButton(cmd::kInputControl))
     a->setChecked(!conn_.context().commandLine.controlOff);
   toolbar_->setVisible(conn_.options().showToolbar);
@@ -349,68 +222,22 @@ void SessionWindows::Check(int id, bool on) {
   if (QAction* a = action(id)) a->setChecked(on);
 }
 
-void SessionWindows::Enable(int id, bool on) {
-  if (QAction* a = action(id)) a->setEnabled(on);
-}
 
 void SessionWindows::UpdateMenus() {
-  const SessionCommandLine& cl = conn_.context().commandLine;
-  const bool newer = Above33(conn_);
-  for (int id : {1681, 1682, 1684, 1685})
-    if (!newer) Enable(id, false);
-  Enable(1616, !cl.controlOff);
-  Enable(1617, !cl.controlOff);
-  Enable(1634, true);
-  Enable(1635, Permitted(0));
-  Enable(1636, Permitted(0));
-  static const std::vector<std::pair<int, std::vector<int>>> kBits = {{1, {1623, 1682, 1690}},
-                                                                      {2, {1637}},
-                                                                      {3, {1656}},
-                                                                      {4, {1650}},
-                                                                      {5, {1657}},
-                                                                      {6, {1660}},
-                                                                      {7, {1659}},
-                                                                      {8, {1649}},
-                                                                      {9, {1658}}};
-  for (const auto& [bit, ids] : kBits)
-    for (int id : ids) Enable(id, Permitted(bit));
-  // Not drawing: start is possible with the drawing permission, the tools
-  // are not.
-  Enable(1638, Permitted(10));
-  Enable(1640, Permitted(10) && Permitted(11));
-  for (int id : {1639, 1641, 1642, 1643, 1644, 1646, 1647, 1648, 1670, 1671, 1672, 1673, 1674, 1675,
-                 1676, 1677, 1678, 1679, 1680})
-    Enable(id, false);
-  // Not recording.
-  Enable(1651, Permitted(12));
-  Enable(1652, false);
-  Enable(1653, false);
-  Enable(1654, Permitted(12));
-  Enable(1687, Permitted(13));
-  Enable(1688, false);
-  Enable(1661, Permitted(14));
-  Enable(1681, newer && Permitted(1) && Permitted(15));
-  Enable(1689, Permitted(16));
-  Enable(1893, Permitted(17));
-  Check(1655, !cl.controlOff);
-  if (input_) {
-    const PointerInput& p = input_->input().pointer();
-    if (p.areaKind() != kAreaKindMonitor) {
-      Check(1634, p.areaKind() == 0);
-      Check(1635, p.areaKind() == 1);
-      Check(1636, p.areaKind() == 2);
-    }
-    Check(cmd::kPointerTrace, p.pointerTrace());
+  for (const features::Command& c : seam_.commands()) {
+    QAction* a = action(c.id);
+    if (!a) continue;
+    a->setEnabled(Permitted(c.permissionBit) && (!c.enabled || c.enabled()));
+    if (c.checked) a->setChecked(c.checked());
   }
-  ApplyZoomMarks();
 }
 
 void SessionWindows::ApplyZoomMarks() {
   const int zoom = conn_.options().zoomMode;
-  Check(1619, zoom == 50);
-  Check(1620, zoom == 75);
-  Check(1621, zoom == 100);
-  Check(1631, zoom == 0 || zoom == -1);
+  Check(cmd::kZoom50, zoom == 50);
+  Check(cmd::kZoom75, zoom == 75);
+  Check(cmd::kZoom100, zoom == 100);
+  Check(cmd::kZoomFit, zoom == 0 || zoom == -1);
 }
 
 // ------------------------------------------------------------------ geometry
@@ -422,8 +249,8 @@ void SessionWindows::SetTitle(const std::string& title) {
 void SessionWindows::FitFrameToDesktop(bool centre) {
   if (!frame_) return;
   ViewerOptions& o = conn_.options();
-  geometry_.remoteWidth = conn_.serverInit.width;
-  geometry_.remoteHeight = conn_.serverInit.height;
+  geometry_.remoteWidth = conn_.state().desktopWidth();
+  geometry_.remoteHeight = conn_.state().desktopHeight();
   QScreen* screen = frame_->screen() ? frame_->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect work = screen->availableGeometry();
@@ -488,8 +315,8 @@ void SessionWindows::LayoutViewArea() {
   if (!frame_ || !scroll_ || !view_) return;
   ViewerOptions& o = conn_.options();
   if (toolbar_) toolbar_->setVisible(o.showToolbar);
-  geometry_.remoteWidth = conn_.serverInit.width;
-  geometry_.remoteHeight = conn_.serverInit.height;
+  geometry_.remoteWidth = conn_.state().desktopWidth();
+  geometry_.remoteHeight = conn_.state().desktopHeight();
   LayoutInput in;
   in.zoomMode = o.zoomMode;
   in.remoteWidth = geometry_.remoteWidth;
@@ -593,16 +420,16 @@ void SessionWindows::OnPointer(int x, int y) {
   if (!conn_.options().autoScroll) return;
   autoScrollZone_ = EdgeZoneOf(x, y, geometry_.visibleWidth, geometry_.visibleHeight);
   if (autoScrollZone_ <= 0) {
-    viewTarget_.KillTimer(kAutoScrollTimer);
+    viewTarget_.KillTimer(timer::kAutoScroll);
   } else {
-    viewTarget_.SetTimer(kAutoScrollTimer, kAutoScrollMs);
+    viewTarget_.SetTimer(timer::kAutoScroll, timer::kAutoScrollMs);
   }
 }
 
 void SessionWindows::AutoScrollTick() {
   int dx, dy;
   ZoneDirection(autoScrollZone_, dx, dy);
-  if (!ScrollViewBy(dx, dy)) viewTarget_.KillTimer(kAutoScrollTimer);
+  if (!ScrollViewBy(dx, dy)) viewTarget_.KillTimer(timer::kAutoScroll);
 }
 
 // ---------------------------------------------------------------- ViewSurface
@@ -632,17 +459,39 @@ void SessionWindows::SetPickCursor(bool on) {
 
 void SessionWindows::UpdateViewCursor() {
   if (!view_) return;
-  view_->setCursor(pickCursor_ ? PickCursor() : ViewCursor(conn_.options().localCursorKind));
+  if (pickCursor_) {
+    view_->setCursor(PickCursor());
+  } else if (remoteCursorChosen_) {
+    // The host names a standard cursor (kind 1); any other reference is
+    // meaningless outside the host's own desktop and shows the arrow.
+    const protocol::SessionState& st = conn_.state();
+    view_->setCursor(st.remoteCursorKind() == 1 ? SystemCursor(uint16_t(st.remoteCursorId()))
+                                               : QCursor(Qt::ArrowCursor));
+  } else {
+    view_->setCursor(ViewCursor(conn_.options().localCursorKind));
+  }
+}
+
+void SessionWindows::RemoteCursorChanged() {
+  remoteCursorChosen_ = true;
+  UpdateViewCursor();
+}
+
+void SessionWindows::MonitorsChanged() { RefreshMonitorButtons(); }
+
+void SessionWindows::Bell() {
+  PlayBell();
+  if (frame_ && conn_.options().deiconifyOnBell && frame_->isMinimized()) {
+    conn_.SetDormant(false);
+    frame_->showNormal();
+  }
 }
 
 // ------------------------------------------------------------------ messages
 
 intptr_t SessionWindows::ViewMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
-    case protocol::WM_REQUEST_UPDATE:
-      conn_.SendAppropriateFramebufferUpdateRequest();
-      return 0;
-    case kMsgViewOpened:
+    case msg::kViewOpened:
       conn_.SendControl(protocol::BuildTypeOnly(protocol::kViewOpened));
       return 0;
     case WM_HSCROLL:
@@ -651,13 +500,13 @@ intptr_t SessionWindows::ViewMessage(uint32_t message, uintptr_t wParam, intptr_
       return 0;
     case WM_TIMER:
       switch (wParam) {
-        case protocol::kByteRateTimer:
+        case timer::kByteRate:
           conn_.OnByteRateTimer();
           return 0;
-        case protocol::kKeepAliveTimer:
+        case timer::kKeepAlive:
           conn_.OnKeepAliveTimer();
           return 0;
-        case kAutoScrollTimer:
+        case timer::kAutoScroll:
           AutoScrollTick();
           return 0;
         default:
@@ -686,7 +535,7 @@ intptr_t SessionWindows::FrameMessage(uint32_t message, uintptr_t wParam, intptr
       TakeFocus();
       return 0;
     default:
-      return hooks_.frameMessage ? hooks_.frameMessage(message, wParam, lParam) : 0;
+      return seam_.WindowMessage(message, wParam, lParam).value_or(0);
   }
 }
 
@@ -703,23 +552,23 @@ void SessionWindows::ChooseMonitor(int index, uint16_t selection) {
 // "next".
 void SessionWindows::RefreshMonitorButtons() {
   int shown = 0;
-  if (conn_.monitorCount >= 2) {
+  const int monitors = conn_.state().monitorCount();
+  if (monitors >= 2) {
     if (monitorIndex_ == 0) {
-      shown = 1858;
-    } else if (monitorIndex_ == kAllMonitors || monitorIndex_ == conn_.monitorCount - 1) {
-      shown = 1857;
+      shown = cmd::kMonitor0 + 1;
+    } else if (monitorIndex_ == kAllMonitors || monitorIndex_ == monitors - 1) {
+      shown = cmd::kMonitor0;
     } else {
-      shown = 1855;
+      shown = cmd::kNextMonitor;
     }
   }
-  for (int id : {1857, 1858, 1855})
+  for (int id : {cmd::kMonitor0, cmd::kMonitor0 + 1, cmd::kNextMonitor})
     if (QAction* a = toolbarButton(id)) a->setVisible(id == shown);
 }
 
 void SessionWindows::SetViewLevel(int level, int checkId) {
-  for (int id : {1683, 1684, 1685}) Check(id, id == checkId);
-  if (conn_.viewLevel != level) conn_.oneShotUpdateRequest = true;
-  conn_.viewLevel = level;
+  for (int id : {cmd::kViewLevel1, cmd::kViewLevel2, cmd::kViewLevel3}) Check(id, id == checkId);
+  conn_.state().SetViewLevel(level);
   conn_.SendViewLevel(uint8_t(level));
   conn_.RequestFullUpdate();
 }
@@ -729,13 +578,148 @@ void SessionWindows::ZoomEpilogue() {
   FitFrameToDesktop(false);
   if (frame_) frame_->update();
   ApplyZoomMarks();
-  Check(1632, conn_.options().showToolbar);
+  Check(cmd::kToolbar, conn_.options().showToolbar);
+}
+
+void SessionWindows::DeclareFrameCommands() {
+  using features::ButtonStyle;
+  using features::Command;
+  using features::MenuPopup;
+  using features::ToolbarButton;
+  const SessionCommandLine& cl = conn_.context().commandLine;
+  const ViewerOptions& o = conn_.options();
+  struct Item {
+    int id;
+    MenuPopup popup;
+    int menuOrder;
+    const char* text;  // null: no menu item
+    bool checkable;
+    int menuBit;
+    std::optional<ToolbarButton> button;
+  };
+  auto button = [](int image, ButtonStyle style, int order, int tooltip, int bit = -1,
+                   bool hidden = false) {
+    ToolbarButton b;
+    b.image = image;
+    b.tooltip = tooltip;
+    b.style = style;
+    b.order = order;
+    b.permissionBit = bit;
+    b.startsHidden = hidden;
+    return std::optional<ToolbarButton>(b);
+  };
+  const ButtonStyle kPlain = ButtonStyle::kPlain, kCheck = ButtonStyle::kCheck,
+                    kGroup = ButtonStyle::kGroup;
+  const Item items[] = {
+      {cmd::kRefresh, MenuPopup::kSession, 10, "&Refresh screen", false, -1,
+       button(25, kPlain, 301, 1333)},
+      {cmd::kFeatureBit, MenuPopup::kSession, 20, "Send &feature bit", false, 1,
+       button(10, kPlain, 303, 1331, 1)},
+      {cmd::kCloseSession, MenuPopup::kSession, 110, "&Close session", false, -1, std::nullopt},
+      {cmd::kZoom50, MenuPopup::kView, 10, "Zoom &50 %", true, -1, std::nullopt},
+      {cmd::kZoom75, MenuPopup::kView, 20, "Zoom &75 %", true, -1, std::nullopt},
+      {cmd::kZoom100, MenuPopup::kView, 30, "Zoom &100 %", true, -1, std::nullopt},
+      {cmd::kZoomFit, MenuPopup::kView, 40, "&Fit to window", true, -1,
+       button(32, kPlain, 604, 1865)},
+      {cmd::kToolbar, MenuPopup::kView, 120, "&Toolbar", true, -1, std::nullopt},
+      {cmd::kViewLevel1, MenuPopup::kView, 210, "View level &1", true, -1, std::nullopt},
+      {cmd::kViewLevel2, MenuPopup::kView, 220, "View level &2", true, -1, std::nullopt},
+      {cmd::kViewLevel3, MenuPopup::kView, 230, "View level &3", true, -1, std::nullopt},
+      {cmd::kInputControl, MenuPopup::kControl, 10, "&Input control", true, -1,
+       button(27, kCheck, 100, 1352)},
+      {cmd::kCtrlEsc, MenuPopup::kControl, 20, "Send Ctrl+&Esc", false, -1, std::nullopt},
+      {cmd::kCtrlAltDel, MenuPopup::kControl, 30, "Send Ctrl+Alt+&Del", false, -1, std::nullopt},
+      {cmd::kWholeScreen, MenuPopup::kControl, 110, "&Whole screen", true, -1,
+       button(17, kGroup, 201, 1327, 0)},
+      {cmd::kPointPick, MenuPopup::kControl, 120, "&Point pick", true, 0,
+       button(18, kGroup, 202, 1328, 0)},
+      {cmd::kRectPick, MenuPopup::kControl, 130, "&Rectangle pick", true, 0,
+       button(19, kGroup, 203, 1329, 0)},
+      {cmd::kPointerTrace, MenuPopup::kControl, 210, "Pointer &trace", true, -1, std::nullopt},
+      {cmd::kMonitor0, MenuPopup::kView, 0, nullptr, false, -1, button(29, kPlain, 601, 1866, -1, true)},
+      {cmd::kMonitor0 + 1, MenuPopup::kView, 0, nullptr, false, -1,
+       button(30, kPlain, 602, 1866, -1, true)},
+      {cmd::kMonitor0 + 2, MenuPopup::kView, 0, nullptr, false, -1, std::nullopt},
+      {cmd::kMonitor0 + 3, MenuPopup::kView, 0, nullptr, false, -1, std::nullopt},
+      {cmd::kMonitor4, MenuPopup::kView, 0, nullptr, false, -1, std::nullopt},
+      {cmd::kNextMonitor, MenuPopup::kView, 0, nullptr, false, -1,
+       button(31, kPlain, 603, 1866, -1, true)},
+  };
+  for (const Item& item : items) {
+    Command c;
+    c.id = item.id;
+    c.popup = item.popup;
+    c.menuOrder = item.menuOrder;
+    if (item.text) c.text = item.text;
+    c.checkable = item.checkable;
+    c.permissionBit = item.menuBit;
+    c.button = item.button;
+    const int id = item.id;
+    c.run = [this, id](intptr_t lParam) { RunFrameCommand(id, lParam); };
+    switch (id) {
+      case cmd::kViewLevel2:
+      case cmd::kViewLevel3:
+        c.enabled = [this] { return Above33(conn_); };
+        break;
+      case cmd::kCtrlEsc:
+      case cmd::kCtrlAltDel:
+        c.enabled = [&cl] { return !cl.controlOff; };
+        break;
+      case cmd::kInputControl:
+        c.checked = [&cl] { return !cl.controlOff; };
+        break;
+      case cmd::kZoom50:
+      case cmd::kZoom75:
+      case cmd::kZoom100:
+        c.checked = [&o, id] {
+          return o.zoomMode == (id == cmd::kZoom50 ? 50 : id == cmd::kZoom75 ? 75 : 100);
+        };
+        break;
+      case cmd::kZoomFit:
+        c.checked = [&o] { return o.zoomMode == 0 || o.zoomMode == -1; };
+        break;
+      case cmd::kToolbar:
+        c.checked = [&o] { return o.showToolbar; };
+        break;
+      case cmd::kWholeScreen:
+      case cmd::kPointPick:
+      case cmd::kRectPick: {
+        const int kind = id - cmd::kWholeScreen;
+        // A monitor chosen as the area leaves the three marks as they are.
+        c.checked = [this, kind, id] {
+          if (!input_) return false;
+          const PointerInput& p = input_->input().pointer();
+          if (p.areaKind() == kAreaKindMonitor) {
+            QAction* a = action(id);
+            return a && a->isChecked();
+          }
+          return p.areaKind() == kind;
+        };
+        break;
+      }
+      case cmd::kPointerTrace:
+        c.checked = [this] { return input_ && input_->input().pointer().pointerTrace(); };
+        break;
+      default:
+        break;
+    }
+    seam_.AddCommand(std::move(c));
+  }
 }
 
 void SessionWindows::Command(int id, intptr_t lParam) {
+  try {
+    if (!seam_.RunCommand(id, lParam)) Log::Get().Print(3, "Command %d: nothing to do\n", id);
+  } catch (const std::exception& e) {
+    // A failed write has already asked the frame to close.
+    Log::Get().Print(0, "Command %d ended: %s\n", id, e.what());
+  }
+}
+
+void SessionWindows::RunFrameCommand(int id, intptr_t lParam) {
   ViewerOptions& o = conn_.options();
   SessionCommandLine& cl = conn_.context().commandLine;
-  try {
+  {
     switch (id) {
       case cmd::kCtrlEsc:
         if (input_) input_->SendCtrlEsc();
@@ -761,12 +745,13 @@ void SessionWindows::Command(int id, intptr_t lParam) {
         // No drawing overlay in these windows, so there is none to leave first.
         if (input_) Check(cmd::kPointerTrace, input_->TogglePointerTrace());
         return;
-      case cmd::kNextMonitor:
+      case cmd::kNextMonitor: {
+        const int monitors = conn_.state().monitorCount();
         // The host is told "all monitors" here whatever index comes next; the
         // index only moves the toolbar's choice.
-        ChooseMonitor(conn_.monitorCount > 0 ? (monitorIndex_ + 1) % conn_.monitorCount : 0,
-                      kAllMonitors);
+        ChooseMonitor(monitors > 0 ? (monitorIndex_ + 1) % monitors : 0, kAllMonitors);
         return;
+      }
       case cmd::kMonitor0:
       case cmd::kMonitor0 + 1:
       case cmd::kMonitor0 + 2:
@@ -781,7 +766,7 @@ void SessionWindows::Command(int id, intptr_t lParam) {
         o.scaleNumX = o.scaleNumY = id == cmd::kZoom50 ? 1 : 3;
         o.scaleDenX = o.scaleDenY = id == cmd::kZoom50 ? 2 : 4;
         ZoomEpilogue();
-        SetViewLevel(2, 1684);
+        SetViewLevel(2, cmd::kViewLevel2);
         return;
       case cmd::kZoom100:
         o.zoomMode = 100;
@@ -789,38 +774,38 @@ void SessionWindows::Command(int id, intptr_t lParam) {
         o.scaleNumX = o.scaleNumY = o.scaleDenX = o.scaleDenY = 1;
         ZoomEpilogue();
         if (Above33(conn_)) {
-          SetViewLevel(2, 1684);
+          SetViewLevel(2, cmd::kViewLevel2);
         } else {
-          SetViewLevel(1, 1683);
+          SetViewLevel(1, cmd::kViewLevel1);
         }
         return;
       case cmd::kZoomFit:
         if ((o.zoomMode == 0 || o.zoomMode == -1) && lParam != 1) return;
         o.scaling = true;
-        if (conn_.monitorCount < 2) {
+        if (conn_.state().monitorCount() < 2) {
           o.zoomMode = 0;
           o.scaleNumX = o.scaleNumY = o.scaleDenX = o.scaleDenY = 1;
         } else {
           o.zoomMode = -1;  // the layout computes the fit-height scale
         }
         ZoomEpilogue();
-        SetViewLevel(2, 1684);
+        SetViewLevel(2, cmd::kViewLevel2);
         return;
       case cmd::kToolbar:
         o.showToolbar = !o.showToolbar;
         o.showToolbarSaved = o.showToolbar;
-        Check(1632, o.showToolbar);
+        Check(cmd::kToolbar, o.showToolbar);
         o.SaveToRegistry();
         FitFrameToDesktop(false);
         return;
       case cmd::kViewLevel1:
-        SetViewLevel(1, 1683);
+        SetViewLevel(1, cmd::kViewLevel1);
         return;
       case cmd::kViewLevel2:
-        SetViewLevel(2, 1684);
+        SetViewLevel(2, cmd::kViewLevel2);
         return;
       case cmd::kViewLevel3:
-        SetViewLevel(3, 1685);
+        SetViewLevel(3, cmd::kViewLevel3);
         return;
       case cmd::kRefresh:
         conn_.RequestFullUpdate();
@@ -829,18 +814,17 @@ void SessionWindows::Command(int id, intptr_t lParam) {
         if (!(cl.featureFlags & 0x40)) cl.controlOff = !cl.controlOff;
         if (input_) input_->SetControlOff(cl.controlOff);
         if (QAction* a = toolbarButton(cmd::kInputControl)) a->setChecked(!cl.controlOff);
-        Check(1655, !cl.controlOff);
+        Check(cmd::kInputControl, !cl.controlOff);
         return;
       case cmd::kCloseSession:
         frameTarget_.Post(WM_CLOSE, 0, 0);
         return;
+      case cmd::kFeatureBit:
+        conn_.SendControl(protocol::BuildTwoByte(protocol::kFeatureBit, (cl.featureFlags & 0x80) ? 1 : 0));
+        return;
       default:
-        if (hooks_.featureCommand) hooks_.featureCommand(id, lParam);
         return;
     }
-  } catch (const std::exception& e) {
-    // A failed write has already asked the frame to close.
-    Log::Get().Print(0, "Command %d ended: %s\n", id, e.what());
   }
 }
 
@@ -850,7 +834,7 @@ void SessionWindows::Close(uintptr_t reason) {
     int answer = QtMessageBoxes::ShowOnGui(frame_, res::LoadString(4408),
                                            res::LoadString(res::IDS_CAPTION), MB_OKCANCEL);
     if (answer != IDOK || !frame_ || closing_) return;
-  } else if (reason == 1 && conn_.sessionRestore) {
+  } else if (reason == 1 && conn_.state().sessionRestore()) {
     return;
   }
   closing_ = true;

@@ -3,7 +3,7 @@
 #include "zarvik/session/exceptions.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
-#include "zarvik/ui/frame_commands.h"
+#include "zarvik/session/ids.h"
 
 namespace zarvik::ui {
 

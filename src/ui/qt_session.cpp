@@ -12,7 +12,6 @@
 #include "zarvik/common/trace_log.h"
 #include "zarvik/establishment/nat_relaunch.h"
 #include "zarvik/platform/processes.h"
-#include "zarvik/ui/frame_commands.h"
 
 namespace zarvik::ui {
 
@@ -21,7 +20,7 @@ namespace {
 // bounding box: one repaint of a larger area costs less than many small ones.
 constexpr size_t kMaxDamageRects = 32;
 
-bool PrinterInstalled(const std::string& name) {
+bool PrinterListed(const std::string& name) {
   return QPrinterInfo::availablePrinterNames().contains(QString::fromStdString(name));
 }
 }  // namespace
@@ -117,8 +116,8 @@ std::optional<std::string> QtSessionUi::AskPassword() {
 void QtSessionUi::BuildWindows() {
   CallOnGui(gate_, [&] {
     EndProgress();
-    if (windows_ || !conn_) return;
-    windows_ = std::make_unique<SessionWindows>(*conn_, frame_, view_, hooks_.windows);
+    if (windows_ || !conn_ || !seam_) return;
+    windows_ = std::make_unique<SessionWindows>(*conn_, *seam_, frame_, view_, hooks_.windows);
     windows_->Build();
     input_ = hooks_.makeInput ? hooks_.makeInput(*conn_, *windows_)
                               : std::make_unique<WindowInput>(*conn_, *windows_);
@@ -183,103 +182,114 @@ void QtSessionUi::FlushDamage() {
   if (windows_) windows_->RepaintRemoteRects(rects);
 }
 
+void QtSessionUi::Bell() {
+  Later([this] {
+    if (windows_) windows_->Bell();
+  });
+}
+
+void QtSessionUi::RemoteCursorChanged() {
+  Later([this] {
+    if (windows_) windows_->RemoteCursorChanged();
+  });
+}
+
+void QtSessionUi::MonitorsChanged() {
+  Later([this] {
+    if (windows_) windows_->MonitorsChanged();
+  });
+}
+
+bool QtSessionUi::PrinterInstalled(const std::string& name) {
+  if (hooks_.printerExists) return hooks_.printerExists(name);
+  bool found = false;
+  CallOnGui(gate_, [&] { found = PrinterListed(name); });
+  return found;
+}
+
 // ------------------------------------------------------------------ QtSession
 
-QtSession::QtSession(QtSessionConfig config)
-    : config_(std::move(config)), alive_(std::make_shared<bool>(true)) {
-  QtSessionUi::Hooks hooks = config_.ui;
-  auto userDestroyed = hooks.windows.destroyed;
-  hooks.windows.destroyed = [this, userDestroyed] {
-    if (userDestroyed) userDestroyed();
-    WindowsGone();
-  };
-  if (!hooks.windows.consoleNotice) {
-    hooks.windows.consoleNotice = [this] {
-      if (conn_ && conn_->context().consoleWindow)
-        Log::Get().Print(4, "Console window told of the end (1132, %u)\n",
-                         unsigned(conn_->context().commandLine.hostWindowParam));
+namespace {
+
+// The windows part of a session host: the Qt SessionUi, the connection
+// sequence run on a thread of its own while the GUI thread serves the
+// dialogs and windows it asks for.
+class QtWindowsPart : public features::SessionWindowsPart {
+ public:
+  explicit QtWindowsPart(QtSessionUi::Hooks hooks) {
+    auto userDestroyed = hooks.windows.destroyed;
+    hooks.windows.destroyed = [this, userDestroyed] {
+      if (userDestroyed) userDestroyed();
+      if (host_) host_->Ended();
     };
-  }
-  // The frame messages and commands of the features; whatever they do not
-  // take goes on to the caller's hooks.
-  auto userMessage = hooks.windows.frameMessage;
-  hooks.windows.frameMessage = [this, userMessage](uint32_t message, uintptr_t wParam,
-                                                   intptr_t lParam) -> intptr_t {
-    if (features_ && features_->HandleFrameMessage(message, wParam, lParam)) return 0;
-    return userMessage ? userMessage(message, wParam, lParam) : 0;
-  };
-  auto userCommand = hooks.windows.featureCommand;
-  hooks.windows.featureCommand = [this, userCommand](int id, intptr_t lParam) {
-    if (id == cmd::kRemotePrinter && features_) {
-      features_->CheckRemotePrinter(config_.printerExists ? config_.printerExists
-                                                          : PrinterInstalled);
-      return;
+    if (!hooks.windows.consoleNotice) {
+      hooks.windows.consoleNotice = [this] {
+        if (conn_ && conn_->context().consoleWindow)
+          Log::Get().Print(4, "Console window told of the end (1132, %u)\n",
+                           unsigned(conn_->context().commandLine.hostWindowParam));
+      };
     }
-    if (userCommand) userCommand(id, lParam);
-  };
-  ui_ = std::make_unique<QtSessionUi>(std::move(hooks));
-  protocol::ClientConnection::Config cc;
-  cc.app = config_.app;
-  cc.ui = ui_.get();
-  cc.keyPair = config_.keyPair;
-  cc.argv = config_.argv;
-  conn_ = std::make_unique<protocol::ClientConnection>(cc);
-  features_ = std::make_unique<features::SessionFeatures>(*conn_, config_.printPort);
-  ui_->SetConnection(conn_.get());
-}
-
-QtSession::~QtSession() {
-  *alive_ = false;
-  // Nothing may wait for this thread while it joins the readers.
-  ui_->CloseGate();
-  conn_->StopReaders();  // the readers call into the features
-  features_.reset();
-  conn_.reset();
-  ui_.reset();
-}
-
-void QtSession::WindowsGone() {
-  if (inRun_) {
-    endedDuringRun_ = true;
-    return;
+    ui_ = std::make_unique<QtSessionUi>(std::move(hooks));
   }
-  if (config_.ended) {
-    config_.ended();
-  } else if (config_.app) {
-    SessionOwner* app = config_.app;
-    // Ended from the loop, never from inside a window's own handler.
-    app->loop().Post([app, this, alive = alive_] {
-      if (*alive) app->SessionEnded(this);
+  ~QtWindowsPart() override { ui_.reset(); }
+
+  protocol::SessionUi& ui() override { return *ui_; }
+  QtSessionUi& qtUi() { return *ui_; }
+  void Attach(protocol::ClientConnection& conn, features::FeatureSeam& seam,
+              features::SessionHost& host) override {
+    conn_ = &conn;
+    host_ = &host;
+    ui_->SetSession(&conn, &seam);
+  }
+  void RunSequence(const std::function<void()>& sequence) override {
+    std::exception_ptr error;
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+      try {
+        sequence();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      done = true;
+      if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            app, [] {}, Qt::QueuedConnection);  // wakes the wait below
+      }
     });
+    // The dialogs and windows the sequence asks for are served meanwhile.
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    runner.join();
+    if (error) std::rethrow_exception(error);
   }
+  // Nothing may wait for this thread while it joins the readers.
+  void Release() override {
+    host_ = nullptr;
+    ui_->CloseGate();
+  }
+  void Destroy() override { ui_->DestroyWindows(); }
+
+ private:
+  std::unique_ptr<QtSessionUi> ui_;
+  protocol::ClientConnection* conn_ = nullptr;
+  features::SessionHost* host_ = nullptr;
+};
+
+features::SessionHostConfig HostConfig(const QtSessionConfig& c) {
+  features::SessionHostConfig h;
+  h.app = c.app;
+  h.argv = c.argv;
+  h.keyPair = c.keyPair;
+  h.ended = c.ended;
+  h.features.printPort = c.printPort;
+  return h;
 }
 
-void QtSession::Run() {
-  inRun_ = true;
-  std::exception_ptr error;
-  std::atomic<bool> done{false};
-  std::thread runner([&] {
-    try {
-      conn_->Run();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done = true;
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-      QMetaObject::invokeMethod(
-          app, [] {}, Qt::QueuedConnection);  // wakes the wait below
-    }
-  });
-  // The dialogs and windows the sequence asks for are served meanwhile.
-  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  runner.join();
-  inRun_ = false;
-  if (error) {
-    ui_->DestroyWindows();
-    std::rethrow_exception(error);
-  }
-  if (endedDuringRun_) WindowsGone();
-}
+}  // namespace
+
+QtSession::QtSession(QtSessionConfig config)
+    : SessionHost(HostConfig(config), std::make_unique<QtWindowsPart>(std::move(config.ui))) {}
+
+QtSessionUi& QtSession::ui() { return static_cast<QtWindowsPart&>(windows()).qtUi(); }
 
 std::unique_ptr<Session> MakeQtSession(SessionOwner& app) {
   QtSessionConfig config;

@@ -1,8 +1,13 @@
 #include "zarvik/ui/toolbar_glyphs.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <string>
+#include <vector>
+
+#include "zarvik/platform/processes.h"
 
 namespace zarvik::ui {
 namespace {
@@ -81,5 +86,49 @@ QCursor ViewCursor(int localCursorKind) {
 }
 
 QCursor PickCursor() { return QCursor(Qt::PointingHandCursor); }
+
+QCursor SystemCursor(uint16_t number) {
+  switch (number) {
+    case 32513:
+      return QCursor(Qt::IBeamCursor);
+    case 32514:
+      return QCursor(Qt::WaitCursor);
+    case 32515:
+      return QCursor(Qt::CrossCursor);
+    case 32516:
+      return QCursor(Qt::UpArrowCursor);
+    case 32640:
+    case 32646:
+      return QCursor(Qt::SizeAllCursor);
+    case 32642:
+      return QCursor(Qt::SizeFDiagCursor);
+    case 32643:
+      return QCursor(Qt::SizeBDiagCursor);
+    case 32644:
+      return QCursor(Qt::SizeHorCursor);
+    case 32645:
+      return QCursor(Qt::SizeVerCursor);
+    case 32648:
+      return QCursor(Qt::ForbiddenCursor);
+    case 32649:
+      return QCursor(Qt::PointingHandCursor);
+    case 32650:
+      return QCursor(Qt::BusyCursor);
+    case 32651:
+      return QCursor(Qt::WhatsThisCursor);
+    default:
+      return QCursor(Qt::ArrowCursor);
+  }
+}
+
+void PlayBell() {
+  // The desktop's own bell sound where its player is installed; the player
+  // runs on its own and its outcome is not waited for.
+  static const bool haveDesktopSound = !platform::ResolveProgram("canberra-gtk-play").empty();
+  if (haveDesktopSound &&
+      platform::StartProcess(std::vector<std::string>{"canberra-gtk-play", "--id=bell"}) > 0)
+    return;
+  QApplication::beep();
+}
 
 }  // namespace zarvik::ui

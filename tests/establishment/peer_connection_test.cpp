@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "establishment/establishment_fixture.h"
-#include "zarvik/session/exceptions.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/establishment/nat_relaunch.h"
 #include "zarvik/establishment/relay_dialogue.h"
@@ -15,6 +14,9 @@
 #include "zarvik/relaysim/mini_host.h"
 #include "zarvik/relaysim/relay_server.h"
 #include "zarvik/relaysim/scenario.h"
+#include "zarvik/session/exceptions.h"
+#include "zarvik/testing/ready_program.h"
+#include "zarvik/testing/scratch_dir.h"
 
 namespace zarvik::establishment {
 namespace {
@@ -101,23 +103,21 @@ INSTANTIATE_TEST_SUITE_P(Types, EndToEndTest,
 
 // The relaysim program as the demo runs it: one viewer, a minimal host.
 TEST_F(PeerConnectionTest, RelaysimProgramPlaysAWholeSession) {
-  std::string command = std::string(ZARVIK_RELAYSIM_PATH) + " --host --type 343 --sessions 1";
-  FILE* program = ::popen(command.c_str(), "r");
-  ASSERT_NE(program, nullptr);
-  char line[128] = {};
-  int relayPort = 0;
-  while (relayPort == 0 && std::fgets(line, sizeof line, program)) {
-    std::sscanf(line, "relay listening on port %d", &relayPort);
-  }
-  ASSERT_GT(relayPort, 0);
-  ctx.defaultRelayPorts = {relayPort};
+  zarvik::testing::ScratchDir out;
+  auto program = zarvik::testing::StartReady(
+      {ZARVIK_RELAYSIM_PATH, "--host", "--type", "343", "--sessions", "1"},
+      out.str() + "/relay.log");
+  ASSERT_TRUE(program);
+  ASSERT_GT(program->port("relay"), 0);
+  EXPECT_GT(program->port("forward"), 0) << program->readyLine();
+  ctx.defaultRelayPorts = {program->port("relay")};
   EXPECT_EQ(QMSConnect(ctx), RelayOutcome::kConnectionType);
   EXPECT_EQ(ctx.connectionType, QMS_C_CSTOQMS);
   ConnectPeers(ctx);
   ExpectKeyedWithHost();
   socket1.Close();
   socket2.Close();
-  EXPECT_EQ(::pclose(program), 0);
+  EXPECT_EQ(program->WaitExit(std::chrono::seconds(30)), 0);
 }
 
 TEST_F(PeerConnectionTest, DirectTypeRetriesRefusalsOneSecondApart) {

@@ -168,10 +168,13 @@ TEST(ClientMessagesTest, EncodingListEdgeCases) {
 class SessionMessagesTest : public SessionFixture {
  protected:
   void SetHost(int major, int minor, uint16_t w = 800, uint16_t h = 600) {
-    session->serverMajor = major;
-    session->serverMinor = minor;
-    session->serverInit.width = w;
-    session->serverInit.height = h;
+    session->hostForSetup().major = major;
+    session->hostForSetup().minor = minor;
+    session->state().SetDesktopSize(w, h);
+  }
+  // Chooses the format from the options for a host of this format and sends it.
+  void Configure(const fb::PixelFormat& hostFormat = fb::PixelFormat::TrueColour32()) {
+    session->updates().Configure(EncodingSettings::From(session->options()), hostFormat);
   }
   // The SetPixelFormat and SetEncodings the host receives.
   std::pair<Bytes, std::vector<int32_t>> ReceiveFormatAndEncodings() {
@@ -193,17 +196,16 @@ TEST_F(SessionMessagesTest, OlderHostsAlwaysGetTightWithFiveAndFive) {
   o.jpegQuality = 9;
   o.colourCount = 256;
   o.enableJpeg = false;
-  session->SetupPixelFormat();
   session->SendFormatAndEncodings();
   auto [format, list] = ReceiveFormatAndEncodings();
   EXPECT_EQ(format, BuildSetPixelFormat(fb::PixelFormat::FullColour()));
   EXPECT_EQ(list, (std::vector<int32_t>{7, 10, 9, 8, 6, 5, 4, 2, 1, 0, -251, -27, -224, -223}));
-  EXPECT_EQ(session->bytesPerPixel, 2);
+  EXPECT_EQ(session->updates().bytesPerPixel(), 2);
+  EXPECT_EQ(session->options().preferredEncoding, 7);  // what was settled is kept
 }
 
 TEST_F(SessionMessagesTest, ColourCountChoosesTheFormat) {
   SetHost(3, 8);
-  session->serverInit.format = fb::PixelFormat::TrueColour32();
   const std::pair<int, fb::PixelFormat> cases[] = {
       {-1, fb::PixelFormat::FullColour()},  {8, fb::PixelFormat::Colours8()},
       {64, fb::PixelFormat::Colours64()},   {256, fb::PixelFormat::Colours256()},
@@ -212,39 +214,71 @@ TEST_F(SessionMessagesTest, ColourCountChoosesTheFormat) {
   for (const auto& [count, format] : cases) {
     SCOPED_TRACE(count);
     session->options().colourCount = count;
-    session->SetupPixelFormat();
-    EXPECT_EQ(session->requestedFormat, format);
+    Configure();
+    EXPECT_EQ(session->updates().requestedFormat(), format);
+    EXPECT_EQ(ReceiveFormatAndEncodings().first, BuildSetPixelFormat(format));
   }
-  session->serverInit.format.trueColour = 0;
+  fb::PixelFormat palette = fb::PixelFormat::TrueColour32();
+  palette.trueColour = 0;
   session->options().colourCount = 0;
-  session->SetupPixelFormat();
-  EXPECT_EQ(session->requestedFormat, fb::PixelFormat::FullColour());
+  Configure(palette);
+  EXPECT_EQ(session->updates().requestedFormat(), fb::PixelFormat::FullColour());
 }
 
 TEST_F(SessionMessagesTest, PendingFormatChangeSameFormatIncrementalDifferentFull) {
-  SetHost(3, 8, 1024, 768);
-  session->SetupPixelFormat();
-  session->SendFormatAndEncodings();
-  ReceiveFormatAndEncodings();
+  Start(8, 1024, 768);
+  uint64_t updates = 0;
+  // The host answers each request with an empty update: nothing is in flight
+  // when the next change is asked for, so it goes at once.
+  auto answer = [&] {
+    host2.Send(Bytes{0, 0, 0, 0});
+    ASSERT_TRUE(WaitForUpdates(*session, ++updates));
+  };
+  answer();
 
   // Same format again: incremental request after the format and encodings.
   session->RequestFormatChange();
-  ReceiveFormatAndEncodings();
+  auto [format, list] = ReceiveFormatAndEncodings();
+  EXPECT_EQ(format, BuildSetPixelFormat(fb::PixelFormat::TrueColour32()));
   EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(true, 0, 0, 1024, 768));
-  EXPECT_FALSE(session->formatChangePending);
+  answer();
 
   // 256 colours: a different format, so a full request.
   session->UseColours256();
-  auto [format, list] = ReceiveFormatAndEncodings();
+  std::tie(format, list) = ReceiveFormatAndEncodings();
   EXPECT_EQ(format, BuildSetPixelFormat(fb::PixelFormat::Colours256()));
   EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 1024, 768));
-  EXPECT_EQ(session->bytesPerPixel, 1);
+  EXPECT_EQ(session->updates().bytesPerPixel(), 1);
+  answer();
 
   // Best quality: back to full colour (full request), compression 1, JPEG 9.
   session->UseQualityBest();
   std::tie(format, list) = ReceiveFormatAndEncodings();
+  EXPECT_EQ(format, BuildSetPixelFormat(fb::PixelFormat::FullColour()));
   EXPECT_EQ(list, (std::vector<int32_t>{7, 10, 9, 8, 6, 5, 4, 2, 1, 0, -255, -23, -224, -223}));
   EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 1024, 768));
+}
+
+// While an update is on its way the host may already be encoding it in the
+// old format: a change waits until that update has been read, then goes out
+// before the next request, and the decoders take it up with the next update.
+TEST_F(SessionMessagesTest, FormatChangeWaitsForTheUpdateInFlight) {
+  Start(8, 4, 2);  // 32-bit pixels; the loop's full request is outstanding
+  session->UseColours256();
+  session->control().WriteExact(Bytes{99});
+  EXPECT_EQ(host1.Recv(1), Bytes{99});  // nothing went before it
+  // The update in flight, in the old format.
+  host2.Send(ByteWriter().U8(0).U8(0).BE16(1).BE16(0).BE16(0).BE16(1).BE16(1).BE32(0).Zeros(4)
+                 .LE32(0x00FF0000).Take());
+  auto [format, list] = ReceiveFormatAndEncodings();
+  EXPECT_EQ(format, BuildSetPixelFormat(fb::PixelFormat::Colours256()));
+  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 4, 2));
+  EXPECT_EQ(session->framebuffer().Snapshot()[0], 0xFFFF0000u);
+  // The next update is one byte a pixel: 256 colours, blue in bits 6-7.
+  host2.Send(ByteWriter().U8(0).U8(0).BE16(1).BE16(1).BE16(0).BE16(1).BE16(1).BE32(0).Zeros(4)
+                 .U8(0xC0).Take());
+  ExpectUpdateRequest();
+  EXPECT_EQ(session->framebuffer().Snapshot()[1], 0xFF0000FFu);
 }
 
 TEST_F(SessionMessagesTest, DormantSendsNoRequestAndLeavingAsksForOne) {
@@ -270,8 +304,8 @@ TEST_F(SessionMessagesTest, StreamsAndVersionConditions) {
   session->SendViewLevel(2);
   EXPECT_EQ(host1.Recv(2), (Bytes{23, 1}));
   EXPECT_EQ(host1.Recv(2), (Bytes{24, 2}));
-  session->options().serverModeA = 5;
-  session->options().driverMode = true;
+  session->state().SetServerMode(5, false, 0);
+  session->state().SetDriverMode(true);
   session->SendServerModeEcho();
   EXPECT_EQ(host1.Recv(8), (Bytes{9, 5, 0, 0, 0, 0, 0, 1}));
 }

@@ -22,8 +22,8 @@ class HandshakeTest : public SessionFixture {
     return out;
   }
   void SetVersion(int major, int minor) {
-    session->serverMajor = major;
-    session->serverMinor = minor;
+    session->hostForSetup().major = major;
+    session->hostForSetup().minor = minor;
   }
   Bytes challenge = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                      0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f};
@@ -40,9 +40,9 @@ TEST_P(VersionTest, ExtendedProtocolByHostVersion) {
   const VersionCase& c = GetParam();
   host1.Send(Version(c.major, c.minor));
   session->NegotiateProtocolVersion();
-  EXPECT_EQ(session->serverMajor, c.major);
-  EXPECT_EQ(session->serverMinor, c.minor);
-  EXPECT_EQ(session->extendedProtocol, c.extended);
+  EXPECT_EQ(session->host().major, c.major);
+  EXPECT_EQ(session->host().minor, c.minor);
+  EXPECT_EQ(session->host().extendedProtocol, c.extended);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, VersionTest,
@@ -149,7 +149,7 @@ TEST_F(HandshakeTest, SchemeZeroWithAnAbsurdLengthIsRefusedBeforeAllocating) {
   host1.Send(BE32(0));
   host1.Send(BE32(0xFFFFFFF0u));
   EXPECT_THROW(session->Authenticate(), WarningException);
-  EXPECT_EQ(session->netBufferSize(), 4352u);
+  EXPECT_EQ(session->control().netBufferSize(), 4352u);
 }
 
 TEST_F(HandshakeTest, OtherSchemesAndPrompts) {
@@ -230,17 +230,18 @@ TEST_F(HandshakeTest, ServerInitStoresModesMasksPermissionsAndTitles) {
   ctx.commandLine.featureFlags = 0xFFFF;
   host1.Send(ServerInitRecord(1280, 800, 0x01, 0, "DESK-01"));
   session->ReadServerInit();
-  EXPECT_EQ(session->serverInit.width, 1280);
-  EXPECT_EQ(session->serverInit.height, 800);
-  EXPECT_EQ(session->serverInit.format, fb::PixelFormat::TrueColour32());
-  EXPECT_EQ(session->options().serverModeA, 0x81);
-  EXPECT_TRUE(session->options().serverModeB);
-  EXPECT_EQ(session->options().serverModeC, 0x0102);
-  EXPECT_FALSE(session->options().driverMode);
-  EXPECT_EQ(session->serverCaps, 0x01);
+  EXPECT_EQ(session->state().desktopWidth(), 1280);
+  EXPECT_EQ(session->state().desktopHeight(), 800);
+  EXPECT_EQ(session->hostFormat(), fb::PixelFormat::TrueColour32());
+  const ServerMode serverMode = session->state().serverMode();
+  EXPECT_EQ(serverMode.a, 0x81);
+  EXPECT_TRUE(serverMode.b);
+  EXPECT_EQ(serverMode.c, 0x0102);
+  EXPECT_FALSE(serverMode.driverMode);
+  EXPECT_EQ(session->host().caps, 0x01);
   EXPECT_EQ(ctx.commandLine.permissionMask, 0xFFFE7FFDu);
   EXPECT_EQ(ctx.commandLine.featureFlags, 0xFBFF);
-  EXPECT_EQ(session->desktopName, "DESK-01");
+  EXPECT_EQ(session->host().desktopName, "DESK-01");
   std::string mode = res::LoadString(4401);
   mode = mode.empty() ? ", GDI 모드" : ", " + mode;
   std::string kind = res::LoadString(4403);
@@ -257,7 +258,7 @@ TEST_F(HandshakeTest, ServerInitKeepsPermissionsWhenTheHostAllowsAndOldHostsHave
   host1.Send(ServerInitRecord(640, 480, 0x02, 0, "old"));
   session->ReadServerInit();
   EXPECT_EQ(ctx.commandLine.permissionMask, 0xFFFFFFFFu);
-  EXPECT_TRUE(session->options().driverMode);  // old hosts: capture byte 0 means driver
+  EXPECT_TRUE(session->state().serverMode().driverMode);  // old hosts: capture byte 0 means driver
   std::string kind = res::LoadString(4404);
   if (kind.empty()) kind = "서버경유 연결";
   EXPECT_EQ(ui.title(), "old, " + kind + ", IP( / )");

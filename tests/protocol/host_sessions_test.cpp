@@ -89,12 +89,13 @@ TEST_P(ConnectionTypeTest, SessionThroughTheRelayShowsTheHostsDesktop) {
     session.context().listenCandidates = {};
     session.options().colourCount = 0;     // the host's own 32-bit format
     session.options().enableJpeg = false;  // lossless Tight: exact pixels
+    AskForUpdatesByHand(session);
     session.Run();
     EXPECT_EQ(session.context().connectionType, type);
     ASSERT_TRUE(host.WaitReady(std::chrono::seconds(10)));
 
     // The full update, then two incremental ones of the scrolling desktop.
-    ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+    ASSERT_TRUE(WaitForUpdates(session, 1));
     EXPECT_EQ(session.framebuffer().Snapshot(), HostSimulator::Desktop(48, 30, 0).pixels);
     for (uint64_t f = 1; f <= 2; ++f) {
       session.SendAppropriateFramebufferUpdateRequest();
@@ -143,7 +144,7 @@ class HostSessionTest : public SessionFixture {
     hostThread = std::thread([this] { host->Serve(host1.sock, host2.sock); });
   }
   void TearDown() override {
-    session.reset();
+    DestroySession();
     if (hostThread.joinable()) hostThread.join();
   }
   std::unique_ptr<HostSimulator> host;
@@ -178,6 +179,7 @@ TEST_P(EncodingTableTest, ViewerFramebufferFollowsTheHostsDesktop) {
   session->options().preferredEncoding = c.preferred;
   session->options().enableJpeg = c.jpeg;
   session->options().jpegQuality = 6;
+  AskForUpdatesByHand(*session);
   session->RunProtocol();
 
   auto check = [&](uint64_t frame) {
@@ -189,7 +191,7 @@ TEST_P(EncodingTableTest, ViewerFramebufferFollowsTheHostsDesktop) {
     });
     EXPECT_TRUE(near) << "frame " << frame << ": max " << d.max << ", mean " << d.mean;
   };
-  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+  ASSERT_TRUE(WaitForUpdates(*session, 1));
   check(0);
   if (c.meanError > 0 && c.colourCount == 0) {
     // The lossy path was taken: the picture is near, not equal.
@@ -244,8 +246,9 @@ TEST_F(HostSessionTest, WithoutCopyRectInTheListIncrementalUpdatesCoverTheScreen
   session->options().colourCount = 0;
   session->options().preferredEncoding = 5;
   session->options().useEncoding[1] = false;
+  AskForUpdatesByHand(*session);
   session->RunProtocol();
-  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+  ASSERT_TRUE(WaitForUpdates(*session, 1));
   session->SendAppropriateFramebufferUpdateRequest();
   ASSERT_TRUE(WaitUntil([&] {
     return session->framebuffer().Snapshot() == HostSimulator::Desktop(40, 20, 1).pixels;
@@ -261,8 +264,9 @@ TEST_F(HostSessionTest, FormatChangeWithZrlePreferredRestartsBothStreams) {
   StartHost(config);
   session->options().colourCount = 0;
   session->options().preferredEncoding = 9;
+  AskForUpdatesByHand(*session);
   session->RunProtocol();
-  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+  ASSERT_TRUE(WaitForUpdates(*session, 1));
   ASSERT_EQ(session->framebuffer().Snapshot(), HostSimulator::Desktop(50, 30, 0).pixels);
 
   // 16-bit colour: the viewer starts its ZRLE stream afresh and asks for the
@@ -293,8 +297,9 @@ TEST_F(HostSessionTest, ViewLevelTwoMakesTheHostSendUpdatesUnasked) {
   StartHost(config);
   session->options().colourCount = 0;
   session->options().preferredEncoding = 9;
+  AskForUpdatesByHand(*session);
   session->RunProtocol();
-  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+  ASSERT_TRUE(WaitForUpdates(*session, 1));
   // The host counts an update once its send returns, which can be after the
   // viewer has drawn it.
   ASSERT_TRUE(WaitUntil([&] { return host->stats().updatesSent >= 1; }));
@@ -324,13 +329,14 @@ TEST_F(HostSessionTest, PixelFormatTheHostCannotProduceEndsTheSession) {
   config.width = 20;
   config.height = 10;
   StartHost(config);
+  AskForUpdatesByHand(*session);
   session->RunProtocol();
-  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+  ASSERT_TRUE(WaitForUpdates(*session, 1));
   fb::PixelFormat odd = fb::PixelFormat::TrueColour32();
   odd.bitsPerPixel = 24;
   session->SendControl(BuildSetPixelFormat(odd));
   // The host closes both streams; the viewer's loops see the end.
-  EXPECT_TRUE(WaitUntil([&] { return session->controlLoopEnded.load(); }));
+  EXPECT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded(); }));
   EXPECT_EQ(host->stats().pixelFormats, 1u);
 }
 
@@ -366,35 +372,40 @@ TEST_F(HostSessionTest, HostAnswersTheViewersRequestsInASession) {
   // information dialog and the process list do, keeping their bytes.
   std::mutex lock;
   std::vector<Bytes> replies;
-  session->hooks().featureReads = [&](uint8_t type) {
+  auto readReply = [&](ControlChannel& in, uint8_t type) {
     Bytes msg(8);
-    session->ReadControlExact(msg.data(), 8);
+    in.ReadControlExact(msg.data(), 8);
     if (type == 16) {
       size_t n = LoadBE32(msg.data() + 4);
       msg.resize(8 + n);
-      session->ReadControlExact(msg.data() + 8, n);
-    } else if (type == 19) {
+      in.ReadControlExact(msg.data() + 8, n);
+    } else {
       for (;;) {
         uint8_t len[4];
-        session->ReadControlExact(len, 4);
+        in.ReadControlExact(len, 4);
         msg.insert(msg.end(), len, len + 4);
         uint32_t n = LoadBE32(len);
         if (n == 0) break;
         ASSERT_LE(n, 259u);
         size_t at = msg.size();
         msg.resize(at + n + 4);
-        session->ReadControlExact(msg.data() + at, n + 4);
+        in.ReadControlExact(msg.data() + at, n + 4);
       }
     }
     std::lock_guard<std::mutex> l(lock);
     replies.push_back(msg);
   };
-  session->hooks().message = [&](const Bytes& msg) {
-    std::lock_guard<std::mutex> l(lock);
-    replies.push_back(msg);
-  };
+  session->control().ReadMessage(16, readReply);
+  session->control().ReadMessage(19, readReply);
+  for (uint8_t type : {6, 8, 9, 11, 12, 25}) {
+    session->control().OnMessage(type, [&](const Bytes& msg) {
+      std::lock_guard<std::mutex> l(lock);
+      replies.push_back(msg);
+    });
+  }
+  AskForUpdatesByHand(*session);
   session->RunProtocol();
-  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+  ASSERT_TRUE(WaitForUpdates(*session, 1));
   auto count = [&] {
     std::lock_guard<std::mutex> l(lock);
     return replies.size();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "session_fixture.h"
@@ -19,7 +20,7 @@ class LoopTest : public SessionFixture {
   Bytes RectHeader(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t enc) {
     ByteWriter bw;
     bw.BE16(x).BE16(y).BE16(w).BE16(h).BE32(uint32_t(enc));
-    if (session->serverMinor >= 8) bw.Zeros(4);
+    if (session->host().longRectHeaders()) bw.Zeros(4);
     return bw.Take();
   }
   Bytes Update(uint16_t count) { return ByteWriter().U8(0).U8(0).BE16(count).Take(); }
@@ -43,9 +44,13 @@ TEST_F(LoopTest, ZeroRectangleUpdatePostsNothingAndRawRectanglesDraw) {
   Bytes p = RawPixels(4, 0x00112233);
   u.insert(u.end(), h.begin(), h.end());
   u.insert(u.end(), p.begin(), p.end());
+  const uint64_t sentBefore = session->control().sent();
   host2.Send(u);
-  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
-  EXPECT_EQ(Count(WM_REQUEST_UPDATE, view), 1u);  // the empty update posted none
+  ExpectUpdateRequest();
+  // The empty update asked for nothing: one request of 10 bytes in all (the
+  // count grows once the send has returned).
+  ASSERT_TRUE(WaitUntil([&] { return session->control().sent() >= sentBefore + 10; }));
+  EXPECT_EQ(session->control().sent(), sentBefore + 10);
   EXPECT_EQ(session->framebuffer().Snapshot()[1 * 16 + 2], 0xFF112233u);
   EXPECT_EQ(session->framebuffer().Snapshot()[0], fb::Framebuffer::kBackground);
 }
@@ -62,11 +67,11 @@ TEST_P(HeaderSizeTest, RectangleHeaderLengthFollowsTheMinorVersion) {
     u.insert(u.end(), p.begin(), p.end());
   }
   host2.Send(u);
-  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+  ExpectUpdateRequest();
   auto px = session->framebuffer().Snapshot();
   EXPECT_EQ(px[0], 0xFF0000AAu);
   EXPECT_EQ(px[1], 0xFF0000ABu);
-  EXPECT_FALSE(session->updateLoopEnded);
+  EXPECT_FALSE(session->state().updateLoopEnded());
 }
 
 INSTANTIATE_TEST_SUITE_P(MinorVersions, HeaderSizeTest, ::testing::Values(7, 8));
@@ -81,7 +86,7 @@ TEST_F(LoopTest, DesktopSizeEndsTheUpdate) {
     u.insert(u.end(), part.begin(), part.end());
   }
   host2.Send(u);
-  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+  ExpectUpdateRequest();
   EXPECT_EQ(session->framebuffer().width(), 24);
   EXPECT_EQ(session->framebuffer().height(), 12);
   // Had the loop gone on, the green rectangle would be at (0, 0) of the new
@@ -97,60 +102,102 @@ TEST_F(LoopTest, LastRectangleEndsTheUpdate) {
     u.insert(u.end(), part.begin(), part.end());
   }
   host2.Send(u);
-  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+  ExpectUpdateRequest();
   EXPECT_EQ(session->framebuffer().Snapshot()[3 * 16 + 3], 0xFF010203u);
-  EXPECT_FALSE(session->updateLoopEnded);
+  EXPECT_FALSE(session->state().updateLoopEnded());
+}
+
+// Input blocking is read by the session itself: a marker that the loop has
+// read everything sent before it.
+void SendMarker(HostStream& host, SessionState& state) {
+  host.Send(Bytes{14, 1});
+  ASSERT_TRUE(WaitUntil([&] { return state.inputBlocked(); }));
+  host.Send(Bytes{14, 0});
+  ASSERT_TRUE(WaitUntil([&] { return !state.inputBlocked(); }));
 }
 
 TEST_F(LoopTest, SkippedTypesByLengthAndUnknownTypesEndTheControlLoop) {
-  std::atomic<int> bells{0};
-  session->hooks().bell = [&] { ++bells; };
   Start();
   host1.Send(ByteWriter().U8(17).Zeros(3).BE32(5).Bytes("abcde", 5).Take());
   host1.Send(ByteWriter().U8(255).Zeros(3).BE32(0).Take());
-  host1.Send(Bytes{2});
-  ASSERT_TRUE(WaitUntil([&] { return bells == 1; }));
-  EXPECT_FALSE(session->controlLoopEnded);
+  SendMarker(host1, session->state());
+  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 16, 8));
+  EXPECT_FALSE(session->state().controlLoopEnded());
   host1.Send(Bytes{1});
-  ASSERT_TRUE(WaitUntil([&] { return session->controlLoopEnded.load(); }));
-  EXPECT_FALSE(session->connected);
+  ASSERT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded(); }));
+  EXPECT_FALSE(session->state().connected());
   EXPECT_EQ(Count(platform::WM_CLOSE, frame), 0u);  // a warning, no close request
+}
+
+// Messages that a feature reads once it exists never end a session before:
+// each is read to its end by its framing and dropped.
+TEST_F(LoopTest, MessagesWithoutAReaderAreReadToTheirEndAndDropped) {
+  ByteWriter processes;
+  processes.U8(19).Zeros(3).BE32(0);
+  for (const char* path : {"C:\\a.exe", "C:\\Windows\\b.exe"})
+    processes.BE32(uint32_t(std::strlen(path))).Bytes(path, std::strlen(path)).BE32(7);
+  processes.BE32(0);
+  const std::vector<Bytes> messages = {
+      ByteWriter().U8(15).Zeros(3).BE32(5).Bytes("hello", 5).Take(),  // chat text
+      ByteWriter().U8(15).Zeros(3).BE32(0xFFFFFFFF).Take(),           // chat code, no text
+      ByteWriter().U8(16).Zeros(3).BE32(3).Bytes("a^b", 3).Take(),    // information
+      processes.Take(),                                               // process list
+      ByteWriter().U8(3).Zeros(3).BE32(2).Bytes("hi", 2).Take(),      // clipboard text
+      ByteWriter().U8(33).U8(0).LE64(3).Bytes("PK!", 3).Take(),       // a print job
+      Bytes{6, 1},
+      Bytes{8, 0},
+      Bytes{9, 0},
+      Bytes{25, 1},
+      ByteWriter().U8(11).Zeros(7).Take(),
+      ByteWriter().U8(12).Zeros(7).Take(),
+      ByteWriter().U8(13).Zeros(7).Take(),
+      ByteWriter().U8(38).Zeros(7).Take(),
+      ByteWriter().U8(41).U8(1).Zeros(6).Take(),
+      Bytes{2},
+      Bytes{26, 3},
+      ByteWriter().U8(39).U8(1).Zeros(2).LE32(32512).Take(),
+      Bytes{40, 2, 0, 0}};
+  Start();
+  for (const Bytes& m : messages) {
+    host1.Send(m);
+    SendMarker(host1, session->state());
+    // Unblocking asks for a full update.
+    EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 16, 8));
+    ASSERT_FALSE(session->state().controlLoopEnded()) << "type " << int(m[0]);
+  }
+  EXPECT_EQ(Count(platform::WM_CLOSE, frame), 0u);
 }
 
 TEST_F(LoopTest, TypeZeroOnTheControlStreamEndsTheLoop) {
   Start();
   host1.Send(Bytes{0});
-  ASSERT_TRUE(WaitUntil([&] { return session->controlLoopEnded.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded(); }));
   EXPECT_EQ(Count(platform::WM_CLOSE, frame), 0u);
 }
 
 TEST_F(LoopTest, OversizedSkipLengthEndsTheLoopWithoutAllocating) {
   Start();
   host1.Send(ByteWriter().U8(20).Zeros(3).BE32(0xFFFFFFFF).Take());
-  ASSERT_TRUE(WaitUntil([&] { return session->controlLoopEnded.load(); }));
-  EXPECT_LT(session->netBufferSize(), 1u << 20);
+  ASSERT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded(); }));
+  EXPECT_LT(session->control().netBufferSize(), 1u << 20);
 }
 
 TEST_F(LoopTest, SmallServerMessages) {
-  std::atomic<int> blocked{-1}, monitors{-1};
-  session->hooks().inputBlocked = [&](bool b) { blocked = b; };
-  session->hooks().monitors = [&](int n) { monitors = n; };
   Start();
   host1.Send(Bytes{14, 1});
-  ASSERT_TRUE(WaitUntil([&] { return blocked == 1; }));
-  EXPECT_TRUE(session->inputBlocked);
+  ASSERT_TRUE(WaitUntil([&] { return session->state().inputBlocked(); }));
   host1.Send(Bytes{14, 0});
   EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 16, 8));
-  EXPECT_FALSE(session->inputBlocked);
+  EXPECT_FALSE(session->state().inputBlocked());
   host1.Send(Bytes{5, 7, 1, 0, 0x01, 0x02, 0, 0});  // mode update
   EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 16, 8));
-  EXPECT_EQ(session->options().serverModeA, 7);
-  EXPECT_TRUE(session->options().serverModeB);
-  EXPECT_EQ(session->options().serverModeC, 0x0102);
-  EXPECT_TRUE(session->options().driverMode);
-  host1.Send(Bytes{40, 3, 0, 0});
-  ASSERT_TRUE(WaitUntil([&] { return monitors == 3; }));
-  // Desktop resize: little-endian sizes.
+  const ServerMode mode = session->state().serverMode();
+  EXPECT_EQ(mode.a, 7);
+  EXPECT_TRUE(mode.b);
+  EXPECT_EQ(mode.c, 0x0102);
+  EXPECT_TRUE(mode.driverMode);
+  // Desktop resize: little-endian sizes.  The update thread takes the new
+  // size up before the next update, which comes in that size.
   Bytes resize = ByteWriter().U8(4).Zeros(3).LE16(32).LE16(20).Take();
   uint8_t pf[16];
   fb::PixelFormat::TrueColour32().Serialise(pf);
@@ -158,25 +205,27 @@ TEST_F(LoopTest, SmallServerMessages) {
   Bytes tail = ByteWriter().LE32(0).U8(0).Take();
   resize.insert(resize.end(), tail.begin(), tail.end());
   host1.Send(resize);
-  ASSERT_TRUE(WaitUntil([&] { return session->framebuffer().width() == 32; }));
+  SendMarker(host1, session->state());
+  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 16, 8));
+  EXPECT_EQ(session->framebuffer().width(), 16);
+  Bytes u = Update(1);
+  Bytes h = RectHeader(31, 19, 1, 1, 0);
+  Bytes p = RawPixels(1, 0x00ABCDEF);
+  u.insert(u.end(), h.begin(), h.end());
+  u.insert(u.end(), p.begin(), p.end());
+  host2.Send(u);
+  ExpectUpdateRequest();
+  EXPECT_EQ(session->framebuffer().width(), 32);
   EXPECT_EQ(session->framebuffer().height(), 20);
-}
-
-TEST_F(LoopTest, ResultBoxCode11ClosesTheSession) {
-  Start();
-  host1.Send(Bytes{26, 3});  // other codes: nothing
-  host1.Send(Bytes{26, 11});
-  ASSERT_TRUE(frame.WaitFor(platform::WM_CLOSE));
-  EXPECT_EQ(frame.messages().back(),
-            (zarvik::testing::RecordedMessage{platform::WM_CLOSE, 1, 0, false}));
-  EXPECT_FALSE(session->controlLoopEnded);  // the message was two bytes; the loop reads on
+  EXPECT_EQ(session->framebuffer().Snapshot()[19 * 32 + 31], 0xFFABCDEFu);
+  EXPECT_EQ(session->state().desktopWidth(), 32);
 }
 
 TEST_F(LoopTest, SocketFailurePostsCloseWithoutQuit) {
   Start();
   host1.sock.Close();
   host2.sock.Close();
-  ASSERT_TRUE(WaitUntil([&] { return session->controlLoopEnded && session->updateLoopEnded; }));
+  ASSERT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded() && session->state().updateLoopEnded(); }));
   EXPECT_EQ(Count(platform::WM_CLOSE, frame), 2u);  // one from each loop
   for (const auto& m : frame.messages())
     if (m.message == platform::WM_CLOSE) {
@@ -186,10 +235,10 @@ TEST_F(LoopTest, SocketFailurePostsCloseWithoutQuit) {
 
 TEST_F(LoopTest, SessionRestoreEndsTheLoopsWithoutClosing) {
   Start();
-  session->sessionRestore = true;
+  session->state().SetSessionRestore(true);
   host1.sock.Close();
   host2.sock.Close();
-  ASSERT_TRUE(WaitUntil([&] { return session->controlLoopEnded && session->updateLoopEnded; }));
+  ASSERT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded() && session->state().updateLoopEnded(); }));
   EXPECT_EQ(Count(platform::WM_CLOSE, frame), 0u);
 }
 
@@ -197,7 +246,7 @@ TEST_F(LoopTest, UserCloseSendsQuitAndFailureCloseDoesNot) {
   Start();
   session->SendQuit(true);
   EXPECT_EQ(host1.Recv(1), Bytes{37});
-  ASSERT_TRUE(WaitUntil([&] { return session->controlLoopEnded && session->updateLoopEnded; }));
+  ASSERT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded() && session->state().updateLoopEnded(); }));
 }
 
 TEST_F(LoopTest, CloseWithoutAnnouncementSendsNothing) {
@@ -210,7 +259,7 @@ TEST_F(LoopTest, CloseWithoutAnnouncementSendsNothing) {
 TEST_F(LoopTest, DestroyingTheSessionJoinsBothReaders) {
   Start();
   // Readers are blocked in their reads; destruction must wake and join them.
-  session.reset();
+  DestroySession();
   SUCCEED();
 }
 

@@ -62,7 +62,7 @@ TEST(RelaySessionTest, DirectConnectionTypeRunsToASession) {
     session.context().listenCandidates = {};
     session.Run();
     EXPECT_EQ(session.context().connectionType, QMS_C_CTOS);
-    ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+    ASSERT_TRUE(WaitForUpdates(session, 1));
     EXPECT_EQ(session.framebuffer().width(), 32);
     EXPECT_EQ(ui.title().rfind("RELAYED, ", 0), 0u) << ui.title();
     EXPECT_NE(ui.title().find("IP(10.1.1.1 / 10.2.2.2)"), std::string::npos) << ui.title();

@@ -43,7 +43,7 @@ class SessionE2eTest : public SessionFixture {
     hostThread = std::thread([this] { host->Serve(host1.sock, host2.sock); });
   }
   void TearDown() override {
-    session.reset();  // closes the viewer's sockets; the host then ends
+    DestroySession();  // closes the viewer's sockets; the host then ends
     if (hostThread.joinable()) hostThread.join();
   }
   std::unique_ptr<HostSimulator> host;
@@ -62,20 +62,20 @@ TEST_F(SessionE2eTest, FullSequenceRunsAndFollowsTheChangingDesktop) {
   StartHost(config);
   ui.AnswerPassword("pass1234");
   session->options().colourCount = 0;  // the host's own 32-bit format: exact pixels
+  AskForUpdatesByHand(*session);
   session->RunProtocol();
   EXPECT_TRUE(ui.windowsBuilt());
-  EXPECT_EQ(view.timers().count(kByteRateTimer), 1u);
+  EXPECT_EQ(view.timers().count(timer::kByteRate), 1u);
 
-  // The control loop asks for the whole screen; the answer is drawn and 1027
-  // asks the view for the next request.
-  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));
+  // The control loop asks for the whole screen; the answer is drawn.
+  ASSERT_TRUE(WaitForUpdates(*session, 1));
   EXPECT_EQ(session->framebuffer().Snapshot(), HostSimulator::Desktop(64, 40, 0).pixels);
   // The control loop finishes its start (keep-alive timer, connected) on its
   // own thread, possibly after the first update has been drawn.
-  EXPECT_TRUE(WaitUntil([&] { return view.timers().count(kKeepAliveTimer) == 1; }));
-  EXPECT_TRUE(WaitUntil([&] { return session->connected.load(); }));
+  EXPECT_TRUE(WaitUntil([&] { return view.timers().count(timer::kKeepAlive) == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return session->state().connected(); }));
 
-  // Two incremental rounds (CopyRect + Raw) as the view window would ask.
+  // Two incremental rounds (CopyRect + Raw), asked for one at a time.
   for (uint64_t frame = 1; frame <= 2; ++frame) {
     session->SendAppropriateFramebufferUpdateRequest();
     ASSERT_TRUE(WaitUntil([&] { return host->stats().updatesSent == frame + 1; }));
@@ -145,19 +145,25 @@ TEST_F(SessionE2eTest, ScriptedServerMessagesIncludingMalformedOnes) {
   std::atomic<int> bells{0};
   std::string clip;
   std::mutex clipLock;
-  session->hooks().bell = [&] { ++bells; };
-  session->hooks().clipboardText = [&](const std::string& t) {
+  session->control().OnMessage(2, [&](const Bytes&) { ++bells; });
+  session->control().ReadMessage(3, [&](ControlChannel& in, uint8_t) {
+    uint8_t head[8];
+    in.ReadControlExact(head, 8);
+    std::string text(LoadBE32(head + 4), '\0');
+    in.ReadControlExact(text.data(), text.size());
     std::lock_guard<std::mutex> lock(clipLock);
-    clip = t;
-  };
+    clip = text;
+  });
   StartHost(config);
   session->RunProtocol();
-  ASSERT_TRUE(WaitUntil([&] { return session->controlLoopEnded.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded(); }));
   EXPECT_EQ(bells, 1);
-  std::lock_guard<std::mutex> lock(clipLock);
-  EXPECT_EQ(clip, "hi");
-  EXPECT_EQ(session->serverMinor, 7);
-  ASSERT_TRUE(view.WaitFor(WM_REQUEST_UPDATE));  // the update stream still works
+  {
+    std::lock_guard<std::mutex> lock(clipLock);
+    EXPECT_EQ(clip, "hi");
+  }
+  EXPECT_EQ(session->host().minor, 7);
+  ASSERT_TRUE(WaitForUpdates(*session, 1));  // the update stream still works
 }
 
 // The application's retry rule with real sessions: a wrong password twice,
@@ -166,29 +172,40 @@ TEST_F(SessionE2eTest, ScriptedServerMessagesIncludingMalformedOnes) {
 class AppRetryTest : public ::testing::Test {
  protected:
   // A session whose Run serves itself a host on loopback instead of the relay.
-  class LoopbackSession : public ClientConnection {
+  // Registers with the application as a session does.
+  class LoopbackSession : public Session {
    public:
-    LoopbackSession(const Config& c, const std::string& answer, HostConfig host, int* attempts)
-        : ClientConnection(c), host_(std::move(host)), attempts_(attempts) {
-      // No UI given: the session made a headless one of its own.
-      static_cast<HeadlessSessionUi&>(ui()).AnswerPassword(answer);
+    LoopbackSession(SessionOwner& app, const ClientConnection::Config& c,
+                    const std::string& answer, HostConfig host, int* attempts)
+        : app_(app),
+          conn_(std::make_unique<ClientConnection>(c)),
+          host_(std::move(host)),
+          attempts_(attempts) {
+      // No UI given: the connection made a headless one of its own.
+      static_cast<HeadlessSessionUi&>(conn_->ui()).AnswerPassword(answer);
+      app_.RegisterConnection(this);
     }
     ~LoopbackSession() override {
-      StopReaders();
+      conn_->StopReaders();
       if (thread_.joinable()) thread_.join();
+      conn_.reset();
+      app_.DeregisterConnection(this);
     }
     void Run() override {
       ++*attempts_;
-      ConnectLoopback(socket1(), h1_);
-      ConnectLoopback(socket2(), h2_);
-      for (auto* s : {&socket1(), &socket2(), &h1_, &h2_})
+      ConnectLoopback(conn_->socket1(), h1_);
+      ConnectLoopback(conn_->socket2(), h2_);
+      for (auto* s : {&conn_->socket1(), &conn_->socket2(), &h1_, &h2_})
         s->CryptInit(transport::BLASTSOCK_CRYPT, &cipher_, nullptr);
       sim_ = std::make_unique<HostSimulator>(host_);
       thread_ = std::thread([this] { sim_->Serve(h1_, h2_); });
-      RunProtocol();
+      conn_->RunProtocol();
     }
+    ViewerOptions& options() override { return conn_->options(); }
 
    private:
+    SessionOwner& app_;
+    std::unique_ptr<ClientConnection> conn_;
     HostConfig host_;
     int* attempts_;
     transport::SessionCipher cipher_;
@@ -217,7 +234,7 @@ TEST_F(AppRetryTest, ThreeWrongPasswordsGiveUpAndRightAtTheThirdRuns) {
       c.keyPair = &SharedKeyPair();
       // Attempt numbers count from 1; the factory runs once ahead of each run.
       std::string answer = (attempts + 1 == rightAt) ? "right" : "wrong";
-      return std::make_unique<LoopbackSession>(c, answer, host, &attempts);
+      return std::make_unique<LoopbackSession>(a, c, answer, host, &attempts);
     });
     EXPECT_EQ(attempts, 3);
     if (rightAt == 3) {

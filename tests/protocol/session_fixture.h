@@ -16,6 +16,7 @@
 #include "zarvik/relaysim/listen_socket.h"
 #include "zarvik/testing/recording_target.h"
 #include "zarvik/testing/scratch_dir.h"
+#include "zarvik/testing/wait.h"
 #include "zarvik/transport/blastsock.h"
 #include "zarvik/transport/rsa_key_pair.h"
 #include "zarvik/transport/session_cipher.h"
@@ -51,39 +52,62 @@ struct HostStream {
   uint32_t RecvBE32() { return LoadBE32(Recv(4).data()); }
 };
 
+// The test asks for every update itself: the viewer believes the host pushes
+// its updates (view level 2), while the host, never told so, only answers
+// requests.
+inline void AskForUpdatesByHand(ClientConnection& c) {
+  c.state().SetViewLevel(2);
+  c.state().TakeOneShotUpdateRequest();
+}
+
+// Waits until the viewer has read n updates in all.
+inline bool WaitForUpdates(ClientConnection& c, uint64_t n) {
+  return zarvik::testing::WaitUntil([&] { return c.updates().updatesHandled() >= n; });
+}
+
 class SessionFixture : public ::testing::Test {
  protected:
   SessionFixture() { cipher.CreateSessionKey(); }
 
   void SetUp() override {
-    ClientConnection::Config config;
-    config.ui = &ui;
-    config.keyPair = &SharedKeyPair();
-    session = std::make_unique<ClientConnection>(config);
+    session = &CreateSession();
     ConnectLoopback(session->socket1(), host1.sock);
     ConnectLoopback(session->socket2(), host2.sock);
     for (blastsock* s : {&session->socket1(), &session->socket2(), &host1.sock, &host2.sock})
       ASSERT_TRUE(s->CryptInit(transport::BLASTSOCK_CRYPT, &cipher, nullptr));
   }
-  void TearDown() override { session.reset(); }
+  void TearDown() override { DestroySession(); }
+
+  // The connection under test; a fixture that puts it in a larger whole
+  // (a session host) builds that here and owns it.
+  virtual ClientConnection& CreateSession() {
+    ClientConnection::Config config;
+    config.ui = &ui;
+    config.keyPair = &SharedKeyPair();
+    owned_ = std::make_unique<ClientConnection>(config);
+    return *owned_;
+  }
+  // Destroys the session (its readers stop first).
+  virtual void DestroySession() {
+    session = nullptr;
+    owned_.reset();
+  }
 
   // Puts the session past its handshake: 32-bit pixels in the host's own
   // format, the windows built, both loops running.
   void Start(int minor = 8, uint16_t w = 16, uint16_t h = 8) {
-    session->serverMajor = 3;
-    session->serverMinor = minor;
-    session->extendedProtocol = true;
-    session->serverInit.width = w;
-    session->serverInit.height = h;
-    session->serverInit.format = fb::PixelFormat::TrueColour32();
+    HostInfo& host = session->hostForSetup();
+    host.major = 3;
+    host.minor = minor;
+    host.extendedProtocol = true;
     session->options().colourCount = 0;
-    session->framebuffer().CreateLocalFramebuffer(w, h);
+    session->updates().CreateLocalFramebuffer(w, h);
+    const EncodingSettings settings = EncodingSettings::From(session->options());
     if (minor >= 8) {
-      session->SetupPixelFormat();
+      session->updates().Configure(settings, fb::PixelFormat::TrueColour32());
     } else {
-      session->requestedFormat = fb::PixelFormat::TrueColour32();
+      session->updates().UseFormat(fb::PixelFormat::TrueColour32(), settings);
     }
-    session->SendFormatAndEncodings();
     host1.Recv(20);
     Bytes head = host1.Recv(4);
     host1.Recv(4u * LoadBE16(head.data() + 2));
@@ -92,6 +116,13 @@ class SessionFixture : public ::testing::Test {
     // The control loop opens with a full update request and message 40.
     EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, w, h));
     EXPECT_EQ(host1.Recv(1), Bytes{40});
+  }
+  // The update thread asks for the next update once it has drawn one.
+  void ExpectUpdateRequest(bool incremental = true) {
+    Bytes r = host1.Recv(10);
+    ASSERT_EQ(r.size(), 10u);
+    EXPECT_EQ(r[0], kFramebufferUpdateRequest);
+    EXPECT_EQ(r[1], incremental ? 1 : 0);
   }
   // Version bytes for major.minor.
   static Bytes Version(int major, int minor, const char* tail = "\n") {
@@ -108,7 +139,10 @@ class SessionFixture : public ::testing::Test {
   HeadlessSessionUi ui{&frame, &view};
   transport::SessionCipher cipher;
   HostStream host1, host2;
-  std::unique_ptr<ClientConnection> session;
+  ClientConnection* session = nullptr;
+
+ private:
+  std::unique_ptr<ClientConnection> owned_;
 };
 
 }  // namespace zarvik::protocol::testing

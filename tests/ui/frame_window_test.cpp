@@ -12,7 +12,7 @@
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/transport/rsa_key_pair.h"
-#include "zarvik/ui/frame_commands.h"
+#include "zarvik/session/ids.h"
 
 namespace zarvik::ui {
 namespace {
@@ -24,18 +24,35 @@ class FrameWindowTest : public ::testing::Test {
     protocol::ClientConnection::Config config;
     config.keyPair = &pair;
     conn = std::make_unique<protocol::ClientConnection>(config);
-    conn->serverMajor = 3;
-    conn->serverMinor = 8;
+    conn->hostForSetup().major = 3;
+    conn->hostForSetup().minor = 8;
     auto& cl = conn->context().commandLine;
     cl.permissionMask = permissions;
     cl.featureFlags = features;
     cl.controlOff = controlOff;
-    windows =
-        std::make_unique<SessionWindows>(*conn, frameTarget, viewTarget, SessionWindowsHooks{});
+    seam = std::make_unique<features::FeatureSeam>(conn->control());
+    // A feature of the Tools pop-up with a toolbar button of its own.
+    features::Command chat;
+    chat.id = cmd::kChat;
+    chat.popup = features::MenuPopup::kTools;
+    chat.menuOrder = 4;
+    chat.text = "&Chat...";
+    chat.permissionBit = 4;
+    features::ToolbarButton b;
+    b.image = 14;
+    b.order = 310;
+    b.tooltip = 1335;
+    b.permissionBit = 4;
+    chat.button = b;
+    chat.run = [this](intptr_t lParam) { chatRuns.push_back(lParam); };
+    seam->AddCommand(std::move(chat));
+    windows = std::make_unique<SessionWindows>(*conn, *seam, frameTarget, viewTarget,
+                                               SessionWindowsHooks{});
     windows->Build();
   }
   void TearDown() override {
     windows.reset();
+    seam.reset();
     conn.reset();
   }
 
@@ -45,45 +62,60 @@ class FrameWindowTest : public ::testing::Test {
   GuiGate gate;
   WindowTarget frameTarget{gate}, viewTarget{gate};
   std::unique_ptr<protocol::ClientConnection> conn;
+  std::unique_ptr<features::FeatureSeam> seam;
   std::unique_ptr<SessionWindows> windows;
+  std::vector<intptr_t> chatRuns;
 };
 
 TEST_F(FrameWindowTest, ToolbarHasTheButtonsOfThePermittedGroupsWithTheirStyles) {
   ZARVIK_REQUIRE_DISPLAY();
-  Build((1u << 0) | (1u << 12), 0x20, false);
+  Build((1u << 0) | (1u << 4), 0x20, false);
   // Always there.
-  for (int id : {1655, 1622, 1624, 1631}) EXPECT_NE(windows->toolbarButton(id), nullptr) << id;
-  // Bits 1-10 clear: their buttons are left out.
-  for (int id : {1623, 1637, 1656, 1650, 1657, 1660, 1659, 1649, 1658, 1638, 1641})
-    EXPECT_EQ(windows->toolbarButton(id), nullptr) << id;
-  // The pick buttons form one exclusive group; recording has a check button.
-  QAction* whole = windows->toolbarButton(1634);
+  for (int id : {cmd::kInputControl, cmd::kRefresh, cmd::kZoomFit, cmd::kChat})
+    EXPECT_NE(windows->toolbarButton(id), nullptr) << id;
+  // Bit 1 clear: its button is left out.
+  EXPECT_EQ(windows->toolbarButton(cmd::kFeatureBit), nullptr);
+  // The pick buttons form one exclusive group.
+  QAction* whole = windows->toolbarButton(cmd::kWholeScreen);
   ASSERT_NE(whole, nullptr);
   ASSERT_NE(whole->actionGroup(), nullptr);
   EXPECT_TRUE(whole->actionGroup()->isExclusive());
-  EXPECT_EQ(whole->actionGroup(), windows->toolbarButton(1636)->actionGroup());
-  EXPECT_TRUE(windows->toolbarButton(1651)->isCheckable());
-  EXPECT_FALSE(windows->toolbarButton(1652)->isCheckable());
+  EXPECT_EQ(whole->actionGroup(), windows->toolbarButton(cmd::kRectPick)->actionGroup());
+  EXPECT_TRUE(windows->toolbarButton(cmd::kInputControl)->isCheckable());
+  EXPECT_FALSE(windows->toolbarButton(cmd::kRefresh)->isCheckable());
   // Control is on: its button is checked.
-  EXPECT_TRUE(windows->toolbarButton(1655)->isChecked());
+  EXPECT_TRUE(windows->toolbarButton(cmd::kInputControl)->isChecked());
   // Monitor buttons exist but stay hidden with one remote monitor.
-  EXPECT_FALSE(windows->toolbarButton(1857)->isVisible());
-  EXPECT_EQ(windows->toolbarButton(1622)->toolTip().toStdString(), res::LoadString(1333));
-  EXPECT_EQ(windows->toolbarButton(1655)->toolTip().toStdString(), res::LoadString(1352));
-  EXPECT_FALSE(windows->toolbarButton(1622)->toolTip().isEmpty());
+  EXPECT_FALSE(windows->toolbarButton(cmd::kMonitor0)->isVisible());
+  EXPECT_EQ(windows->toolbarButton(cmd::kRefresh)->toolTip().toStdString(),
+            res::LoadString(1333));
+  EXPECT_EQ(windows->toolbarButton(cmd::kInputControl)->toolTip().toStdString(),
+            res::LoadString(1352));
+  EXPECT_EQ(windows->toolbarButton(cmd::kChat)->toolTip().toStdString(), res::LoadString(1335));
+  // Buttons in their order, a separator between groups: the feature's button
+  // stands in the refresh group, right after refresh.
+  std::vector<int> order;
+  for (QAction* a : windows->toolbar()->actions())
+    order.push_back(a->isSeparator() ? 0 : a->data().toInt());
+  const std::vector<int> want = {cmd::kInputControl, 0, cmd::kWholeScreen, cmd::kPointPick,
+                                 cmd::kRectPick, 0, cmd::kRefresh, cmd::kChat, 0,
+                                 cmd::kMonitor0, cmd::kMonitor0 + 1, cmd::kNextMonitor,
+                                 cmd::kZoomFit};
+  EXPECT_EQ(order, want);
 }
 
 TEST_F(FrameWindowTest, MenuFollowsPermissionsAndTheControlFlag) {
   ZARVIK_REQUIRE_DISPLAY();
-  Build(1u << 4, 0x40, true);
+  Build(1u << 5, 0x40, true);
   windows->UpdateMenus();
-  EXPECT_EQ(windows->action(1693), nullptr);  // bit 18 clear: not in the menu
-  EXPECT_EQ(windows->action(1687), nullptr);  // bit 13 clear: no audio/video pop-up
-  EXPECT_EQ(windows->frame()->menuBar()->actions().size(), 6);
-  EXPECT_TRUE(windows->action(1650)->isEnabled());   // bit 4
-  EXPECT_FALSE(windows->action(1657)->isEnabled());  // bit 5
-  EXPECT_TRUE(windows->action(1634)->isEnabled());
-  EXPECT_FALSE(windows->action(1635)->isEnabled());  // bit 0
+  // Pop-ups without a declared command are left out: Session, View, Control
+  // and the Tools pop-up of the test feature.
+  EXPECT_EQ(windows->frame()->menuBar()->actions().size(), 4);
+  EXPECT_FALSE(windows->action(cmd::kChat)->isEnabled());  // bit 4 clear
+  EXPECT_EQ(windows->toolbarButton(cmd::kChat), nullptr);
+  EXPECT_TRUE(windows->action(cmd::kWholeScreen)->isEnabled());
+  EXPECT_FALSE(windows->action(cmd::kPointPick)->isEnabled());  // bit 0
+  EXPECT_FALSE(windows->action(cmd::kFeatureBit)->isEnabled());  // bit 1
   EXPECT_FALSE(windows->action(cmd::kCtrlEsc)->isEnabled());
   EXPECT_FALSE(windows->action(cmd::kCtrlAltDel)->isEnabled());
   EXPECT_TRUE(windows->action(cmd::kZoom100)->isChecked());
@@ -93,23 +125,23 @@ TEST_F(FrameWindowTest, MenuFollowsPermissionsAndTheControlFlag) {
   conn->context().commandLine.featureFlags = 0;
   windows->Command(cmd::kInputControl, 0);
   EXPECT_FALSE(conn->context().commandLine.controlOff);
-  EXPECT_TRUE(windows->toolbarButton(1655)->isChecked());
+  EXPECT_TRUE(windows->toolbarButton(cmd::kInputControl)->isChecked());
   windows->UpdateMenus();
   EXPECT_TRUE(windows->action(cmd::kCtrlEsc)->isEnabled());
+  EXPECT_TRUE(windows->action(cmd::kInputControl)->isChecked());
 }
 
-TEST_F(FrameWindowTest, LaterFeaturesGoToTheirHookOnly) {
+TEST_F(FrameWindowTest, CommandsGoToWhoeverDeclaredThem) {
   ZARVIK_REQUIRE_DISPLAY();
   Build(0xFFFFFFFF, 0x20, false);
-  std::vector<int> routed;
-  SessionWindowsHooks hooks;
-  hooks.featureCommand = [&](int id, intptr_t) { routed.push_back(id); };
-  windows = std::make_unique<SessionWindows>(*conn, frameTarget, viewTarget, hooks);
-  windows->Build();
-  for (int id : {1618, 1650, 1651, 1638, 1635}) windows->Command(id, 0);
-  // The pick modes belong to the view's input handling, not to a hook.
-  EXPECT_EQ(routed, (std::vector<int>{1618, 1650, 1651, 1638}));
+  windows->Command(cmd::kChat, 7);
+  EXPECT_EQ(chatRuns, (std::vector<intptr_t>{7}));
+  // Nobody declared full screen here: nothing happens.
+  windows->Command(cmd::kFullScreen, 0);
   EXPECT_EQ(conn->options().zoomMode, 100);
+  // The pick modes belong to the view's input handling.
+  windows->Command(cmd::kPointPick, 0);
+  EXPECT_EQ(chatRuns.size(), 1u);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/relaysim/relay_server.h"
 #include "zarvik/testing/scratch_dir.h"
-#include "zarvik/ui/frame_commands.h"
+#include "zarvik/session/ids.h"
 #include "zarvik/ui/qt_session.h"
 
 namespace zarvik::ui {
@@ -162,7 +162,7 @@ class SessionWindowsTest : public ::testing::Test {
     config.keyPair = &SharedKeyPair();
     config.ended = [this] { ended = true; };
     config.printPort = 0;  // any free port: the machine's print notices are not ours
-    config.printerExists = printerExists;
+    config.ui.printerExists = printerExists;
     config.ui.abandon = [] { ADD_FAILURE() << "the connecting dialog was closed"; };
     session = std::make_unique<QtSession>(std::move(config));
     conn().context().defaultRelayPorts = {relay->port()};
@@ -172,7 +172,7 @@ class SessionWindowsTest : public ::testing::Test {
     session->Run();
     ASSERT_NE(windows(), nullptr);
     ASSERT_TRUE(
-        SpinUntil([&] { return conn().connected.load() && windows()->frame()->isVisible(); }));
+        SpinUntil([&] { return conn().state().connected() && windows()->frame()->isVisible(); }));
     WaitForQuietScreen();
   }
 
@@ -347,7 +347,7 @@ TEST_F(SessionWindowsTest, PasswordDialogAnswersTheHostsChallenge) {
 
 TEST_F(SessionWindowsTest, ErrorCloseIsIgnoredDuringSessionRestoreAndSendsNoQuit) {
   Start(Desktop(64, 48));
-  conn().sessionRestore = true;
+  conn().state().SetSessionRestore(true);
   session->ui().FrameWindow()->Post(WM_CLOSE, 1, 0);
   Spin(200);
   ASSERT_NE(windows(), nullptr);
@@ -355,7 +355,7 @@ TEST_F(SessionWindowsTest, ErrorCloseIsIgnoredDuringSessionRestoreAndSendsNoQuit
   EXPECT_TRUE(windows()->frame()->isVisible());
   EXPECT_FALSE(ended);
 
-  conn().sessionRestore = false;
+  conn().state().SetSessionRestore(false);
   session->ui().FrameWindow()->Post(WM_CLOSE, 1, 0);
   ASSERT_TRUE(SpinUntil([&] { return ended; }));
   EXPECT_TRUE(windows()->destroyed());
@@ -521,7 +521,7 @@ TEST_F(SessionWindowsTest, PrintJobNoticeSendsTheArchiveToTheHost) {
   for (size_t i = 0; i < archive.size(); ++i) archive[i] = uint8_t(i * 7 + 1);
   const std::string path = dir.str() + "/zrpfiles.zip";
   zarvik::testing::WriteFile(path, std::string(archive.begin(), archive.end()));
-  session->ui().FrameWindow()->Post(features::WM_REMOTE_PRINT_READY, 1, 0);
+  session->ui().FrameWindow()->Post(msg::kRemotePrintReady, 1, 0);
   Bytes want{33, 0, 0, 0, 0, 0, 0, 0, 0};
   StoreLE64(want.data() + 1, archive.size());
   want.insert(want.end(), archive.begin(), archive.end());

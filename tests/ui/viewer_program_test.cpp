@@ -16,7 +16,7 @@
 #include "test_display.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/testing/child_program.h"
-#include "zarvik/testing/free_port.h"
+#include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
 
 namespace zarvik::ui {
@@ -44,11 +44,19 @@ TEST(ViewerProgramWithDisplay, ShowsTheSessionWindowAndEndsWhenTheHostGoes) {
   ZARVIK_REQUIRE_DISPLAY();  // sets DISPLAY for the programs started here
   if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
   ScratchDir dir;
-  int relayPort = zarvik::testing::FreeLoopbackPort(SOCK_STREAM);
-  int hostPort = zarvik::testing::FreeLoopbackPort(SOCK_STREAM);
+  // The simulators listen on ports of their choosing and say which.
+  auto host = zarvik::testing::StartReady({HOSTSIM_PROGRAM, "--listen", "0", "--scheme", "1",
+                                           "--name", "WINDOWED-DESK", "--size", "320x200"},
+                                          (dir / "host.log").string());
+  ASSERT_TRUE(host);
+  auto relay = zarvik::testing::StartReady(
+      {RELAYSIM_PROGRAM, "--port", "0", "--type", "341", "--server-ip", "127.0.0.1",
+       "--server-port", std::to_string(host->port("port")), "--sessions", "1"},
+      (dir / "relay.log").string());
+  ASSERT_TRUE(relay);
   std::filesystem::create_directories(dir / "registry");
   char port[16];
-  std::snprintf(port, sizeof port, "%08x", relayPort);
+  std::snprintf(port, sizeof port, "%08x", relay->port("relay"));
   WriteFile(dir / "registry" / "HKEY_LOCAL_MACHINE.reg",
             std::string("Windows Registry Editor Version "
                         "5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik\\Helpora]\n"
@@ -58,14 +66,6 @@ TEST(ViewerProgramWithDisplay, ShowsTheSessionWindowAndEndsWhenTheHostGoes) {
   zarvik::testing::ScopedEnv data{"ZARVIK_DATA_DIR", (dir / "data").string() + "/"};
   zarvik::testing::ScopedEnv platform{"QT_QPA_PLATFORM", ""};  // the program picks it
 
-  Program host({HOSTSIM_PROGRAM, "--listen", std::to_string(hostPort), "--scheme", "1", "--name",
-                "WINDOWED-DESK", "--size", "320x200"},
-               (dir / "host.log").string());
-  Program relay(
-      {RELAYSIM_PROGRAM, "--port", std::to_string(relayPort), "--type", "341", "--server-ip",
-       "127.0.0.1", "--server-port", std::to_string(hostPort), "--sessions", "1"},
-      (dir / "relay.log").string());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Program viewer({VIEWER_PROGRAM, "-normal", "UI-SESSION", "CODE", "4294967295", "48", "0"},
                  (dir / "viewer.log").string());
 
@@ -81,7 +81,7 @@ TEST(ViewerProgramWithDisplay, ShowsTheSessionWindowAndEndsWhenTheHostGoes) {
 
   // The host goes away: the session closes its window and the program ends
   // with it, without announcing a quit.
-  host.Kill(SIGKILL);
+  host->Kill(SIGKILL);
   EXPECT_EQ(viewer.WaitExit(std::chrono::seconds(30)), 0) << ReadFile(dir / "viewer.log");
   std::string trace = zarvik::testing::DecodedTrace(traceFile);
   EXPECT_NE(trace.find("Exit ZarvikViewer"), std::string::npos) << trace;

@@ -17,8 +17,8 @@ class ConnectionInputSessionTest : public protocol::testing::SessionFixture {
  protected:
   void SetUp() override {
     SessionFixture::SetUp();
-    session->serverCaps = 0x01;
-    session->running = true;
+    session->hostForSetup().caps = 0x01;
+    session->state().SetRunning();
     session->options().emulate3Buttons = false;
     adapter = std::make_unique<ConnectionInputSession>(*session, false);
     input = std::make_unique<SessionInput>(*adapter, view);
@@ -50,9 +50,9 @@ TEST_F(ConnectionInputSessionTest, FlagsComeFromTheSessionAndControlOffFromTheFr
   EXPECT_FALSE(adapter->ControlOff());
   adapter->SetControlOff(true);
   EXPECT_TRUE(adapter->ControlOff());
-  session->inputBlocked = true;
+  session->state().SetInputBlocked(true);
   EXPECT_TRUE(adapter->InputBlocked());
-  session->sessionRestore = true;
+  session->state().SetSessionRestore(true);
   EXPECT_TRUE(adapter->SessionRestore());
   EXPECT_EQ(adapter->ServerCaps(), 0x01);
   ui.BuildWindows();  // the frame exists from then on

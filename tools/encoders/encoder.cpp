@@ -47,6 +47,16 @@ void DeflateStream::Reset() { deflateReset(&z_); }
 
 void DeflateStream::Compress(const uint8_t* data, size_t n, std::vector<uint8_t>& out) {
   size_t start = out.size();
+  if (forget_) {
+    forget_ = false;
+    uint8_t flush[64];
+    z_.next_in = nullptr;
+    z_.avail_in = 0;
+    z_.next_out = flush;
+    z_.avail_out = sizeof flush;
+    deflate(&z_, Z_FULL_FLUSH);
+    out.insert(out.end(), flush, flush + (sizeof flush - z_.avail_out));
+  }
   z_.next_in = const_cast<Bytef*>(data);
   z_.avail_in = uInt(n);
   do {
@@ -63,6 +73,12 @@ void DeflateStream::Compress(const uint8_t* data, size_t n, std::vector<uint8_t>
 
 Encoder::Encoder(const PixelFormat& pf) : pf_(pf) {}
 Encoder::~Encoder() = default;
+
+void Encoder::ForgetHistory() {
+  for (DeflateStream* s : {&zlib_, &zlibHexRaw_, &zlibHexTile_, &zrle_}) s->ForgetHistory();
+  for (auto& s : tight_)
+    if (s) s->ForgetHistory();
+}
 
 std::vector<Rect> Encoder::Split(int32_t encoding, const Rect& r) {
   int maxW = r.w, maxH = r.h;

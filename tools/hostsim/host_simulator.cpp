@@ -1,6 +1,7 @@
 #include "zarvik/hostsim/host_simulator.h"
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <random>
@@ -34,10 +35,12 @@ int32_t EncodingByName(const std::string& name) {
 HostSimulator::HostSimulator(HostConfig config) : config_(std::move(config)) {
   clientFormat_ = config_.format;
   if (!config_.recordPath.empty()) record_ = std::fopen(config_.recordPath.c_str(), "wb");
+  if (!config_.recordLogPath.empty()) recordLog_ = std::fopen(config_.recordLogPath.c_str(), "w");
 }
 
 HostSimulator::~HostSimulator() {
   if (record_) std::fclose(record_);
+  if (recordLog_) std::fclose(recordLog_);
 }
 
 enc::Image HostSimulator::Desktop(int w, int h, uint64_t frame) {
@@ -113,14 +116,31 @@ long HostSimulator::ClientMessageLength(const uint8_t* b, size_t have) {
   }
 }
 
-void HostSimulator::Record(char stream, const Bytes& msg) {
-  if (!record_) return;
+void HostSimulator::Record(char stream, const Bytes& msg, const char* kind) {
+  if (!record_ && !recordLog_) return;
   std::lock_guard<std::mutex> lock(recordLock_);
-  uint8_t head[5] = {uint8_t(stream)};
-  StoreBE32(head + 1, uint32_t(msg.size()));
-  std::fwrite(head, 1, 5, record_);
-  std::fwrite(msg.data(), 1, msg.size(), record_);
-  std::fflush(record_);
+  if (record_) {
+    uint8_t head[5] = {uint8_t(stream)};
+    StoreBE32(head + 1, uint32_t(msg.size()));
+    std::fwrite(head, 1, 5, record_);
+    std::fwrite(msg.data(), 1, msg.size(), record_);
+    std::fflush(record_);
+  }
+  if (recordLog_) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started_)
+                        .count();
+    std::string hex;
+    static const char kDigits[] = "0123456789abcdef";
+    for (uint8_t b : msg) {
+      hex += kDigits[b >> 4];
+      hex += kDigits[b & 15];
+    }
+    std::fprintf(recordLog_, "%lld %c %s %s\n", static_cast<long long>(ms), stream,
+                 kind ? kind : std::to_string(msg.empty() ? -1 : msg[0]).c_str(),
+                 hex.empty() ? "-" : hex.c_str());
+    std::fflush(recordLog_);
+  }
 }
 
 // Reads one whole client message: the first byte, then as many more as the
@@ -155,7 +175,7 @@ bool HostSimulator::Handshake() {
   if (!c.SendExact(version.data(), 12, true)) return false;
   Bytes reply(12);
   if (!c.RecvExact(reply.data(), 12, true)) return false;
-  Record('C', reply);
+  Record('C', reply, "version");
 
   uint8_t word[4];
   StoreBE32(word, uint32_t(config_.authScheme));
@@ -173,7 +193,7 @@ bool HostSimulator::Handshake() {
     if (!c.SendExact(challenge, 16, true)) return false;
     Bytes response(16);
     if (!c.RecvExact(response.data(), 16, true)) return false;
-    Record('C', response);
+    Record('C', response, "response");
     auto key = transport::ReversedBitKeyFromText(config_.password);
     transport::Des des(key.data());
     uint8_t expected[16];
@@ -188,7 +208,7 @@ bool HostSimulator::Handshake() {
 
   Bytes init(4);
   if (!c.RecvExact(init.data(), 4, true)) return false;
-  Record('C', init);
+  Record('C', init, "clientinit");
   uint8_t format[16];
   config_.format.Serialise(format);
   Bytes si = ByteWriter()
@@ -226,8 +246,30 @@ void HostSimulator::AppendRects(int32_t encoding, const fb::Rect& area, Bytes& o
   }
 }
 
+bool HostSimulator::SendReplay() {
+  const ReplaySequence& seq = *config_.replay;
+  uint8_t want[16], have[16];
+  seq.format.Serialise(want);
+  clientFormat_.Serialise(have);
+  if (!std::equal(want, want + 16, have) || seq.width != config_.width ||
+      seq.height != config_.height)
+    return false;
+  const uint64_t n = replayed_++;
+  const Bytes& update = seq.Update(n);
+  // The encoding of its first rectangle.
+  stats_.lastEncoding = int32_t(LoadBE32(update.data() + 4 + 8));
+  if (update_->SendExact(update.data(), update.size(), true)) {
+    ++stats_.updatesSent;
+    ++stats_.replayed;
+  }
+  return true;
+}
+
 void HostSimulator::SendUpdate(bool incremental, int x, int y, int w, int h) {
   std::lock_guard<std::mutex> lock(encodeLock_);
+  // A stalled host sends nothing more on the update stream.
+  if (stalled_) return;
+  if (config_.replay && SendReplay()) return;
   const int W = config_.width, H = config_.height;
   fb::Rect area = fb::Intersect({x, y, w, h}, {0, 0, W, H});
   const bool longHeader = config_.minor >= 8;
@@ -288,7 +330,8 @@ void HostSimulator::SetEncodings(const Bytes& msg) {
   zrleResetPending_ = false;
 }
 
-std::string HostSimulator::GeometryFact() const {
+std::string HostSimulator::GeometryFact() {
+  std::lock_guard<std::mutex> lock(encodeLock_);
   return std::to_string(config_.width) + " X " + std::to_string(config_.height) + " X " +
          std::to_string(config_.format.depth);
 }
@@ -335,11 +378,14 @@ void HostSimulator::Answer(const Bytes& msg) {
       answer = InfoReply(facts);
       break;
     }
-    case 19:  // process list
+    case 19: {  // process list
+      std::lock_guard<std::mutex> lock(controlSendLock_);
       answer = ProcessListReply(processes_);
       break;
+    }
     case 20: {  // end a process; the viewer asks for the list again
       uint32_t id = LoadLE32(msg.data() + 4);
+      std::lock_guard<std::mutex> lock(controlSendLock_);
       std::erase_if(processes_, [id](const HostConfig::Process& p) { return p.id == id; });
       return;
     }
@@ -402,9 +448,14 @@ void HostSimulator::Serve(transport::blastsock& control, transport::blastsock& u
   desktop_ = Desktop(config_.width, config_.height, frame_);
   encoder_ = std::make_unique<enc::Encoder>(clientFormat_);
   processes_ = config_.processes;
+  started_ = std::chrono::steady_clock::now();
   if (!Handshake()) return;
   for (const Bytes& m : config_.controlScript) control.SendExact(m.data(), m.size(), true);
   for (const Bytes& m : config_.updateScript) update.SendExact(m.data(), m.size(), true);
+  {
+    std::lock_guard<std::mutex> lock(sessionLock_);
+    live_ = true;
+  }
   std::thread updates([this] { UpdateReader(); });
   std::thread pusher([this] { Pusher(); });
   ControlReader();
@@ -414,10 +465,29 @@ void HostSimulator::Serve(transport::blastsock& control, transport::blastsock& u
     pushChanged_.notify_all();
   }
   pusher.join();
-  // The viewer is gone (or quit): end the update stream too.
-  control.Close();
-  update.Close();
+  {
+    // Commands from now on are refused.
+    std::lock_guard<std::mutex> sessionLock(sessionLock_);
+    live_ = false;
+  }
+  // The viewer is gone (or quit): end the update stream too.  Shutting both
+  // sockets down ends the update reader and fails a command still sending;
+  // they are closed once nothing uses them.
+  {
+    std::lock_guard<std::mutex> lock(controlSendLock_);
+    ::shutdown(control.descriptor(), SHUT_RDWR);
+  }
+  {
+    std::lock_guard<std::mutex> lock(encodeLock_);
+    ::shutdown(update.descriptor(), SHUT_RDWR);
+  }
   updates.join();
+  {
+    std::lock_guard<std::mutex> lock(controlSendLock_);
+    control.Close();
+  }
+  std::lock_guard<std::mutex> lock(encodeLock_);
+  update.Close();
 }
 
 void HostSimulator::SetViewLevel(uint8_t level) {
@@ -438,7 +508,8 @@ void HostSimulator::Pusher() {
     if (pushChanged_.wait_for(lock, config_.pushInterval, [&] { return !serving_; })) break;
     if (viewLevel_ < 2 || config_.still) continue;
     lock.unlock();
-    SendUpdate(true, 0, 0, config_.width, config_.height);
+    // The whole desktop, whatever its size now (SendUpdate clips).
+    SendUpdate(true, 0, 0, 65535, 65535);
     lock.lock();
   }
 }

@@ -1,5 +1,6 @@
 // hostsim: serves QFP sessions as the host would.
-//   hostsim --listen PORT [options]          accept the viewer (direct type)
+//   hostsim --listen PORT [options]          accept the viewer (direct type);
+//                                            PORT 0: the kernel chooses
 //   hostsim --connect HOST:PORT [options]    connect to the viewer (reverse type);
 //                                            tries for --wait seconds (30) while
 //                                            the viewer does not listen yet
@@ -10,16 +11,31 @@
 //          --name TEXT, --no-copyrect, --full, --record FILE, --once,
 //          --encoding raw|rre|corre|hextile|zlib|tight|zlibhex|zrle|zywrle
 //          (forces the update encoding; by default the host chooses from the
-//          viewer's SetEncodings list), --wait SECONDS
+//          viewer's SetEncodings list), --wait SECONDS,
+//          --record-log FILE (every client message as a text line: milliseconds
+//          since the session started, stream C or U, type, hex bytes),
+//          --control - | PORT (may be given twice: command lines on the
+//          standard input, answered on the standard output, and/or on TCP
+//          connections to 127.0.0.1:PORT, 0 = the kernel chooses; the
+//          commands are those of HostSimulator::Command)
+// Once listening (or, with --connect and --forward, once connected) hostsim
+// prints one readiness line on the standard output, e.g.
+//   hostsim: ready port=40001 control=40002
+// naming the ports it listens on.
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "zarvik/hostsim/host_control.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/hostsim/peer_link.h"
+#include "zarvik/relaysim/listen_socket.h"
 #include "zarvik/transport/blastsock.h"
 
 using namespace zarvik;
@@ -30,9 +46,21 @@ void Usage() {
   std::fprintf(stderr,
                "usage: hostsim (--listen PORT | --connect HOST:PORT | --forward HOST:PORT "
                "--server-num N) [--password TEXT] [--scheme 0|1|2] [--version M.N] [--size WxH] "
-               "[--name TEXT] [--no-copyrect] [--full] [--record FILE] [--once] "
-               "[--encoding NAME] [--wait SECONDS]\n");
+               "[--name TEXT] [--no-copyrect] [--full] [--record FILE] [--record-log FILE] "
+               "[--once] [--encoding NAME] [--wait SECONDS] [--control -|PORT]...\n");
 }
+
+// The standard output carries the readiness line and the answers to
+// commands from the standard input, one whole line at a time.
+std::mutex g_stdoutLock;
+
+void PrintLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_stdoutLock);
+  std::string text = line + "\n";
+  (void)!::write(1, text.data(), text.size());
+}
+
+hostsim::HostControl g_control;
 
 bool SplitHostPort(const std::string& v, std::string& host, int& port) {
   auto colon = v.rfind(':');
@@ -49,7 +77,9 @@ bool ServeOne(hostsim::HostConfig config, transport::blastsock& s1, transport::b
     return false;
   }
   hostsim::HostSimulator host(std::move(config));
+  g_control.Attach(&host);
   host.Serve(s1, s2);
+  g_control.Attach(nullptr);
   std::fprintf(stderr, "hostsim: session ended, %llu updates sent, last in encoding %d\n",
                static_cast<unsigned long long>(host.stats().updatesSent.load()),
                host.stats().lastEncoding.load());
@@ -67,6 +97,8 @@ int main(int argc, char** argv) {
   long long serverNum = -1;
   int waitSeconds = 30;
   bool once = false;
+  bool controlStdin = false;
+  int controlPort = -1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -112,6 +144,18 @@ int main(int argc, char** argv) {
       config.alwaysFull = true;
     } else if (a == "--record") {
       config.recordPath = next();
+    } else if (a == "--record-log") {
+      config.recordLogPath = next();
+    } else if (a == "--control") {
+      std::string v = next();
+      if (v == "-") {
+        controlStdin = true;
+      } else {
+        char* end = nullptr;
+        long p = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end || p < 0 || p > 65535) return Usage(), 2;
+        controlPort = int(p);
+      }
     } else if (a == "--once") {
       once = true;
     } else {
@@ -120,8 +164,24 @@ int main(int argc, char** argv) {
     }
   }
   if (listenPort < 0 && connectPort < 0 && forwardPort < 0) return Usage(), 2;
-  if (forwardPort >= 0 && serverNum < 0) return Usage(), 2;
+  if (listenPort > 65535 || (forwardPort >= 0 && serverNum < 0)) return Usage(), 2;
   const auto patience = std::chrono::seconds(waitSeconds);
+
+  std::string controlReady;
+  if (controlPort >= 0) {
+    uint16_t port = g_control.Listen(uint16_t(controlPort));
+    if (port == 0) {
+      std::fprintf(stderr, "hostsim: cannot listen for control on port %d\n", controlPort);
+      return 1;
+    }
+    controlReady = " control=" + std::to_string(port);
+  }
+  // The readiness line comes first on the standard output; the answers to
+  // commands from the standard input follow it.
+  auto announce = [&](const std::string& ports) {
+    PrintLine("hostsim: ready" + ports + controlReady);
+    if (controlStdin) g_control.ServeStream(0, 1, &g_stdoutLock);
+  };
 
   if (connectPort >= 0) {
     transport::blastsock s1, s2;
@@ -129,7 +189,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "hostsim: cannot connect to %s:%d\n", connectHost.c_str(), connectPort);
       return 1;
     }
-    return ServeOne(config, s1, s2) ? 0 : 1;
+    announce("");
+    int status = ServeOne(config, s1, s2) ? 0 : 1;
+    g_control.Stop();
+    return status;
   }
   if (forwardPort >= 0) {
     transport::blastsock s1, s2;
@@ -141,19 +204,29 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "hostsim: waiting at the forward server %s:%d (session %lld)\n",
                  forwardHost.c_str(), forwardPort, serverNum);
-    return ServeOne(config, s1, s2) ? 0 : 1;
+    announce("");
+    int status = ServeOne(config, s1, s2) ? 0 : 1;
+    g_control.Stop();
+    return status;
   }
 
   transport::Socket listener;
-  if (!listener.Create() || !listener.Bind(listenPort, "127.0.0.1") || !listener.Listen(5)) {
+  const uint16_t port = relaysim::OpenListener(listener, "127.0.0.1", uint16_t(listenPort), 5);
+  if (port == 0) {
     std::fprintf(stderr, "hostsim: cannot listen on port %d\n", listenPort);
     return 1;
   }
-  std::fprintf(stderr, "hostsim: listening on 127.0.0.1:%d\n", listenPort);
+  std::fprintf(stderr, "hostsim: listening on 127.0.0.1:%d\n", port);
+  announce(" port=" + std::to_string(port));
+  int status = 0;
   do {
     transport::blastsock s1, s2;
-    if (!listener.Accept(s1, nullptr, nullptr) || !listener.Accept(s2, nullptr, nullptr)) return 1;
+    if (!listener.Accept(s1, nullptr, nullptr) || !listener.Accept(s2, nullptr, nullptr)) {
+      status = 1;
+      break;
+    }
     ServeOne(config, s1, s2);
   } while (!once);
-  return 0;
+  g_control.Stop();
+  return status;
 }

@@ -22,15 +22,25 @@
 // server (--forward-port; the relay names it when --server-port is not given)
 // with the same --server-num.  With --hostsim PATH relaysim starts that
 // program itself and tells it where to go: "--listen PORT --once" for 341
-// (PORT = --server-port, before the relay opens), "--connect VIEWER:PORT" for
-// 342 and "--forward ADDRESS:PORT --server-num N" for 343 once the connection
-// type is out (a forward server on a free port is started when
-// --forward-port is not given); each --hostsim-arg is passed on after those.
+// (PORT = --server-port, or 0 and the port hostsim reports on its readiness
+// line, before the relay opens), "--connect VIEWER:PORT" for 342 and
+// "--forward ADDRESS:PORT --server-num N" for 343 once the connection type is
+// out (a forward server on a free port is started when --forward-port is not
+// given); each --hostsim-arg is passed on after those.
+// Every port may be given as 0 (the default): the kernel chooses.  Once every
+// server listens, relaysim prints one readiness line on the standard output
+// naming the ports, e.g.
+//   relaysim: ready relay=41234 forward=41235 host=41236
+// (forward with a forward server, host when a host it runs or started
+// listens for the viewer).
 // Runs until --sessions viewers were served (for the forwarded type: until
 // their forwarded connections have ended), or until SIGINT/SIGTERM.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -77,19 +87,45 @@ class HostPrograms {
  public:
   HostPrograms(std::string path, std::vector<std::string> extra)
       : path_(std::move(path)), extra_(std::move(extra)) {}
-  void Start(std::vector<std::string> args) {
+  // Starts the program with the arguments.  Its standard output (the
+  // readiness line) goes to relaysim's standard error, so that relaysim's own
+  // output stays its readiness line; with `readyPort` the program's readiness
+  // line is read instead and the port it names is returned there (0 when
+  // none came within 20 seconds).
+  void Start(std::vector<std::string> args, uint16_t* readyPort = nullptr) {
     args.insert(args.begin(), path_);
     args.insert(args.end(), extra_.begin(), extra_.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    int out[2] = {-1, -1};
+    if (readyPort && ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, readyPort ? out[1] : 2, 1);
     pid_t pid = -1;
-    if (posix_spawn(&pid, path_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    const int rc = posix_spawn(&pid, path_.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (readyPort) ::close(out[1]);
+    if (rc != 0) {
       std::fprintf(stderr, "relaysim: cannot start %s\n", path_.c_str());
+      if (readyPort) ::close(out[0]);
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    pids_.push_back(pid);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pids_.push_back(pid);
+    }
+    if (readyPort) {
+      *readyPort = ReadReadyPort(out[0]);
+      // The rest of its standard output goes where relaysim's errors go.
+      std::thread([fd = out[0]] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+          (void)!::write(2, buffer, size_t(n));
+        ::close(fd);
+      }).detach();
+    }
   }
   // Waits until every started program has ended; on a stop request they are
   // asked to end.
@@ -110,6 +146,27 @@ class HostPrograms {
   }
 
  private:
+  // The port of "hostsim: ready port=N", read within 20 seconds.
+  static uint16_t ReadReadyPort(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string text;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p = {fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return 0;
+      char buffer[256];
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) return 0;
+      text.append(buffer, size_t(n));
+      for (size_t eol; (eol = text.find('\n')) != std::string::npos; text.erase(0, eol + 1)) {
+        unsigned port = 0;
+        if (std::sscanf(text.c_str(), "hostsim: ready port=%u", &port) == 1 && port <= 65535)
+          return uint16_t(port);
+      }
+    }
+  }
+
   std::string path_;
   std::vector<std::string> extra_;
   std::mutex mutex_;
@@ -216,6 +273,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<ForwardServer> forwardServer;
   std::unique_ptr<HostPrograms> hosts;
   RelayServer* server = nullptr;
+  unsigned forwardReady = 0, hostReady = 0;
   if (host) {
     if (qfpHost) {
       peerHost = std::make_unique<zarvik::hostsim::PeerHost>(hostConfig);
@@ -225,14 +283,16 @@ int main(int argc, char** argv) {
     }
     if (!scenario->Start(uint16_t(port))) return Usage("cannot start");
     server = &scenario->relay();
-    if (scenario->config().connectionType == 343)
-      std::printf("forward listening on port %u\n", scenario->forward().port());
+    if (scenario->config().connectionType == 343) forwardReady = scenario->forward().port();
+    if (scenario->config().connectionType == 341) hostReady = scenario->host().port();
   } else {
     if (!hostsimPath.empty()) {
       hosts = std::make_unique<HostPrograms>(hostsimPath, hostsimArgs);
       if (cfg.connectionType == 341) {
-        if (cfg.serverPort == 0) return Usage("--hostsim with type 341 needs --server-port");
-        hosts->Start({"--listen", std::to_string(cfg.serverPort), "--once"});
+        uint16_t listening = 0;
+        hosts->Start({"--listen", std::to_string(cfg.serverPort), "--once"}, &listening);
+        if (listening == 0) return Usage("the started hostsim did not report its port");
+        cfg.serverPort = listening;
       }
       if (cfg.connectionType == 343) forward = true;
     }
@@ -240,7 +300,7 @@ int main(int argc, char** argv) {
       forwardServer = std::make_unique<ForwardServer>();
       if (!forwardServer->Start("0.0.0.0", uint16_t(forwardPort)))
         return Usage("cannot start the forward server");
-      std::printf("forward listening on port %u\n", forwardServer->port());
+      forwardReady = forwardServer->port();
       if (cfg.connectionType == 343 && cfg.serverPort == 0) cfg.serverPort = forwardServer->port();
     }
     TypeSentHook hook;
@@ -257,8 +317,12 @@ int main(int argc, char** argv) {
     relay = std::make_unique<RelayServer>(cfg, hook);
     if (!relay->Start("0.0.0.0", uint16_t(port))) return Usage("cannot start the relay server");
     server = relay.get();
+    if (hosts && cfg.connectionType == 341) hostReady = cfg.serverPort;
   }
-  std::printf("relay listening on port %u\n", server->port());
+  std::string ready = "relaysim: ready relay=" + std::to_string(server->port());
+  if (forwardReady) ready += " forward=" + std::to_string(forwardReady);
+  if (hostReady) ready += " host=" + std::to_string(hostReady);
+  std::printf("%s\n", ready.c_str());
   std::fflush(stdout);
 
   while (!g_stop) {

@@ -12,13 +12,14 @@
 
 #include "zarvik/common/trace_log.h"
 #include "zarvik/platform/messages.h"
+#include "zarvik/session/ids.h"
 
 namespace zarvik::features {
 
 // Message type of a print job, in both directions.
 inline constexpr uint8_t qfpRemotePrint = 33;
 // Posted to the frame window when zrpproc has packed a local job.
-inline constexpr uint32_t WM_REMOTE_PRINT_READY = 1037;
+inline constexpr uint32_t WM_REMOTE_PRINT_READY = msg::kRemotePrintReady;
 inline constexpr int kPrintNotifyPort = 9123;
 inline constexpr char kPrintNotifyText[] = "WM_REMOTE_PRINT";
 inline constexpr char kJobArchiveName[] = "zrpfiles.zip";

@@ -40,6 +40,16 @@ class SessionUi : public establishment::EstablishmentUi {
   virtual void LayoutViewArea() = 0;
   // A framebuffer area changed and needs repainting.
   virtual void InvalidateRemoteRect(const fb::Rect& area) = 0;
+
+  // What the host's notices show (any thread).  The bell sounds and, when the
+  // options ask for it, restores a minimised window.
+  virtual void Bell() = 0;
+  // The remote cursor image changed (the session state holds it).
+  virtual void RemoteCursorChanged() = 0;
+  // The number of remote monitors changed (the session state holds it).
+  virtual void MonitorsChanged() = 0;
+  // Whether a printer of this name is installed.
+  virtual bool PrinterInstalled(const std::string& name) = 0;
 };
 
 // A session UI without windows, for tests, the host simulator's checks and
@@ -66,6 +76,12 @@ class HeadlessSessionUi : public SessionUi {
   void SetProgress(int percent) override;
   void SetStatus(const std::string&) override {}
   bool ShowConnectFailDialog() override { return false; }
+  void Bell() override;
+  void RemoteCursorChanged() override;
+  void MonitorsChanged() override;
+  // Answered from SetPrinters (none by default).
+  bool PrinterInstalled(const std::string& name) override;
+  void SetPrinters(std::vector<std::string> names);
 
   // What was shown.
   std::string title() const;
@@ -74,6 +90,9 @@ class HeadlessSessionUi : public SessionUi {
   int fits() const;
   bool windowsBuilt() const;
   uint64_t invalidations() const;
+  int bells() const;
+  int cursorChanges() const;
+  int monitorChanges() const;
 
  private:
   mutable std::mutex mutex_;
@@ -86,6 +105,10 @@ class HeadlessSessionUi : public SessionUi {
   std::vector<int> progress_;
   int fits_ = 0;
   uint64_t invalidations_ = 0;
+  int bells_ = 0;
+  int cursorChanges_ = 0;
+  int monitorChanges_ = 0;
+  std::vector<std::string> printers_;
 };
 
 }  // namespace zarvik::protocol

@@ -74,6 +74,10 @@ class blastsock : public ProxySocket {
   // queue, which is filled a whole frame at a time; a peek leaves them there.
   bool RecvExact(void* buffer, size_t length, bool framed, bool peek = false);
 
+  // Bytes already received and decrypted that the next framed receive takes
+  // without waiting (the receiving thread's view).
+  size_t QueuedBytes() const { return m_recvQueue ? m_recvQueue->Held() : 0; }
+
   int cryptMode() const { return m_cryptMode; }
   SessionCipher* cipher() const { return m_cipher; }
   bool ownsCipher() const { return m_ownedCipher != nullptr; }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "zarvik/features/feature_seam.h"
 #include "zarvik/framebuffer/framebuffer.h"
 #include "zarvik/ui/scroll_window.h"
 #include "zarvik/ui/view_geometry.h"
@@ -45,13 +46,6 @@ class FrameWidget : public QMainWindow {
 };
 
 struct SessionWindowsHooks {
-  // Commands whose features live elsewhere (full screen, pick modes, file
-  // transfer, chat, drawing, recording ...): called with the command id and
-  // lParam; nothing else happens here for them.
-  std::function<void(int id, intptr_t lParam)> featureCommand;
-  // Frame messages other than the ones handled here (private messages of
-  // other programs and threads, WM_COPYDATA ...).
-  std::function<intptr_t(uint32_t message, uintptr_t wParam, intptr_t lParam)> frameMessage;
   // WM_CLOSE: stop a running recording before the connection closes.
   std::function<void()> stopRecording;
   // WM_DESTROY: tell the console window (message 1132 with hostWindowParam).
@@ -65,8 +59,10 @@ struct SessionWindowsHooks {
 class SessionWindows : public QObject, public ViewSurface {
   Q_OBJECT
  public:
-  SessionWindows(protocol::ClientConnection& conn, WindowTarget& frameTarget,
-                 WindowTarget& viewTarget, SessionWindowsHooks hooks);
+  // The frame's commands join the features' on the seam; menus, toolbar,
+  // commands and the frame messages nobody here handles come from it.
+  SessionWindows(protocol::ClientConnection& conn, features::FeatureSeam& seam,
+                 WindowTarget& frameTarget, WindowTarget& viewTarget, SessionWindowsHooks hooks);
   ~SessionWindows() override;
 
   // Creates the frame (hidden), toolbar, scroll window and view.
@@ -90,6 +86,10 @@ class SessionWindows : public QObject, public ViewSurface {
   intptr_t FrameMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
   intptr_t ViewMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
   void Command(int id, intptr_t lParam);
+  // The host's notices (GUI thread).
+  void Bell();
+  void RemoteCursorChanged();
+  void MonitorsChanged();
 
   // ---- ViewSurface
   ViewGeometry Geometry() const override { return geometry_; }
@@ -118,6 +118,8 @@ class SessionWindows : public QObject, public ViewSurface {
   void UpdateMenus();
 
  private:
+  void DeclareFrameCommands();
+  void RunFrameCommand(int id, intptr_t lParam);
   void BuildMenu();
   void BuildToolbar();
   void ApplyZoomMarks();
@@ -134,9 +136,9 @@ class SessionWindows : public QObject, public ViewSurface {
   void UpdateViewCursor();
   bool Permitted(int bit) const;
   void Check(int id, bool on);
-  void Enable(int id, bool on);
 
   protocol::ClientConnection& conn_;
+  features::FeatureSeam& seam_;
   WindowTarget& frameTarget_;
   WindowTarget& viewTarget_;
   SessionWindowsHooks hooks_;
@@ -152,6 +154,8 @@ class SessionWindows : public QObject, public ViewSurface {
   bool destroyed_ = false;
   bool closing_ = false;
   bool pickCursor_ = false;
+  // The host has chosen the view's cursor (message 39).
+  bool remoteCursorChosen_ = false;
   int autoScrollZone_ = 0;
   // The remote monitor shown; 255: all of them.
   int monitorIndex_ = 255;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "zarvik/session/session.h"
-#include "zarvik/features/remote_print.h"
-#include "zarvik/features/session_features.h"
+#include "zarvik/features/feature_seam.h"
+#include "zarvik/features/session_host.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/protocol/session_ui.h"
 #include "zarvik/transport/rsa_key_pair.h"
@@ -41,13 +41,19 @@ class QtSessionUi : public protocol::SessionUi {
     // Opens the help page of the failure dialog (default: the desktop's
     // handler).
     std::function<void(const std::string&)> openUrl;
+    // Whether a printer of that name is installed (default: the printers Qt
+    // knows).
+    std::function<bool(const std::string&)> printerExists;
   };
 
   // GUI thread.
   explicit QtSessionUi(Hooks hooks);
   ~QtSessionUi() override;
   // The session whose windows these are; set before it runs.
-  void SetConnection(protocol::ClientConnection* conn) { conn_ = conn; }
+  void SetSession(protocol::ClientConnection* conn, features::FeatureSeam* seam) {
+    conn_ = conn;
+    seam_ = seam;
+  }
   // Lets every thread waiting for the GUI thread go (the session is ending).
   void CloseGate() { gate_.Close(); }
 
@@ -63,6 +69,10 @@ class QtSessionUi : public protocol::SessionUi {
   void SetProgress(int percent) override;
   void SetStatus(const std::string& text) override;
   bool ShowConnectFailDialog() override;
+  void Bell() override;
+  void RemoteCursorChanged() override;
+  void MonitorsChanged() override;
+  bool PrinterInstalled(const std::string& name) override;
 
   // GUI thread: the windows (null before BuildWindows and after the close),
   // the connecting dialog while it is up.
@@ -80,6 +90,7 @@ class QtSessionUi : public protocol::SessionUi {
 
   Hooks hooks_;
   protocol::ClientConnection* conn_ = nullptr;
+  features::FeatureSeam* seam_ = nullptr;
   GuiGate gate_;
   WindowTarget frame_;
   WindowTarget view_;
@@ -104,36 +115,16 @@ struct QtSessionConfig {
   // The windows are gone and the session can be destroyed (GUI thread).
   // Default with an app: the app ends the session from its loop.
   std::function<void()> ended;
-  // Where local print jobs are announced (tests use a port of their own).
-  int printPort = features::kPrintNotifyPort;
-  // Whether a printer of that name is installed (default: the printers Qt
-  // knows).
-  std::function<bool(const std::string&)> printerExists;
+  // Where local print jobs are announced (tests use a port of their own;
+  // 0: the standard port).
+  int printPort = 0;
 };
 
-class QtSession : public Session {
+// A session with windows: the session host with the Qt windows part.
+class QtSession : public features::SessionHost {
  public:
   explicit QtSession(QtSessionConfig config);
-  ~QtSession() override;
-
-  // The connection sequence on a thread of its own, while this (GUI) thread
-  // keeps serving the windows and dialogs it needs.  Exceptions come back here.
-  void Run() override;
-  ViewerOptions& options() override { return conn_->options(); }
-  protocol::ClientConnection& connection() { return *conn_; }
-  features::SessionFeatures& features() { return *features_; }
-  QtSessionUi& ui() { return *ui_; }
-
- private:
-  void WindowsGone();
-
-  QtSessionConfig config_;
-  std::unique_ptr<QtSessionUi> ui_;
-  std::unique_ptr<protocol::ClientConnection> conn_;
-  std::unique_ptr<features::SessionFeatures> features_;
-  bool inRun_ = false;
-  bool endedDuringRun_ = false;
-  std::shared_ptr<bool> alive_;
+  QtSessionUi& ui();
 };
 
 std::unique_ptr<Session> MakeQtSession(SessionOwner& app);

@@ -1,6 +1,8 @@
 // The toolbar's 20 x 20 images and the program icon, drawn at run time.
 #pragma once
 
+#include <cstdint>
+
 #include <QCursor>
 #include <QIcon>
 
@@ -13,6 +15,11 @@ QIcon ProgramIcon();
 // The view cursor for localCursorKind: 0 the normal cursor (1502), 1 the dot
 // (1501), 2 the system arrow; and the pick cursor (1503).
 QCursor ViewCursor(int localCursorKind);
+// A standard system cursor by its Windows number (IDC_ARROW 32512 ...);
+// numbers without a counterpart give the arrow.
+QCursor SystemCursor(uint16_t number);
+// The bell: the desktop's sound theme when it can play one, else the X bell.
+void PlayBell();
 QCursor PickCursor();
 
 }  // namespace zarvik::ui

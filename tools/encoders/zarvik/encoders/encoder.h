@@ -76,12 +76,16 @@ class DeflateStream {
   // the output.
   void Compress(const uint8_t* data, size_t n, std::vector<uint8_t>& out);
   void Reset();
+  // The next output starts with a full flush: nothing after it refers to
+  // data before it, so a reader can go on from any earlier output.
+  void ForgetHistory() { forget_ = true; }
   // Every later output is also appended to *tap.
   void SetTap(std::vector<uint8_t>* tap) { tap_ = tap; }
 
  private:
   z_stream z_{};
   int level_;
+  bool forget_ = false;
   std::vector<uint8_t>* tap_ = nullptr;
 };
 
@@ -119,6 +123,10 @@ class Encoder {
   // Starts the ZRLE/ZYWRLE stream afresh, as the viewer does with its own
   // when it changes pixel format with one of them preferred.
   void ResetZrleStream() { zrle_.Reset(); }
+  // Every compressed stream forgets what it has sent (DeflateStream::
+  // ForgetHistory): updates encoded after this decode after any others that
+  // followed the streams' start, which lets a host replay them in any order.
+  void ForgetHistory();
 
  private:
   void Values(const Image& image, const Rect& r);  // pixel values of r into vals_

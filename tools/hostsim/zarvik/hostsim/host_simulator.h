@@ -22,6 +22,7 @@
 #include "zarvik/encoders/encoder.h"
 #include "zarvik/encoders/host_choice.h"
 #include "zarvik/framebuffer/pixel_format.h"
+#include "zarvik/hostsim/replay.h"
 #include "zarvik/transport/blastsock.h"
 
 namespace zarvik::hostsim {
@@ -81,6 +82,15 @@ struct HostConfig {
   // Every byte the viewer sends, as records: stream letter ('C' control,
   // 'U' update), 32-bit big-endian length, the message bytes.
   std::string recordPath;
+  // The same as text, one line per message: milliseconds since the session
+  // started, stream letter, type (the message type in decimal, or version,
+  // response and clientinit for the handshake's parts), the bytes in hex.
+  std::string recordLogPath;
+  // Updates encoded beforehand: every update request is answered with the
+  // sequence's next update, whatever it asks for, as long as the viewer's
+  // pixel format is the sequence's and the desktop has its size (otherwise
+  // the host encodes as usual).
+  std::shared_ptr<const ReplaySequence> replay;
 };
 
 // The rectangle encoding of a name (raw, rre, corre, hextile, zlib, tight,
@@ -99,6 +109,8 @@ struct HostStats {
   // The rectangle encoding of the last update (-1 before the first).
   std::atomic<int32_t> lastEncoding{-1};
   std::atomic<uint64_t> pixelFormats{0};
+  // Updates sent from the replay sequence.
+  std::atomic<uint64_t> replayed{0};
 };
 
 class HostSimulator {
@@ -126,12 +138,32 @@ class HostSimulator {
   static Bytes InfoReply(const std::vector<std::string>& facts);
   static Bytes ProcessListReply(const std::vector<HostConfig::Process>& processes);
 
+  // Runs one command while a session is served, from any thread, and
+  // returns "ok" or "error: <why>".  Commands (each sends one server message
+  // on its stream):
+  //   bell | clipboard TEXT | chat TEXT | chat-open | chat-close | chat-ended
+  //   monitors N | blocked on|off | title driver|gdi | result CODE [BYTE]
+  //   cursor KIND ID | mode A B C CAPTURE | process-list NAME... | info [TEXT]
+  //   resize WxH (message 4; the desktop takes the size)
+  //   desksize WxH (a desktop-size rectangle on the update stream)
+  //   raw HEX (bytes as they are, one frame on the control stream)
+  //   rawupdate HEX (the same on the update stream)
+  //   stall (the update stream stops inside a full-screen Raw rectangle:
+  //          header and half of the pixels sent, then nothing more)
+  std::string Command(const std::string& line);
+
  private:
   bool Handshake();
   void ControlReader();
   void UpdateReader();
   bool ReadClientMessage(transport::blastsock& s, char stream, Bytes& msg);
-  void Record(char stream, const Bytes& msg);
+  // kind: the handshake part's name, or null for a message (its type).
+  void Record(char stream, const Bytes& msg, const char* kind = nullptr);
+  std::string SendControl(const Bytes& message);
+  std::string SendOnUpdateStream(const Bytes& message);
+  // Sends the replay sequence's next update; false when it does not fit the
+  // session (under encodeLock_).
+  bool SendReplay();
   void SendUpdate(bool incremental, int x, int y, int w, int h);
   void AppendRects(int32_t encoding, const fb::Rect& area, Bytes& out, uint16_t& count);
   bool SetPixelFormat(const uint8_t* wire);
@@ -141,7 +173,7 @@ class HostSimulator {
   void Answer(const Bytes& msg);
   void SetViewLevel(uint8_t level);
   void Pusher();
-  std::string GeometryFact() const;
+  std::string GeometryFact();
 
   HostConfig config_;
   HostStats stats_;
@@ -149,6 +181,14 @@ class HostSimulator {
   transport::blastsock* update_ = nullptr;
   std::mutex recordLock_;
   FILE* record_ = nullptr;
+  FILE* recordLog_ = nullptr;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  // A session is being served (handshake done, streams open).
+  std::mutex sessionLock_;
+  bool live_ = false;
+  // The update stream stopped for good (the stall command).
+  bool stalled_ = false;
+  uint64_t replayed_ = 0;
   std::mutex encodeLock_;
   fb::PixelFormat clientFormat_;
   // One encoder for the session: its zlib streams live as long as the

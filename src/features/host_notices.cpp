@@ -1,0 +1,68 @@
+// The host's short notices: the bell, the result box that ends a session,
+// the remote cursor image and the number of remote monitors.
+#include "zarvik/common/byte_order.h"
+#include "zarvik/common/log.h"
+#include "zarvik/common/trace_log.h"
+#include "zarvik/features/feature_seam.h"
+#include "zarvik/platform/messages.h"
+#include "zarvik/transport/socket_error.h"
+
+namespace zarvik::features {
+namespace {
+
+using protocol::Bytes;
+
+constexpr uint8_t kBell = 2;
+constexpr uint8_t kResult = 26;
+constexpr uint8_t kRemoteCursor = 39;
+constexpr uint8_t kMonitors = 40;
+// The result code that ends the session.
+constexpr uint8_t kResultClose = 11;
+
+class HostNotices : public SessionFeature {
+ public:
+  explicit HostNotices(FeatureContext& context) : conn_(context.connection) {
+    FeatureSeam& seam = context.seam;
+    seam.OnServerMessage(kBell, [this](const Bytes&) {
+      conn_.ui().Bell();
+      Log::Get().Print(6, "Bell!\n");
+    });
+    seam.OnServerMessage(kResult, [this](const Bytes& m) { Result(m[1]); });
+    seam.OnServerMessage(kRemoteCursor, [this](const Bytes& m) {
+      conn_.state().SetRemoteCursor(m[1], LoadLE32(m.data() + 4));
+      conn_.ui().RemoteCursorChanged();
+    });
+    seam.OnServerMessage(kMonitors, [this](const Bytes& m) {
+      conn_.state().SetMonitorCount(m[1]);
+      conn_.ui().MonitorsChanged();
+    });
+  }
+
+ private:
+  void Result(uint8_t code) {
+    if (code != kResultClose) return;
+    // The message is two bytes; hosts that add the outcome send it as a
+    // third byte in the same frame.  Only a byte already received is taken:
+    // waiting for one could hang the session, and the session ends here, so
+    // the stream need not stay in step.
+    std::string text = "fail";
+    if (conn_.socket1().QueuedBytes() > 0) {
+      uint8_t outcome = 0;
+      conn_.control().ReadControlExact(&outcome, 1);
+      if (outcome == 1) text = "success";
+    }
+    platform::MessageBoxService().Show(nullptr, text, "", platform::MB_OK);
+    TraceLog::Process().Print(0, "WM_CLOSE11(%d)\r\n", transport::GetLastSocketError());
+    conn_.control().RequestClose();
+  }
+
+  protocol::ClientConnection& conn_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionFeature> MakeHostNotices(FeatureContext& context) {
+  return std::make_unique<HostNotices>(context);
+}
+
+}  // namespace zarvik::features

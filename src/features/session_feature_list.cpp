@@ -1,0 +1,16 @@
+// The features of every session.  A new feature adds one line here.
+#include "zarvik/features/feature_seam.h"
+
+namespace zarvik::features {
+
+std::unique_ptr<SessionFeature> MakeHostNotices(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeRemotePrint(FeatureContext& context);
+
+std::vector<std::unique_ptr<SessionFeature>> MakeSessionFeatures(FeatureContext& context) {
+  std::vector<std::unique_ptr<SessionFeature>> list;
+  list.push_back(MakeHostNotices(context));
+  list.push_back(MakeRemotePrint(context));
+  return list;
+}
+
+}  // namespace zarvik::features

@@ -1,0 +1,133 @@
+// Where a session feature plugs in.  A feature declares, in its own files,
+// the server messages it reads, the window messages and WM_COPYDATA blocks it
+// handles, and its commands (menu place, toolbar button, permission bit,
+// enable and check rules); the session builds its dispatch, menus and toolbar
+// from what the features declared.  Adding a feature means its own files and
+// one line in the feature list (session_feature_list.cpp).
+//
+// Threads: server-message handlers and readers run on the control thread;
+// window messages, WM_COPYDATA blocks, commands and the rules run on the
+// window thread.  Declarations are made while the session is built, before
+// any of them can run, and never change afterwards.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zarvik/protocol/client_connection.h"
+#include "zarvik/protocol/control_channel.h"
+
+namespace zarvik::features {
+
+// The pop-up menus of the frame's menu bar, in their order.
+enum class MenuPopup { kSession, kView, kControl, kTools, kAudioVideo, kTransfer, kHelp };
+
+enum class ButtonStyle { kPlain, kCheck, kGroup };
+
+struct ToolbarButton {
+  int image = 0;  // glyph number
+  ButtonStyle style = ButtonStyle::kPlain;
+  int tooltip = 0;  // resource string; 0: none
+  // The permission bit the button needs to be on the toolbar at all; -1: none.
+  int permissionBit = -1;
+  // Place on the toolbar: buttons sort by it; a separator stands between
+  // buttons of different hundreds.  Grouped buttons share one hundred.
+  int order = 0;
+  // Shown only when the frame shows it (drawing tools, monitor buttons).
+  bool startsHidden = false;
+};
+
+struct Command {
+  int id = 0;
+  // Menu item: the pop-up and place (items sort by order; a separator stands
+  // between items of different hundreds).  No menu item without text.
+  MenuPopup popup = MenuPopup::kTools;
+  int menuOrder = 0;
+  std::string text;
+  bool checkable = false;
+  std::optional<ToolbarButton> button;
+  // The bit of the session's permission mask the command needs; -1: none.
+  // Without it the menu item is disabled.
+  int permissionBit = -1;
+  // Asked on the window thread when a menu opens or a button is refreshed;
+  // null: enabled when permitted, check left as it is.
+  std::function<bool()> enabled;
+  std::function<bool()> checked;
+  // The command itself (window thread); lParam as posted.
+  std::function<void(intptr_t lParam)> run;
+};
+
+using WindowMessageHandler = std::function<intptr_t(uintptr_t wParam, intptr_t lParam)>;
+using CopyDataHandler = std::function<void(const std::vector<uint8_t>& data)>;
+
+class FeatureSeam {
+ public:
+  explicit FeatureSeam(protocol::ControlChannel& control) : control_(control) {}
+  FeatureSeam(const FeatureSeam&) = delete;
+  FeatureSeam& operator=(const FeatureSeam&) = delete;
+
+  // ---- Declarations (while the session is built).
+  // A fixed-size server message, handed over whole once read.
+  void OnServerMessage(uint8_t type, protocol::MessageHandler handler) {
+    control_.OnMessage(type, std::move(handler));
+  }
+  // A server message whose rest the feature reads itself.
+  void ReadServerMessage(uint8_t type, protocol::MessageReader reader) {
+    control_.ReadMessage(type, std::move(reader));
+  }
+  void OnWindowMessage(uint32_t message, WindowMessageHandler handler);
+  void OnCopyData(uint32_t id, CopyDataHandler handler);
+  void AddCommand(Command command);
+
+  // ---- Dispatch (window thread).  False / nullopt when nobody declared it.
+  std::optional<intptr_t> WindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) const;
+  bool CopyData(uint32_t id, const std::vector<uint8_t>& data) const;
+  bool RunCommand(int id, intptr_t lParam) const;
+  const Command* FindCommand(int id) const;
+  // Every declared command, in declaration order.
+  const std::vector<Command>& commands() const { return commands_; }
+
+ private:
+  protocol::ControlChannel& control_;
+  std::map<uint32_t, WindowMessageHandler> windowMessages_;
+  std::map<uint32_t, CopyDataHandler> copyData_;
+  std::vector<Command> commands_;
+};
+
+// Settings of a session's features that its holder chooses.
+struct FeatureSettings {
+  // Where local print jobs are announced; 0: the standard port.
+  int printPort = 0;
+};
+
+// What a feature is given: the session's connection and its seam.
+struct FeatureContext {
+  protocol::ClientConnection& connection;
+  FeatureSeam& seam;
+  const FeatureSettings& settings;
+  // Whether the session's permission mask has a bit.
+  bool Permitted(int bit) const {
+    return bit < 0 || (connection.context().commandLine.permissionMask >> bit) & 1u;
+  }
+};
+
+class SessionFeature {
+ public:
+  virtual ~SessionFeature() = default;
+  // The session's connection sequence is about to run (session objects are
+  // all built; nothing reads the streams yet).
+  virtual void Start() {}
+  // The session is closing: its readers have stopped; release what the
+  // feature holds (listeners, threads, files).
+  virtual void Close() {}
+};
+
+// Builds every feature of a session; each declares itself on the seam.
+std::vector<std::unique_ptr<SessionFeature>> MakeSessionFeatures(FeatureContext& context);
+
+}  // namespace zarvik::features

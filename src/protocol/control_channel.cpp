@@ -1,0 +1,264 @@
+#include "zarvik/protocol/control_channel.h"
+
+#include <cerrno>
+#include <new>
+
+#include "zarvik/common/byte_order.h"
+#include "zarvik/common/log.h"
+#include "zarvik/common/trace_log.h"
+#include "zarvik/platform/messages.h"
+#include "zarvik/protocol/limits.h"
+#include "zarvik/session/exceptions.h"
+#include "zarvik/transport/socket_error.h"
+
+namespace zarvik::protocol {
+
+using transport::GetLastSocketError;
+
+namespace {
+
+constexpr const char* kReadFailed = "ReadExact: Socket error while reading.";
+// Chat codes travel in the length field; real texts are far shorter.
+constexpr uint32_t kFirstChatCode = 0xFFFFFFF0u;
+// A process-list entry's path is at most this long.
+constexpr uint32_t kMaxProcessPath = 259;
+
+}  // namespace
+
+MessageFraming FramingOf(uint8_t type) {
+  switch (type) {
+    case 0:
+    case 1:
+      return {Framing::kUnknown, 0};
+    case 2:
+      return {Framing::kFixed, 1};
+    case 4:
+      return {Framing::kFixed, 29};
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 14:
+    case 25:
+    case 26:
+      return {Framing::kFixed, 2};
+    case 40:
+      return {Framing::kFixed, 4};
+    case 5:
+    case 11:
+    case 12:
+    case 13:
+    case 38:
+    case 39:
+    case 41:
+      return {Framing::kFixed, 8};
+    case 15:
+      return {Framing::kChat, 0};
+    case 19:
+      return {Framing::kProcessList, 0};
+    case 33:
+      return {Framing::kPrintJob, 0};
+    default:  // 3, 10, 16, 17, 18, 20-24, 27-32, 34-37, 42-255
+      return {Framing::kLength, 0};
+  }
+}
+
+ControlChannel::ControlChannel(transport::blastsock& socket, SessionState& state, SessionUi& ui)
+    : socket_(socket), state_(state), ui_(ui) {
+  EnsureNetBuffer(4096);
+}
+
+void ControlChannel::ReadControlExact(void* buffer, size_t n) {
+  if (!socket_.RecvExact(buffer, n, true)) {
+    Log::Get().Print(1, "Socket error while reading %d\n", GetLastSocketError());
+    state_.SetConnected(false);
+    throw WarningException(kReadFailed);
+  }
+  received_ += n;
+  receivedSecond_ += n;
+}
+
+void ControlChannel::ReadString(char* buffer, size_t n) {
+  if (n > 0) ReadControlExact(buffer, n);
+  buffer[n] = '\0';
+  Log::Get().Print(10, "Read a %d-byte string\n", int(n));
+}
+
+bool ControlChannel::WriteExact(const void* buffer, size_t n) {
+  if (n == 0) return true;
+  Log::Get().Print(10, "  writing %d bytes\n", int(n));
+  bool ok;
+  {
+    std::lock_guard<std::recursive_mutex> lock(writeLock_);
+    ok = socket_.SendExact(buffer, n, true);
+  }
+  sent_ += n;
+  if (!ok) {
+    int error = GetLastSocketError();
+    Log::Get().Print(1, "Socket error %d: %s\n", error, transport::SocketErrorText(error).c_str());
+    state_.SetConnected(false);
+    TraceLog::Process().Print(0, "WM_CLOSE9(%d)\r\n", error);
+    RequestClose();
+  }
+  return ok;
+}
+
+void ControlChannel::RequestClose() {
+  if (state_.sessionRestore()) return;
+  if (auto* frame = ui_.FrameWindow()) frame->Post(platform::WM_CLOSE, 1, 0);
+}
+
+void ControlChannel::EnsureNetBuffer(size_t n) {
+  GrowBuffer(netBuffer_, n, "Insufficient memory to allocate network buffer.",
+             "bufsize expanded to %d\n");
+}
+
+void ControlChannel::OnMessage(uint8_t type, MessageHandler handler) {
+  handlers_[type].push_back(std::move(handler));
+}
+
+void ControlChannel::ReadMessage(uint8_t type, MessageReader reader) {
+  readers_[type] = std::move(reader);
+}
+
+void ControlChannel::SetCoreHandler(uint8_t type, MessageHandler handler) {
+  core_[type] = std::move(handler);
+}
+
+void ControlChannel::Loop(const std::function<void()>& start) {
+  struct Ended {
+    SessionState& state;
+    ~Ended() { state.SetControlLoopEnded(); }
+  } ended{state_};
+  try {
+    Log::Get().Print(9, "Update-processing thread started\n");
+    state_.SetRunning();
+    if (start) start();
+    while (!state_.closing()) {
+      uint8_t type = 0;
+      if (!socket_.RecvExact(&type, 1, true, true)) {
+        TraceLog::Process().Print(0, "WM_CLOSE3(%d, %d)\r\n", errno, GetLastSocketError());
+        RequestClose();
+        break;
+      }
+      Dispatch(type);
+    }
+    Log::Get().Print(4, "Update-processing thread finishing\n");
+  } catch (const QuietException& e) {
+    state_.SetConnected(false);
+    TraceLog::Process().Print(0,
+                              "QuietException GetLastError:%d, WSAGetLastError:%d, Message:%s\r\n",
+                              errno, GetLastSocketError(), e.message());
+  } catch (const WarningException& e) {
+    state_.SetConnected(false);
+    TraceLog::Process().Print(
+        0, "WarningException GetLastError:%d, WSAGetLastError:%d, Message:%s\r\n", errno,
+        GetLastSocketError(), e.message());
+  } catch (const std::exception& e) {
+    // ErrorException and allocation failures end the loop the same way.
+    state_.SetConnected(false);
+    TraceLog::Process().Print(0, "Exception GetLastError:%d, WSAGetLastError:%d, Message:%s\r\n",
+                              errno, GetLastSocketError(), e.what());
+  }
+}
+
+void ControlChannel::Dispatch(uint8_t type) {
+  const MessageFraming framing = FramingOf(type);
+  if (framing.kind == Framing::kUnknown) {
+    Log::Get().Print(3, "Unknown message type x%02x\n", type);
+    throw WarningException("Unhandled message type received!\n");
+  }
+  if (readers_[type]) {
+    readers_[type](*this, type);
+    return;
+  }
+  const bool handled = core_[type] || !handlers_[type].empty();
+  if (framing.kind != Framing::kFixed || !handled) {
+    ReadByFraming(type, nullptr);
+    Log::Get().Print(3, "Message type %d dropped: nothing in this viewer reads it\n", type);
+    return;
+  }
+  Bytes message(framing.size);
+  ReadControlExact(message.data(), message.size());
+  if (core_[type]) core_[type](message);
+  for (const MessageHandler& h : handlers_[type]) h(message);
+}
+
+void ControlChannel::ReadByFraming(uint8_t type, Bytes* out) {
+  const MessageFraming framing = FramingOf(type);
+  auto keep = [out](const uint8_t* p, size_t n) {
+    if (out) out->insert(out->end(), p, p + n);
+  };
+  switch (framing.kind) {
+    case Framing::kUnknown:
+      throw WarningException("Unhandled message type received!\n");
+    case Framing::kFixed: {
+      uint8_t msg[32];
+      ReadControlExact(msg, framing.size);
+      keep(msg, framing.size);
+      return;
+    }
+    case Framing::kLength:
+    case Framing::kChat: {
+      uint8_t head[8];
+      ReadControlExact(head, 8);
+      keep(head, 8);
+      uint32_t n = LoadBE32(head + 4);
+      if (framing.kind == Framing::kChat && n >= kFirstChatCode) return;
+      if (n > kMaxMessageLength) {
+        Log::Get().Print(0, "Message type %d of %u bytes refused\n", type, n);
+        throw WarningException("Message too long");
+      }
+      if (out) {
+        size_t at = out->size();
+        out->resize(at + n);
+        ReadControlExact(out->data() + at, n);
+      } else {
+        Drop(n);
+      }
+      return;
+    }
+    case Framing::kProcessList: {
+      uint8_t head[8];
+      ReadControlExact(head, 8);
+      keep(head, 8);
+      for (;;) {
+        uint8_t len[4];
+        ReadControlExact(len, 4);
+        keep(len, 4);
+        uint32_t n = LoadBE32(len);
+        if (n == 0) return;
+        if (n > kMaxProcessPath) {
+          Log::Get().Print(0, "Process list entry of %u bytes refused\n", n);
+          throw WarningException("Invalid process list");
+        }
+        uint8_t entry[kMaxProcessPath + 4];
+        ReadControlExact(entry, n + 4);
+        keep(entry, n + 4);
+      }
+    }
+    case Framing::kPrintJob: {
+      uint8_t head[10];
+      ReadControlExact(head, sizeof head);
+      keep(head, sizeof head);
+      uint64_t n = LoadLE64(head + 2);
+      if (n > kMaxMessageLength) {
+        Log::Get().Print(0, "Message type %d of %llu bytes refused\n", type,
+                         static_cast<unsigned long long>(n));
+        throw WarningException("Message too long");
+      }
+      Drop(n);
+      return;
+    }
+  }
+}
+
+void ControlChannel::Drop(uint64_t n) {
+  while (n > 0) {
+    size_t part = size_t(std::min<uint64_t>(n, netBuffer_.size()));
+    ReadControlExact(netBuffer_.data(), part);
+    n -= part;
+  }
+}
+
+}  // namespace zarvik::protocol

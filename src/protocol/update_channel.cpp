@@ -1,0 +1,366 @@
+#include "zarvik/protocol/update_channel.h"
+
+#include <cerrno>
+
+#include "zarvik/common/byte_order.h"
+#include "zarvik/common/log.h"
+#include "zarvik/common/trace_log.h"
+#include "zarvik/framebuffer/encodings.h"
+#include "zarvik/platform/messages.h"
+#include "zarvik/session/exceptions.h"
+#include "zarvik/transport/socket_error.h"
+
+namespace zarvik::protocol {
+
+using transport::GetLastSocketError;
+
+namespace {
+
+// The update stream as the decoders see it.
+class UpdateStream : public fb::InStream {
+ public:
+  explicit UpdateStream(UpdateChannel& c) : c_(c) {}
+  void ReadExact(void* buffer, size_t n) override { c_.ReadExact(buffer, n); }
+
+ private:
+  UpdateChannel& c_;
+};
+
+void TraceSettings(const EncodingSettings& s) {
+  TraceLog::Process().Print(0, "SetupPixelFormat(%d , %d , %d , %d , %d , %d )\r\n",
+                            s.preferredEncoding, s.colourCount, s.compressLevel, s.jpegQuality,
+                            int(s.enableJpeg), int(s.useCompressLevel));
+}
+
+}  // namespace
+
+EncodingSettings EncodingSettings::From(const ViewerOptions& o) {
+  EncodingSettings s;
+  s.preferredEncoding = o.preferredEncoding;
+  for (int n = 0; n <= 10; ++n) s.useEncoding[n] = o.useEncoding[n];
+  s.useCompressLevel = o.useCompressLevel;
+  s.compressLevel = o.compressLevel;
+  s.enableJpeg = o.enableJpeg;
+  s.jpegQuality = o.jpegQuality;
+  s.requestShapeUpdates = o.requestShapeUpdates;
+  s.ignoreShapeUpdates = o.ignoreShapeUpdates;
+  s.colourCount = o.colourCount;
+  return s;
+}
+
+void EncodingSettings::ApplyTo(ViewerOptions& o) const {
+  o.preferredEncoding = preferredEncoding;
+  o.useCompressLevel = useCompressLevel;
+  o.compressLevel = compressLevel;
+  o.enableJpeg = enableJpeg;
+  o.jpegQuality = jpegQuality;
+  o.colourCount = colourCount;
+}
+
+UpdateChannel::UpdateChannel(transport::blastsock& socket, SessionState& state, SessionUi& ui,
+                             ControlChannel& control, const HostInfo& host)
+    : socket_(socket),
+      state_(state),
+      ui_(ui),
+      control_(control),
+      host_(host),
+      decoder_(std::make_unique<fb::RectangleDecoder>(framebuffer_)) {
+  decoder_->SetInvalidateCallback([this](const fb::Rect& r) { ui_.InvalidateRemoteRect(r); });
+}
+
+UpdateChannel::~UpdateChannel() = default;
+
+// ------------------------------------------------------------------- exact I/O
+
+void UpdateChannel::ReadExact(void* buffer, size_t n) {
+  if (!socket_.RecvExact(buffer, n, true)) {
+    Log::Get().Print(1, "Socket error while reading %d\n", GetLastSocketError());
+    state_.SetConnected(false);
+    throw WarningException("ReadExact: Socket error while reading.");
+  }
+  received_ += n;
+  receivedSecond_ += n;
+}
+
+void UpdateChannel::WriteInputExact(const void* buffer, size_t n) {
+  if (n == 0) return;
+  if (!socket_.SendExact(buffer, n, true)) {
+    int error = GetLastSocketError();
+    Log::Get().Print(1, "Socket error %d: %s\n", error, transport::SocketErrorText(error).c_str());
+    state_.SetConnected(false);
+    TraceLog::Process().Print(0, "WM_CLOSE10(%d)\r\n", error);
+    control_.RequestClose();
+  }
+  sent_ += n;
+}
+
+// --------------------------------------------------------- format and encodings
+
+void UpdateChannel::CreateLocalFramebuffer(int width, int height) {
+  try {
+    framebuffer_.CreateLocalFramebuffer(width, height);
+  } catch (const fb::DecodeError& e) {
+    Log::Get().Print(0, "Desktop of %d x %d refused\n", width, height);
+    throw WarningException(e.what());
+  }
+  state_.SetDesktopSize(width, height);
+}
+
+void UpdateChannel::SetupPixelFormatLocked(EncodingSettings& s, const fb::PixelFormat& hostFormat) {
+  TraceLog::Process().Print(0, "SetupPixelFormat(host minorversion : %d)\r\n", host_.minor);
+  TraceSettings(s);
+  // Hosts before minor version 8 only do well with Tight at these settings.
+  if (host_.minor < 8) {
+    s.preferredEncoding = 7;
+    s.compressLevel = 5;
+    s.jpegQuality = 5;
+    s.colourCount = -1;
+    s.enableJpeg = true;
+    s.useCompressLevel = true;
+    TraceSettings(s);
+  }
+  switch (s.colourCount) {
+    case -1:
+      requestedFormat_ = fb::PixelFormat::FullColour();
+      break;
+    case 8:
+      requestedFormat_ = fb::PixelFormat::Colours8();
+      break;
+    case 64:
+      requestedFormat_ = fb::PixelFormat::Colours64();
+      break;
+    case 256:
+      Log::Get().Print(2, "Requesting 8-bit truecolour\n");
+      requestedFormat_ = fb::PixelFormat::Colours256();
+      break;
+    default:
+      if (hostFormat.trueColour) {
+        requestedFormat_ = hostFormat;
+      } else {
+        Log::Get().Print(2, "Requesting 16-bit truecolour\n");
+        requestedFormat_ = fb::PixelFormat::FullColour();
+      }
+      break;
+  }
+}
+
+EncodingSettings UpdateChannel::SendFormatAndEncodingsLocked(const EncodingSettings& in) {
+  control_.WriteExact(BuildSetPixelFormat(requestedFormat_));
+  bytesPerPixel_ = (requestedFormat_.bitsPerPixel + 7) / 8;
+  EncodingSettings s = in;
+  EncodingChoice choice = ChooseEncodings(s);
+  s.preferredEncoding = choice.preferredEncoding;
+  control_.WriteExact(BuildSetEncodings(choice.list));
+
+  // The host sends pixels in the format as it went out on the wire.
+  DecoderConfig config;
+  config.wire = requestedFormat_;
+  config.wire.bigEndian = 0;
+  config.options = {s.enableJpeg, s.jpegQuality, s.ignoreShapeUpdates};
+  config.recreateZrle = s.preferredEncoding == 9 || s.preferredEncoding == 10;
+  pendingDecoder_ = config;
+  anythingPending_ = true;
+  return s;
+}
+
+EncodingSettings UpdateChannel::Configure(const EncodingSettings& settings,
+                                          const fb::PixelFormat& hostFormat) {
+  EncodingSettings s = settings;
+  fb::PixelFormat chosen;
+  {
+    std::lock_guard<std::mutex> lock(requestLock_);
+    hostFormat_ = hostFormat;
+    SetupPixelFormatLocked(s, hostFormat_);
+    chosen = requestedFormat_;
+  }
+  return UseFormat(chosen, s);
+}
+
+EncodingSettings UpdateChannel::UseFormat(const fb::PixelFormat& format,
+                                          const EncodingSettings& settings) {
+  EncodingSettings s;
+  {
+    std::lock_guard<std::mutex> lock(requestLock_);
+    requestedFormat_ = format;
+    s = SendFormatAndEncodingsLocked(settings);
+    pendingDecoder_->recreateZrle = false;
+  }
+  // Before the update thread runs: the decoders take the format at once.
+  ApplyPending();
+  return s;
+}
+
+fb::PixelFormat UpdateChannel::requestedFormat() const {
+  std::lock_guard<std::mutex> lock(requestLock_);
+  return requestedFormat_;
+}
+
+int UpdateChannel::bytesPerPixel() const {
+  std::lock_guard<std::mutex> lock(requestLock_);
+  return bytesPerPixel_;
+}
+
+// ----------------------------------------------------------------- requests
+
+void UpdateChannel::SendRequestLocked(bool incremental) {
+  const int w = state_.desktopWidth(), h = state_.desktopHeight();
+  control_.WriteExact(
+      BuildFramebufferUpdateRequest(incremental, 0, 0, uint16_t(w), uint16_t(h)));
+  outstanding_ = true;
+  Log::Get().Print(10, "Request %s update\n", incremental ? "incremental" : "full");
+}
+
+void UpdateChannel::RequestFullUpdate() {
+  std::lock_guard<std::mutex> lock(requestLock_);
+  SendRequestLocked(false);
+}
+
+void UpdateChannel::RequestIncrementalUpdate() {
+  std::lock_guard<std::mutex> lock(requestLock_);
+  SendRequestLocked(true);
+}
+
+void UpdateChannel::SendPendingChangeLocked() {
+  Log::Get().Print(3, "Requesting new pixel format\n");
+  EncodingSettings s = *pendingChange_;
+  pendingChange_.reset();
+  const fb::PixelFormat before = requestedFormat_;
+  SetupPixelFormatLocked(s, hostFormat_);
+  SendFormatAndEncodingsLocked(s);
+  SendRequestLocked(requestedFormat_ == before);
+}
+
+void UpdateChannel::SendAppropriateFramebufferUpdateRequest() {
+  TraceLog::Process().Print(0, "SendAppropriateFramebufferUpdateRequest()\r\n");
+  std::lock_guard<std::mutex> lock(requestLock_);
+  if (pendingChange_) {
+    SendPendingChangeLocked();
+    return;
+  }
+  if (state_.dormant()) return;
+  SendRequestLocked(true);
+}
+
+void UpdateChannel::QueueFormatChange(const EncodingSettings& settings) {
+  std::lock_guard<std::mutex> lock(requestLock_);
+  pendingChange_ = settings;
+  // With no update on its way the host is idle: the change can go now, and
+  // every update after it is in the new format.  Otherwise the update thread
+  // sends it once the update in flight has been read.
+  if (!outstanding_) SendPendingChangeLocked();
+}
+
+void UpdateChannel::QueueDesktopResize(int width, int height, const fb::PixelFormat& format) {
+  std::lock_guard<std::mutex> lock(requestLock_);
+  pendingResize_ = Resize{width, height, format};
+  anythingPending_ = true;
+}
+
+void UpdateChannel::SetDormant(bool flag) {
+  Log::Get().Print(5, "%s dormant mode\n", flag ? "Entering" : "Leaving");
+  state_.SetDormant(flag);
+  if (!flag) RequestIncrementalUpdate();
+}
+
+// --------------------------------------------------------------------- loop
+
+void UpdateChannel::ApplyPending() {
+  if (!anythingPending_.exchange(false)) return;
+  std::optional<Resize> resize;
+  std::optional<DecoderConfig> config;
+  {
+    std::lock_guard<std::mutex> lock(requestLock_);
+    resize.swap(pendingResize_);
+    config.swap(pendingDecoder_);
+    if (resize) hostFormat_ = resize->format;
+  }
+  if (resize) {
+    CreateLocalFramebuffer(resize->width, resize->height);
+    ui_.FitFrameToDesktop(false);
+    ui_.LayoutViewArea();
+  }
+  if (config) {
+    decoder_->cursor().FreeDrawnCursor();
+    decoder_->SetPixelFormat(config->wire);
+    decoder_->SetOptions(config->options);
+    if (config->recreateZrle) decoder_->RecreateZrleStream();
+  }
+}
+
+void UpdateChannel::Loop() {
+  struct Ended {
+    SessionState& state;
+    ~Ended() { state.SetUpdateLoopEnded(); }
+  } ended{state_};
+  try {
+    while (!state_.closing()) {
+      uint8_t type = 0;
+      if (!socket_.RecvExact(&type, 1, true, true)) {
+        TraceLog::Process().Print(0, "WM_CLOSE6(%d, %d)\r\n", errno, GetLastSocketError());
+        control_.RequestClose();
+        return;
+      }
+      if (type == 0) {
+        ApplyPending();
+        HandleFramebufferUpdate();
+      } else if (type == 1) {
+        // No host is known to send type 1 on this stream and its length is
+        // not defined; the type byte is consumed so the loop cannot spin on it.
+        uint8_t b;
+        ReadExact(&b, 1);
+      } else {
+        Log::Get().Print(3, "Unknown message type x%02x\n", type);
+        throw WarningException("Unhandled message type received!\n");
+      }
+    }
+  } catch (const QuietException&) {
+    state_.SetConnected(false);
+    TraceLog::Process().Print(0, "WM_CLOSE8(%d)\r\n", GetLastSocketError());
+  } catch (const WarningException&) {
+    state_.SetConnected(false);
+    TraceLog::Process().Print(0, "WM_CLOSE7(%d, %d)\r\n", errno, GetLastSocketError());
+  } catch (const std::exception& e) {
+    // A rectangle that cannot be decoded in step, or an allocation refused.
+    state_.SetConnected(false);
+    Log::Get().Print(0, "Update stream ended: %s\n", e.what());
+    TraceLog::Process().Print(0, "WM_CLOSE7(%d, %d)\r\n", errno, GetLastSocketError());
+  }
+}
+
+void UpdateChannel::HandleFramebufferUpdate() {
+  uint8_t head[4];
+  ReadExact(head, 4);
+  const uint16_t count = LoadBE16(head + 2);
+  if (count > 0) {
+    UpdateStream in(*this);
+    const bool longHeader = host_.longRectHeaders();
+    const size_t headerSize =
+        longHeader ? fb::RectHeader::kLongSize : fb::RectHeader::kShortSize;
+    for (uint16_t i = 0; i < count; ++i) {
+      uint8_t raw[fb::RectHeader::kLongSize];
+      ReadExact(raw, headerSize);
+      fb::RectHeader h = fb::RectHeader::Parse(raw, longHeader);
+      if (h.encoding == fb::kEncodingLastRect) break;
+      if (h.encoding == fb::kEncodingNewFBSize) {
+        CreateLocalFramebuffer(h.width, h.height);
+        ui_.FitFrameToDesktop(false);
+        ui_.LayoutViewArea();
+        break;
+      }
+      if (!decoder_->DecodeRectangle(h, in)) {
+        Log::Get().Print(0, "Unknown encoding %d - not supported!\n", int(h.encoding));
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(requestLock_);
+    outstanding_ = false;
+  }
+  ++updatesHandled_;
+  // An update without rectangles asks for nothing more.
+  if (count == 0) return;
+  if (state_.viewLevel() == 1 || state_.TakeOneShotUpdateRequest())
+    SendAppropriateFramebufferUpdateRequest();
+}
+
+}  // namespace zarvik::protocol

@@ -1,0 +1,122 @@
+// The control stream of a session: exact reads and writes on it with their
+// byte counters, the control loop, and the table of who reads each server
+// message.  The loop runs on the control thread; writes come from any thread
+// and are kept whole by the write lock.
+//
+// Every server message has a reader.  The session's own messages (desktop
+// resize, mode, title, input blocking) are read here; a feature registers a
+// handler for a fixed-size message (called with the whole message once it is
+// read) or a reader for a message whose rest it reads itself.  A message
+// nobody handles is read to its end by its framing and dropped with a log
+// line, so no host message ever ends a session because no feature reads it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zarvik/protocol/client_messages.h"
+#include "zarvik/protocol/session_state.h"
+#include "zarvik/protocol/session_ui.h"
+#include "zarvik/transport/blastsock.h"
+
+namespace zarvik::protocol {
+
+class ControlChannel;
+
+// How a server message on the control stream is delimited.
+enum class Framing {
+  kUnknown,      // types 0 and 1: not known on this stream
+  kFixed,        // a fixed number of bytes, type included
+  kLength,       // 8-byte header with a 32-bit big-endian length at byte 4, then that many bytes
+  kChat,         // as kLength, but lengths of 0xFFFFFFF0 and above are codes without text
+  kProcessList,  // 8-byte header, then entries (length, path, id) up to a zero length
+  kPrintJob,     // type, pad, 64-bit little-endian size, then that many bytes
+};
+struct MessageFraming {
+  Framing kind = Framing::kLength;
+  size_t size = 0;  // kFixed: the whole message
+};
+MessageFraming FramingOf(uint8_t type);
+
+// Called with the whole message (type byte first) once it is read.
+using MessageHandler = std::function<void(const Bytes& message)>;
+// Called when the loop has peeked the type byte: reads the whole message,
+// type byte included, through the channel.
+using MessageReader = std::function<void(ControlChannel& channel, uint8_t type)>;
+
+class ControlChannel {
+ public:
+  ControlChannel(transport::blastsock& socket, SessionState& state, SessionUi& ui);
+  ControlChannel(const ControlChannel&) = delete;
+  ControlChannel& operator=(const ControlChannel&) = delete;
+
+  // ---- Exact reads (control thread; the connection sequence before it).
+  // Throw WarningException on failure.
+  void ReadControlExact(void* buffer, size_t n);
+  // Reads n bytes (if any) into buffer and terminates them: buffer holds n + 1.
+  void ReadString(char* buffer, size_t n);
+
+  // ---- Writes (any thread).  False when the socket failed; the window has
+  // then been asked to close (unless a session restore is on).
+  bool WriteExact(const void* buffer, size_t n);
+  bool WriteExact(const Bytes& b) { return WriteExact(b.data(), b.size()); }
+  // Holds back every other control-stream write while a message that takes
+  // several writes goes out.  Re-entrant for WriteExact.
+  std::unique_lock<std::recursive_mutex> LockControlWrites() {
+    return std::unique_lock<std::recursive_mutex>(writeLock_);
+  }
+
+  // ---- The network buffer (control thread): holds skipped messages.
+  void EnsureNetBuffer(size_t n);
+  size_t netBufferSize() const { return netBuffer_.size(); }
+
+  // ---- Counters (read by any thread).
+  uint64_t received() const { return received_.load(); }
+  uint64_t receivedThisSecond() const { return receivedSecond_.load(); }
+  uint64_t sent() const { return sent_.load(); }
+  // The one-second accounting resets the per-second count.
+  uint64_t TakeReceivedThisSecond() { return receivedSecond_.exchange(0); }
+
+  // ---- Readers.  Registered before the loop starts; the table is not
+  // changed while it runs.
+  // A handler of a fixed-size message, called after the session's own
+  // handling of it (if any).  Several handlers of one type run in order.
+  void OnMessage(uint8_t type, MessageHandler handler);
+  // A reader of a message the session does not read itself.
+  void ReadMessage(uint8_t type, MessageReader reader);
+  bool HasReader(uint8_t type) const { return bool(readers_[type]); }
+  // The session's own handling of a type (set by the connection).
+  void SetCoreHandler(uint8_t type, MessageHandler handler);
+
+  // ---- The loop (control thread).  start runs first, on the loop's thread.
+  void Loop(const std::function<void()>& start);
+
+  // Asks the frame window to close the session (WM_CLOSE 1) unless a session
+  // restore is on.
+  void RequestClose();
+  SessionState& state() { return state_; }
+  SessionUi& ui() { return ui_; }
+
+ private:
+  void Dispatch(uint8_t type);
+  // Reads a message by its framing; the bytes go to out when given.
+  void ReadByFraming(uint8_t type, Bytes* out);
+  void Drop(uint64_t n);
+
+  transport::blastsock& socket_;
+  SessionState& state_;
+  SessionUi& ui_;
+  std::recursive_mutex writeLock_;
+  std::vector<uint8_t> netBuffer_;
+  std::atomic<uint64_t> received_{0}, receivedSecond_{0}, sent_{0};
+  std::array<MessageHandler, 256> core_{};
+  std::array<std::vector<MessageHandler>, 256> handlers_{};
+  std::array<MessageReader, 256> readers_{};
+};
+
+}  // namespace zarvik::protocol

@@ -1,0 +1,139 @@
+// What the threads of one session share.  Every value has one writing thread
+// (named beside it); every other thread reads it through an atomic.  Values
+// fixed by the handshake are written before the reader threads start and
+// never again, so the thread start publishes them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace zarvik::protocol {
+
+// The host as the handshake found it.  Written by the connection sequence
+// before the readers start; read-only afterwards.
+struct HostInfo {
+  int major = 0, minor = 0;
+  bool extendedProtocol = false;
+  uint8_t caps = 0;  // ServerInit capability byte; bit 0 allows input
+  std::string desktopName;
+  bool desktopNameRead = false;
+
+  bool above33() const { return major > 3 || (major == 3 && minor > 3); }
+  bool atLeast34() const { return major > 3 || (major == 3 && minor >= 4); }
+  // Rectangle headers carry four more bytes from minor version 8 on.
+  bool longRectHeaders() const { return minor >= 8; }
+};
+
+// The host's server mode, as ServerInit and message 5 report it.
+struct ServerMode {
+  uint8_t a = 0;
+  bool b = false;
+  uint16_t c = 0;
+  bool driverMode = false;
+};
+
+class SessionState {
+ public:
+  // ---- Lifecycle flags.
+  // Set by whoever ends the session; only ever goes from false to true.
+  bool closing() const { return closing_.load(std::memory_order_acquire); }
+  void SetClosing() { closing_.store(true, std::memory_order_release); }
+  // Set when a socket fails or the session closes (any thread); set true by
+  // the control loop when it starts.
+  bool connected() const { return connected_.load(); }
+  void SetConnected(bool on) { connected_.store(on); }
+  // The control loop has started (control thread).
+  bool running() const { return running_.load(); }
+  void SetRunning() { running_.store(true); }
+  // While set, a socket failure does not ask the window to close (window thread).
+  bool sessionRestore() const { return sessionRestore_.load(); }
+  void SetSessionRestore(bool on) { sessionRestore_.store(on); }
+  // The host blocks input (control thread, message 14).
+  bool inputBlocked() const { return inputBlocked_.load(); }
+  void SetInputBlocked(bool on) { inputBlocked_.store(on); }
+  // No update requests while set (window thread).
+  bool dormant() const { return dormant_.load(); }
+  void SetDormant(bool on) { dormant_.store(on); }
+  // A clipboard text or file list is being written (whoever writes it).
+  bool clipboardSending() const { return clipboardSending_.load(); }
+  void SetClipboardSending(bool on) { clipboardSending_.store(on); }
+  // The reader loops have ended (each loop its own).
+  bool controlLoopEnded() const { return controlLoopEnded_.load(); }
+  void SetControlLoopEnded() { controlLoopEnded_.store(true); }
+  bool updateLoopEnded() const { return updateLoopEnded_.load(); }
+  void SetUpdateLoopEnded() { updateLoopEnded_.store(true); }
+
+  // ---- Viewing.
+  // 1: the viewer asks for every update; 2, 3: the host pushes (window thread).
+  int viewLevel() const { return viewLevel_.load(); }
+  // Sets the level; a change arms the one-shot request of the next update.
+  void SetViewLevel(int level) {
+    if (viewLevel_.exchange(level) != level) oneShotUpdateRequest_.store(true);
+  }
+  // Taken by the update thread after an update: true once per arming.
+  bool TakeOneShotUpdateRequest() { return oneShotUpdateRequest_.exchange(false); }
+
+  // The remote desktop's size: written by the connection sequence, then only
+  // by the update thread (it owns the framebuffer).
+  int desktopWidth() const { return desktopWidth_.load(); }
+  int desktopHeight() const { return desktopHeight_.load(); }
+  void SetDesktopSize(int w, int h) {
+    desktopWidth_.store(w);
+    desktopHeight_.store(h);
+  }
+
+  // Remote monitors (control thread, message 40).
+  int monitorCount() const { return monitorCount_.load(); }
+  void SetMonitorCount(int n) { monitorCount_.store(n); }
+
+  // The remote cursor image (control thread, message 39): kind 1 names a
+  // standard cursor by the low 16 bits of the id.
+  int remoteCursorKind() const { return remoteCursorKind_.load(); }
+  uint32_t remoteCursorId() const { return remoteCursorId_.load(); }
+  void SetRemoteCursor(int kind, uint32_t id) {
+    remoteCursorId_.store(id);
+    remoteCursorKind_.store(kind);
+  }
+
+  // The server mode: written by the connection sequence, then by the control
+  // thread (messages 5 and 7).
+  ServerMode serverMode() const {
+    ServerMode m;
+    m.a = modeA_.load();
+    m.b = modeB_.load();
+    m.c = modeC_.load();
+    m.driverMode = driverMode_.load();
+    return m;
+  }
+  void SetServerMode(uint8_t a, bool b, uint16_t c) {
+    modeA_.store(a);
+    modeB_.store(b);
+    modeC_.store(c);
+  }
+  void SetDriverMode(bool on) { driverMode_.store(on); }
+
+ private:
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> sessionRestore_{false};
+  std::atomic<bool> inputBlocked_{false};
+  std::atomic<bool> dormant_{false};
+  std::atomic<bool> clipboardSending_{false};
+  std::atomic<bool> controlLoopEnded_{false};
+  std::atomic<bool> updateLoopEnded_{false};
+  std::atomic<int> viewLevel_{1};
+  std::atomic<bool> oneShotUpdateRequest_{false};
+  std::atomic<int> desktopWidth_{0};
+  std::atomic<int> desktopHeight_{0};
+  std::atomic<int> monitorCount_{0};
+  std::atomic<int> remoteCursorKind_{0};
+  std::atomic<uint32_t> remoteCursorId_{0};
+  std::atomic<uint8_t> modeA_{0};
+  std::atomic<bool> modeB_{false};
+  std::atomic<uint16_t> modeC_{0};
+  std::atomic<bool> driverMode_{false};
+};
+
+}  // namespace zarvik::protocol

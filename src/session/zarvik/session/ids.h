@@ -1,0 +1,97 @@
+// The numbers the viewer's windows and the other programs of the product
+// agree on: frame commands (menu, toolbar, popup menu), private window
+// messages and timers.  Nothing outside these tables writes such a number.
+#pragma once
+
+#include <cstdint>
+
+namespace zarvik {
+
+// Frame-window commands (WM_COMMAND first parameter).
+namespace cmd {
+inline constexpr int kCtrlEsc = 1616;
+inline constexpr int kCtrlAltDel = 1617;
+inline constexpr int kFullScreen = 1618;
+inline constexpr int kZoom50 = 1619;
+inline constexpr int kZoom75 = 1620;
+inline constexpr int kZoom100 = 1621;
+inline constexpr int kRefresh = 1622;
+inline constexpr int kFeatureBit = 1623;
+inline constexpr int kOptions = 1624;
+inline constexpr int kManual = 1625;
+inline constexpr int kAbout = 1626;
+inline constexpr int kProgressPercent = 1628;  // connecting dialog: lParam = per cent
+inline constexpr int kCloseSession = 1630;
+inline constexpr int kZoomFit = 1631;
+inline constexpr int kToolbar = 1632;
+inline constexpr int kToolbarId = 1633;  // the toolbar's control id
+inline constexpr int kWholeScreen = 1634;
+inline constexpr int kPointPick = 1635;
+inline constexpr int kRectPick = 1636;
+inline constexpr int kReconnect = 1637;
+inline constexpr int kDrawStart = 1638;
+inline constexpr int kDrawEnd = 1639;
+inline constexpr int kDrawOnHost = 1640;
+inline constexpr int kDrawPen = 1641;
+inline constexpr int kDrawRectangle = 1642;
+inline constexpr int kDrawEllipse = 1643;
+inline constexpr int kDrawLine = 1644;
+inline constexpr int kDrawUndo = 1646;
+inline constexpr int kDrawClear = 1647;
+inline constexpr int kDrawErase = 1648;
+inline constexpr int kAppSharingView = 1649;
+inline constexpr int kChat = 1650;
+inline constexpr int kRecordStart = 1651;
+inline constexpr int kRecordStop = 1652;
+inline constexpr int kRecordPause = 1653;
+inline constexpr int kPlayer = 1654;
+inline constexpr int kInputControl = 1655;
+inline constexpr int kSendText = 1656;
+inline constexpr int kConnectionInfo = 1657;
+inline constexpr int kFavourites = 1658;
+inline constexpr int kScreenCapture = 1659;
+inline constexpr int kProcesses = 1660;
+inline constexpr int kAppSharing = 1661;
+inline constexpr int kColourBlack = 1670;  // 1670-1677: the eight pen colours
+inline constexpr int kColourCyan = 1677;
+inline constexpr int kLineThin = 1678;
+inline constexpr int kLineMedium = 1679;
+inline constexpr int kLineThick = 1680;
+inline constexpr int kFileTransfer = 1681;
+inline constexpr int kFileTransferWindow = 1682;
+inline constexpr int kViewLevel1 = 1683;
+inline constexpr int kViewLevel2 = 1684;
+inline constexpr int kViewLevel3 = 1685;
+inline constexpr int kWebHelp = 1686;
+inline constexpr int kAvStart = 1687;
+inline constexpr int kAvStop = 1688;
+inline constexpr int kClipboardTransfer = 1689;
+inline constexpr int kSendFiles = 1690;
+inline constexpr int kPointerTrace = 1691;
+inline constexpr int kRemotePrinter = 1692;
+inline constexpr int kReconnectConsole = 1693;
+inline constexpr int kNextMonitor = 1855;
+inline constexpr int kMonitor0 = 1857;  // 1857-1861: monitors 0-4
+inline constexpr int kMonitor4 = 1861;
+inline constexpr int kPassToTechnician = 1893;
+}  // namespace cmd
+
+// Private window messages between the viewer's threads and windows, and from
+// the other programs of the product.
+namespace msg {
+inline constexpr uint32_t kRemotePrintReady = 1037;  // frame: zrpproc packed a local job
+inline constexpr uint32_t kViewOpened = 1151;        // view: send client message 8
+}  // namespace msg
+
+// Window timers.
+namespace timer {
+inline constexpr uintptr_t kByteRate = 10;  // view, every second: byte-rate accounting
+inline constexpr unsigned kByteRateMs = 1000;
+inline constexpr uintptr_t kKeepAlive = 20;  // view, every 30 seconds: keep-alive
+inline constexpr unsigned kKeepAliveMs = 30000;
+inline constexpr uintptr_t kAutoScroll = 1000;  // view: edge auto-scroll
+inline constexpr unsigned kAutoScrollMs = 10;
+inline constexpr uintptr_t kEmulate3 = 1702;  // view: three-button emulation
+}  // namespace timer
+
+}  // namespace zarvik
