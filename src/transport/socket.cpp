@@ -69,11 +69,16 @@ uint32_t ResolveHost(const std::string& host) {
 Socket::Socket() = default;
 
 Socket::~Socket() {
-  if (m_ownsDescriptor) Close();
+  if (m_ownsDescriptor) {
+    Close();
+  } else {
+    CloseRetired();
+  }
 }
 
 bool Socket::Create(int type) {
   if (m_ownsDescriptor && descriptor() >= 0) Close();
+  CloseRetired();
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     SetLastSocketErrorFromErrno();
@@ -87,6 +92,7 @@ bool Socket::Create(int type) {
 
 bool Socket::Attach(int fd, bool owns) {
   if (m_ownsDescriptor && descriptor() >= 0) Close();
+  CloseRetired();
   m_descriptor.store(fd);
   m_ownsDescriptor = owns;
   m_readBegin = m_readEnd = 0;
@@ -193,7 +199,13 @@ bool Socket::Close() {
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
   }
+  CloseRetired();
   return true;
+}
+
+void Socket::CloseRetired() {
+  int fd = m_retired.exchange(-1);
+  if (fd >= 0) ::close(fd);
 }
 
 bool Socket::Shutdown() {
@@ -229,7 +241,17 @@ ssize_t Socket::Recv(void* buffer, size_t length, int flags) {
 }
 
 bool Socket::FailAndClose() {
-  Close();
+  // The socket is closed for every later call at once, but its descriptor is
+  // only shut down here and closed by the owner's next Close: another thread
+  // may be in a send or receive on it this moment (a reader fails while the
+  // window thread writes), and a descriptor closed under it could be handed
+  // to a new socket or file before that thread's call is made.
+  int fd = m_descriptor.exchange(-1);
+  if (fd >= 0) {
+    ::shutdown(fd, SHUT_RDWR);
+    CloseRetired();
+    m_retired.store(fd);
+  }
   return false;
 }
 

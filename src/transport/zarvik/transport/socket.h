@@ -49,7 +49,8 @@ class Socket {
   bool Listen(int backlog);
   // On success the target adopts the new descriptor (owning it).
   bool Accept(Socket& target, sockaddr* address, socklen_t* length);
-  // Shuts the descriptor down in both directions and closes it.  Always true.
+  // Shuts the descriptor down in both directions and closes it, and closes
+  // the descriptor a failed call left shut down.  Always true.
   bool Close();
   // Shuts the descriptor down in both directions but keeps it: a thread
   // blocked in a receive on it wakes and fails, and no other socket can be
@@ -62,7 +63,8 @@ class Socket {
   ssize_t Send(const void* buffer, size_t length, int flags);
   ssize_t Recv(void* buffer, size_t length, int flags);
   // Send or receive every byte.  A call that ends the stream or fails closes
-  // the socket and fails, so every later call fails at once.
+  // the socket and fails, so every later call fails at once (descriptor() is
+  // -1; the descriptor itself is shut down and closed by the next Close).
   bool SendExact(const void* buffer, size_t length);
   bool RecvExact(void* buffer, size_t length);
   // Reads byte by byte into a zero-filled buffer of `size` bytes until the
@@ -97,10 +99,16 @@ class Socket {
   // ever skipped or reordered.
   static constexpr size_t kReadAheadSize = 32 * 1024;
 
+  // Ends the socket for every later call after a failed send or receive.
   bool FailAndClose();
+  // Closes the descriptor a failed call left shut down.
+  void CloseRetired();
 
   std::unique_ptr<TraceLog> m_log;
   std::atomic<int> m_descriptor{-1};
+  // The descriptor of a failed call: shut down, no longer used by any new
+  // call, closed by Close (or the next Create/Attach, or the destructor).
+  std::atomic<int> m_retired{-1};
   bool m_ownsDescriptor = false;
   std::vector<uint8_t> m_readAhead;
   size_t m_readBegin = 0;
