@@ -85,7 +85,6 @@ struct DecoderState {
   std::array<uint32_t, 256> tightPalette{};
   std::vector<uint16_t> tightPrevRow;
   std::vector<uint16_t> tightThisRow;
-  std::vector<uint8_t> tightInput;  // one portion of compressed data
 
   // ZRLE / ZYWRLE.
   std::unique_ptr<ZlibInStream> zrle;

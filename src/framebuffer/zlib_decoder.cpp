@@ -45,15 +45,15 @@ void DecodeZlib(DecoderState& s, const RectHeader& h, InStream& in) {
   // so what it inflates is dropped at speed.
   size_t cap = rowBytes ? std::max(kOutBand / rowBytes, size_t(1)) * rowBytes : kOutBand;
   uint8_t* out = s.dib.Ensure(cap);
-  uint8_t* input = s.net.Ensure(size_t(std::min<uint64_t>(left, kPortion)));
   z_stream& z = s.zlib.z();
   size_t carried = 0;
   int y = h.y;
   while (left > 0) {
-    size_t n = size_t(std::min<uint64_t>(left, kPortion));
-    in.ReadExact(input, n);
+    // Inflated from where the stream holds the compressed bytes.
+    const uint8_t* input = nullptr;
+    size_t n = in.ReadView(&input, size_t(std::min<uint64_t>(left, kPortion)));
     left -= n;
-    z.next_in = input;
+    z.next_in = const_cast<Bytef*>(input);
     z.avail_in = uInt(n);
     for (;;) {
       // Once every row is drawn, anything more is inflated into the band
@@ -111,7 +111,7 @@ void DecodeZlibHex(DecoderState& s, const RectHeader& h, InStream& in) {
     uint8_t lb[2];
     in.ReadExact(lb, 2);
     size_t len = LoadBE16(lb);
-    in.ReadExact(buf, len);
+    const uint8_t* data = in.ReadBlock(len, buf);
     if (!stream.active()) {
       int rc = stream.Init();
       if (rc != Z_OK) {
@@ -120,7 +120,7 @@ void DecodeZlibHex(DecoderState& s, const RectHeader& h, InStream& in) {
       }
     }
     z_stream& z = stream.z();
-    z.next_in = buf;
+    z.next_in = const_cast<Bytef*>(data);
     z.avail_in = uInt(len);
     z.next_out = out;
     z.avail_out = uInt(room);
