@@ -6,6 +6,11 @@ if(ZARVIK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(ZARVIK_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(ZARVIK_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "ZARVIK_FUZZ needs clang (CXX=clang++-14 CC=clang-14)")

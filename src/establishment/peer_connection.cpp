@@ -4,13 +4,13 @@
 
 #include <thread>
 
-#include "zarvik/session/exceptions.h"
-#include "zarvik/session/resources.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/establishment/nat_relaunch.h"
 #include "zarvik/establishment/relay_dialogue.h"
 #include "zarvik/establishment/relay_messages.h"
+#include "zarvik/session/exceptions.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/transport/socket_error.h"
 
 namespace zarvik::establishment {
@@ -46,20 +46,24 @@ bool SendServerNum(EstablishmentContext& ctx, blastsock& sock, uint16_t code) {
 
 // While the viewer waits for the host to connect in, the relay server may
 // tell it to take the forwarded path instead (351).  Anything it reads ends
-// the wait by closing the relay and the listening socket; a failed read (the
-// relay closed, by us after both accepts or by the server) ends it quietly.
-// The object joins the thread before the listener it touches goes away.
+// the wait by shutting the relay and the listening socket down (which fails
+// the accept); a failed read (the relay shut down, by us after both accepts
+// or by the server) ends it quietly.  The watchdog never closes a descriptor
+// another thread may be blocked on: the descriptors are closed by the waiting
+// thread once Finish has joined the watchdog.
 class N2nWatchdog {
  public:
   N2nWatchdog(EstablishmentContext& ctx, blastsock& listener) : ctx_(ctx), listener_(listener) {
     thread_ = std::thread([this] { Run(); });
   }
   ~N2nWatchdog() { Finish(); }
-  // Ends the watch (closing the relay wakes the read) and waits for it.
+  // Ends the watch (the shutdown wakes its read), waits for it, then closes
+  // the relay.
   void Finish() {
     if (!thread_.joinable()) return;
-    ctx_.relay.Close();
+    ctx_.relay.Shutdown();
     thread_.join();
+    ctx_.relay.Close();
   }
 
  private:
@@ -70,8 +74,8 @@ class N2nWatchdog {
       Trace().Print(1, "Recv ZMS_C_N2N_CONNECTION\r\n");
       StartNatRelaunch(ctx_);
     }
-    ctx_.relay.Close();
-    listener_.Close();
+    ctx_.relay.Shutdown();
+    listener_.Shutdown();
   }
 
   EstablishmentContext& ctx_;
@@ -116,18 +120,19 @@ void ConnectStoc(EstablishmentContext& ctx) {
   N2nWatchdog watchdog(ctx, listener);
   if (!listener.Accept(ctx.socket1, nullptr, nullptr)) {
     Trace().Print(1, "[Error]Accept Socket1 error \r\n");
+    watchdog.Finish();
     listener.Close();
     throw WarningException("Error accepting socket");
   }
   Trace().Print(1, "Accept Socket1 \r\n");
   if (!listener.Accept(ctx.socket2, nullptr, nullptr)) {
     Trace().Print(1, "[Error]Accept Socket2 error \r\n");
+    watchdog.Finish();
     listener.Close();
     throw WarningException("Error accepting socket2");
   }
   Trace().Print(1, "Accept Socket2 \r\n");
-  ctx.relay.Close();
-  watchdog.Finish();
+  watchdog.Finish();  // closes the relay
   listener.Close();
   Log::Get().Print(0, "Connecting from CS\n");
 }

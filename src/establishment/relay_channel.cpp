@@ -51,6 +51,8 @@ void BlastsockRelayChannel::SetReceiveTimeout(int seconds) {
 
 void BlastsockRelayChannel::Close() { sock_.Close(); }
 
+void BlastsockRelayChannel::Shutdown() { sock_.Shutdown(); }
+
 bool BlastsockRelayChannel::IsOpen() const { return sock_.descriptor() >= 0; }
 
 }  // namespace zarvik::establishment

@@ -149,9 +149,11 @@ void ClientConnection::StopReaders() {
   std::lock_guard<std::mutex> lock(threadsLock_);
   state_.SetClosing();
   state_.SetConnected(false);
-  // Closing wakes a reader blocked in its read; its loop then sees closing.
-  socket1_.Close();
-  socket2_.Close();
+  // Shutting the streams down wakes a reader blocked in its read; its loop
+  // then sees closing.  The descriptors are closed only once no reader holds
+  // them, so a number freed here cannot be reused under a reader's feet.
+  socket1_.Shutdown();
+  socket2_.Shutdown();
   for (std::thread* t : {&controlThread_, &updateThread_}) {
     if (!t->joinable()) continue;
     if (t->get_id() == std::this_thread::get_id()) {
@@ -163,6 +165,8 @@ void ClientConnection::StopReaders() {
     }
     t->join();
   }
+  socket1_.Close();
+  socket2_.Close();
 }
 
 void ClientConnection::SendQuit(bool announce) {
@@ -176,8 +180,10 @@ void ClientConnection::SendQuit(bool announce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   state_.SetClosing();
   state_.SetConnected(false);
-  socket1_.Close();
-  socket2_.Close();
+  // Both streams end here; the readers may still be in their reads, so the
+  // descriptors are closed by StopReaders once they are joined.
+  socket1_.Shutdown();
+  socket2_.Shutdown();
 }
 
 // ------------------------------------------------- the session's own messages
@@ -271,8 +277,7 @@ void ClientConnection::SendViewLevel(uint8_t level) {
 
 void ClientConnection::SendServerModeEcho() {
   const ServerMode m = state_.serverMode();
-  control_.WriteExact(
-      BuildServerModeEcho(m.a, m.b, m.c, options_.remoteCursorMode, m.driverMode));
+  control_.WriteExact(BuildServerModeEcho(m.a, m.b, m.c, options_.remoteCursorMode, m.driverMode));
 }
 
 // -------------------------------------------------------------------- timers

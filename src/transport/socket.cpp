@@ -196,6 +196,12 @@ bool Socket::Close() {
   return true;
 }
 
+bool Socket::Shutdown() {
+  int fd = descriptor();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  return true;
+}
+
 bool Socket::SetSockOpt(int level, int name, const void* value, socklen_t length) {
   if (::setsockopt(descriptor(), level, name, value, length) != 0) {
     SetLastSocketErrorFromErrno();

@@ -8,14 +8,15 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStyle>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QWindow>
 #include <algorithm>
 
-#include "zarvik/session/resources.h"
 #include "zarvik/common/log.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/session/ids.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/ui/qt_message_boxes.h"
 #include "zarvik/ui/scroll_window.h"
 #include "zarvik/ui/toolbar_glyphs.h"
@@ -31,7 +32,7 @@ constexpr uint32_t WM_HSCROLL = 0x0114;
 constexpr uint32_t WM_VSCROLL = 0x0115;
 
 // The menu bar's pop-ups, in the order of MenuPopup.
-const char* const kPopupTitles[] = {"&Session", "&View",     "&Control", "&Tools",
+const char* const kPopupTitles[] = {"&Session",     "&View",     "&Control", "&Tools",
                                     "&Audio/Video", "T&ransfer", "&Help"};
 
 // Area kinds of the selection last sent (menu check marks).
@@ -40,6 +41,14 @@ constexpr int kAreaKindMonitor = 3;
 constexpr int kAllMonitors = 255;
 
 bool Above33(protocol::ClientConnection& c) { return c.host().above33(); }
+
+// Tool tips guess their format from the text; a resource text that happens to
+// look like markup is escaped so that it is shown as it stands.
+QString PlainToolTip(const std::string& text) {
+  QString q = QString::fromStdString(text);
+  if (!Qt::mightBeRichText(q)) return q;
+  return "<qt>" + q.toHtmlEscaped() + "</qt>";
+}
 
 }  // namespace
 
@@ -186,7 +195,7 @@ void SessionWindows::BuildToolbar() {
     }
     QAction* a = toolbar_->addAction(ToolbarGlyph(b.image), QString());
     a->setData(c.id);
-    if (b.tooltip) a->setToolTip(QString::fromStdString(res::LoadString(b.tooltip)));
+    if (b.tooltip) a->setToolTip(PlainToolTip(res::LoadString(b.tooltip)));
     if (b.style != ButtonStyle::kPlain) a->setCheckable(true);
     if (b.style == ButtonStyle::kGroup) {
       if (!group) {
@@ -221,7 +230,6 @@ QAction* SessionWindows::toolbarButton(int id) const {
 void SessionWindows::Check(int id, bool on) {
   if (QAction* a = action(id)) a->setChecked(on);
 }
-
 
 void SessionWindows::UpdateMenus() {
   for (const features::Command& c : seam_.commands()) {
@@ -466,7 +474,7 @@ void SessionWindows::UpdateViewCursor() {
     // meaningless outside the host's own desktop and shows the arrow.
     const protocol::SessionState& st = conn_.state();
     view_->setCursor(st.remoteCursorKind() == 1 ? SystemCursor(uint16_t(st.remoteCursorId()))
-                                               : QCursor(Qt::ArrowCursor));
+                                                : QCursor(Qt::ArrowCursor));
   } else {
     view_->setCursor(ViewCursor(conn_.options().localCursorKind));
   }
@@ -636,7 +644,8 @@ void SessionWindows::DeclareFrameCommands() {
       {cmd::kRectPick, MenuPopup::kControl, 130, "&Rectangle pick", true, 0,
        button(19, kGroup, 203, 1329, 0)},
       {cmd::kPointerTrace, MenuPopup::kControl, 210, "Pointer &trace", true, -1, std::nullopt},
-      {cmd::kMonitor0, MenuPopup::kView, 0, nullptr, false, -1, button(29, kPlain, 601, 1866, -1, true)},
+      {cmd::kMonitor0, MenuPopup::kView, 0, nullptr, false, -1,
+       button(29, kPlain, 601, 1866, -1, true)},
       {cmd::kMonitor0 + 1, MenuPopup::kView, 0, nullptr, false, -1,
        button(30, kPlain, 602, 1866, -1, true)},
       {cmd::kMonitor0 + 2, MenuPopup::kView, 0, nullptr, false, -1, std::nullopt},
@@ -820,7 +829,8 @@ void SessionWindows::RunFrameCommand(int id, intptr_t lParam) {
         frameTarget_.Post(WM_CLOSE, 0, 0);
         return;
       case cmd::kFeatureBit:
-        conn_.SendControl(protocol::BuildTwoByte(protocol::kFeatureBit, (cl.featureFlags & 0x80) ? 1 : 0));
+        conn_.SendControl(
+            protocol::BuildTwoByte(protocol::kFeatureBit, (cl.featureFlags & 0x80) ? 1 : 0));
         return;
       default:
         return;

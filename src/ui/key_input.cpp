@@ -1,8 +1,10 @@
 #include "zarvik/ui/key_input.h"
 
-#include "zarvik/session/exceptions.h"
+#include <algorithm>
+
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
+#include "zarvik/session/exceptions.h"
 #include "zarvik/session/ids.h"
 
 namespace zarvik::ui {
@@ -81,6 +83,12 @@ constexpr KeyMapEntry kSpecialKeys[] = {
     {0xFF69, 0xFF6B},  // Cancel
     {0xFF6B, 0xFF6B},  // Break (Ctrl+Pause)
 };
+
+// Identifies a key across its press and release: its keycode, or its keysym
+// for the keys the window system gives no keycode.
+uint32_t KeyId(const KeyStroke& key) {
+  return key.keycode ? key.keycode : (key.keysym | 0x80000000u);
+}
 
 bool IsDeadKeysym(uint32_t s) { return s >= 0xFE50 && s <= 0xFE93; }
 
@@ -201,8 +209,7 @@ void KeyInput::TrackModifiers(const KeyStroke& key) {
 
 void KeyInput::Key(const KeyStroke& key) {
   TrackModifiers(key);
-  // Identifies a key across its press and release.
-  const uint32_t id = key.keycode ? key.keycode : (key.keysym | 0x80000000u);
+  const uint32_t id = KeyId(key);
 
   if (!key.down && consumed_.erase(id)) return;
   if (key.down) {
@@ -245,7 +252,29 @@ void KeyInput::Key(const KeyStroke& key) {
 
 void KeyInput::ProcessKey(const KeyStroke& key) {
   try {
-    const KeyTranslation t = TranslateKey(key, held_);
+    KeyTranslation t = TranslateKey(key, held_);
+    const uint32_t id = KeyId(key);
+    auto sent = pressed_.find(id);
+    if (key.down) {
+      if (sent != pressed_.end() && (sent->second.count != t.count ||
+                                     !std::equal(t.keysyms.begin(), t.keysyms.begin() + t.count,
+                                                 sent->second.keysyms.begin()))) {
+        // A held key now repeats as another symbol (a modifier changed while
+        // it was down): the host lets go of the one it holds first.
+        for (int i = 0; i < sent->second.count; ++i)
+          SendKeyEvent(sent->second.keysyms[i], false, sent->second.capsIndicator);
+      }
+      pressed_[id] = SentPress{t.keysyms, t.count, t.capsIndicator};
+    } else if (sent != pressed_.end()) {
+      // The release repeats what the press sent, whatever the modifiers now make
+      // of the key; the lifting of modifiers around it follows what is held now.
+      const SentPress press = sent->second;
+      pressed_.erase(sent);
+      if (press.count == 0) return;
+      t.keysyms = press.keysyms;
+      t.count = press.count;
+      t.capsIndicator = press.capsIndicator;
+    }
     if (t.releaseFlags & kReleaseControlL) {
       SendKeyEvent(kXkControlL, false, 0);
       Log::Get().Print(5, "fake L Ctrl raised\n");

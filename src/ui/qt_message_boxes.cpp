@@ -11,6 +11,9 @@ using namespace platform;
 int QtMessageBoxes::ShowOnGui(QWidget* parent, const std::string& text, const std::string& caption,
                               unsigned flags) {
   QMessageBox box(parent);
+  // Box texts come from hosts, relays and files: shown as they are, never as
+  // markup that Qt would otherwise guess from the text.
+  box.setTextFormat(Qt::PlainText);
   box.setText(QString::fromStdString(text));
   box.setWindowTitle(QString::fromStdString(caption));
   switch (flags & 0xF0) {

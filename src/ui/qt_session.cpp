@@ -26,12 +26,10 @@ bool PrinterListed(const std::string& name) {
 }  // namespace
 
 QtSessionUi::QtSessionUi(Hooks hooks)
-    : hooks_(std::move(hooks)),
-      frame_(gate_),
-      view_(gate_),
-      context_(std::make_unique<QObject>()) {}
+    : hooks_(std::move(hooks)), frame_(gate_), view_(gate_), alive_(std::make_shared<bool>(true)) {}
 
 QtSessionUi::~QtSessionUi() {
+  *alive_ = false;
   gate_.Close();
   if (windows_) windows_->Destroy();
   input_.reset();
@@ -44,7 +42,10 @@ void QtSessionUi::Later(std::function<void()> fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(context_.get(), std::move(fn), Qt::QueuedConnection);
+  // The flag is read and cleared on the GUI thread only.
+  PostToGui([alive = alive_, fn = std::move(fn)] {
+    if (*alive) fn();
+  });
 }
 
 platform::MessageTarget* QtSessionUi::FrameWindow() { return built_ ? &frame_ : nullptr; }
@@ -166,8 +167,9 @@ void QtSessionUi::InvalidateRemoteRect(const fb::Rect& area) {
   // thread gets to it joins the same batch.
   if (!flushQueued_) {
     flushQueued_ = true;
-    QMetaObject::invokeMethod(
-        context_.get(), [this] { FlushDamage(); }, Qt::QueuedConnection);
+    PostToGui([this, alive = alive_] {
+      if (*alive) FlushDamage();
+    });
   }
 }
 
@@ -251,10 +253,7 @@ class QtWindowsPart : public features::SessionWindowsPart {
         error = std::current_exception();
       }
       done = true;
-      if (QCoreApplication* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(
-            app, [] {}, Qt::QueuedConnection);  // wakes the wait below
-      }
+      PostToGui([] {});  // wakes the wait below
     });
     // The dialogs and windows the sequence asks for are served meanwhile.
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -17,6 +17,17 @@
 
 namespace zarvik::ui {
 
+namespace {
+// A label for a text of the resource module, which is a file like any other
+// outside text: shown as it stands.
+QLabel* PlainLabel(const std::string& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(QString::fromStdString(text));
+  return label;
+}
+}  // namespace
+
 RelayProgress::RelayProgress(Hooks hooks, QWidget* parent)
     : QDialog(parent), hooks_(std::move(hooks)) {
   setWindowTitle(QString::fromStdString(res::LoadString(res::IDS_CONNECTING_TITLE)));
@@ -29,6 +40,7 @@ RelayProgress::RelayProgress(Hooks hooks, QWidget* parent)
   bar_->setValue(0);
   status_ = new QLabel(this);
   status_->setObjectName("1140");
+  status_->setTextFormat(Qt::PlainText);  // relay texts are never markup
   status_->setMinimumWidth(320);
   auto* buttons = new QHBoxLayout;
   auto* relay = new QPushButton(tr("Connect through the relay server"), this);
@@ -71,7 +83,7 @@ ConnectFailDialog::ConnectFailDialog(std::function<void(const std::string&)> ope
   setWindowTitle(QString::fromStdString(res::LoadString(res::IDS_CAPTION)));
   setWindowIcon(ProgramIcon());
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QString::fromStdString(res::LoadString(1314)), this));
+  layout->addWidget(PlainLabel(res::LoadString(1314), this));
   auto* buttons = new QHBoxLayout;
   auto* help = new QPushButton(tr("Help"), this);
   help->setObjectName("1161");
@@ -101,7 +113,7 @@ PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   std::string face = FaceOf(res::LoadString(res::IDS_PASSWORD_FONT));
   if (!face.empty()) {
-    auto* line = new QLabel(QString::fromStdString(res::LoadString(res::IDS_PASSWORD_LINE)), this);
+    auto* line = PlainLabel(res::LoadString(res::IDS_PASSWORD_LINE), this);
     QFont f(QString::fromStdString(face));
     f.setPixelSize(12);
     f.setBold(true);

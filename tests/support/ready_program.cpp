@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "zarvik/testing/child_program.h"
+
 namespace zarvik::testing {
 
 ReadyProgram::ReadyProgram(std::vector<std::string> args, const std::string& output, bool withInput)
@@ -19,8 +21,10 @@ ReadyProgram::ReadyProgram(std::vector<std::string> args, const std::string& out
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) return;
   if (withInput && ::pipe2(in, O_CLOEXEC) != 0) return;
   logFd_ = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    DieWithParent(parent);
     ::dup2(out[1], 1);
     ::dup2(logFd_, 2);
     if (withInput) {

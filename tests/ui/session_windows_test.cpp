@@ -420,6 +420,16 @@ TEST_F(SessionWindowsTest, TypedKeysArriveAsKeyEvents) {
        "xdotool key dead_acute e",
        {KeyEvent(1, 2, 0xFE51), KeyEvent(0, 2, 0xFE51), KeyEvent(1, 2, 0x65),
         KeyEvent(0, 2, 0x65)}},
+      // Shift let go before the key: X reports the release as the unshifted
+      // symbol, the host must see the release of the symbol it was pressed as.
+      {"H, Shift released first",
+       "xdotool keydown Shift_L keydown h keyup Shift_L keyup h",
+       {KeyEvent(1, 0, 0xFFE1), KeyEvent(1, 2, 0x48), KeyEvent(0, 0, 0xFFE1),
+        KeyEvent(0, 2, 0x48)}},
+      {"!, Shift released first",
+       "xdotool keydown Shift_L keydown 1 keyup Shift_L keyup 1",
+       {KeyEvent(1, 0, 0xFFE1), KeyEvent(1, 2, 0x21), KeyEvent(0, 0, 0xFFE1),
+        KeyEvent(0, 2, 0x21)}},
   };
   for (const Case& c : cases) {
     std::vector<Bytes> got = SentBy(c.command, 4, c.want.size());

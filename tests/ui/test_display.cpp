@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "zarvik/testing/child_program.h"
+
 namespace zarvik::ui::testing {
 namespace {
 
@@ -31,8 +33,10 @@ struct Display {
       problem = "pipe failed";
       return;
     }
+    const pid_t parent = ::getpid();
     xvfb = ::fork();
     if (xvfb == 0) {
+      zarvik::testing::DieWithParent(parent);
       ::close(fds[0]);
       // Xvfb picks a free display number itself and writes it to the pipe.
       std::string fd = std::to_string(fds[1]);

@@ -1,6 +1,7 @@
 // Window messages, timers, message boxes and the entry loop across threads.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -13,6 +14,7 @@
 #include "zarvik/ui/gui_thread.h"
 #include "zarvik/ui/qt_entry_loop.h"
 #include "zarvik/ui/qt_message_boxes.h"
+#include "zarvik/ui/session_dialogs.h"
 #include "zarvik/ui/window_target.h"
 
 namespace zarvik::ui {
@@ -148,6 +150,78 @@ TEST(QtMessageBoxesTest, AnswersFromAnotherThreadWaitForTheUser) {
     EXPECT_EQ(answer.load(), c.want) << c.flags;
     EXPECT_EQ(caption, "Caption X");
   }
+}
+
+// Texts from hosts, relays and files that look like markup are shown as the
+// characters they are: no bold, no link, no picture fetched.
+TEST(QtMessageBoxesTest, TextThatLooksLikeMarkupIsShownLiterally) {
+  ZARVIK_REQUIRE_DISPLAY();
+  const std::string text =
+      "<b>x</b> <a href=\"http://example.invalid/\">here</a> <img src=\"/x.png\">";
+  const QString literal = QString::fromStdString(text);
+  Qt::TextFormat format = Qt::AutoText;
+  QString shown;
+  bool wrap = false;
+  int width = 0, height = 0, hintWidth = 0, margin = 0, indent = -1;
+  QMargins margins;
+  QFont font;
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [&, timer] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    timer->stop();
+    timer->deleteLater();
+    if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) {
+      format = label->textFormat();
+      shown = label->text();
+      wrap = label->wordWrap();
+      font = label->font();
+      width = label->width();
+      height = label->heightForWidth(width);
+      hintWidth = label->sizeHint().width();
+      margins = label->contentsMargins();
+      margin = label->margin();
+      indent = label->indent();
+    }
+    box->button(QMessageBox::Ok)->click();
+  });
+  timer->start();
+  EXPECT_EQ(QtMessageBoxes::ShowOnGui(nullptr, text, "Caption", MB_OK | MB_ICONERROR), IDOK);
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_EQ(shown, literal);
+  // Laid out as the plain characters: as tall at the box's width as a plain
+  // label with the same text, and taller than the same text taken as markup
+  // (which would be the short line "x here" and a picture).
+  ASSERT_GT(width, 0);
+  QLabel plain, rich;
+  for (QLabel* l : {&plain, &rich}) {
+    l->setFont(font);
+    l->setWordWrap(wrap);
+    l->setContentsMargins(margins);
+    l->setMargin(margin);
+    l->setIndent(indent);
+    l->setText(literal);
+  }
+  plain.setTextFormat(Qt::PlainText);
+  rich.setTextFormat(Qt::RichText);
+  if (wrap) {
+    EXPECT_EQ(height, plain.heightForWidth(width));
+    EXPECT_GT(height, rich.heightForWidth(width));
+  } else {
+    EXPECT_EQ(hintWidth, plain.sizeHint().width());
+    EXPECT_GT(hintWidth, rich.sizeHint().width());
+  }
+}
+
+TEST(SessionDialogsTest, RelayStatusIsPlainText) {
+  ZARVIK_REQUIRE_DISPLAY();
+  RelayProgress progress({});
+  progress.SetStatus("<i>relay</i> &amp;");
+  auto* label = progress.findChild<QLabel*>("1140");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(progress.status(), QString("<i>relay</i> &amp;"));
 }
 
 TEST(QtEntryLoopTest, PostedTasksRunOnTheGuiThreadAndQuitEndsTheLoopWithItsCode) {

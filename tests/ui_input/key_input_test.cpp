@@ -267,6 +267,55 @@ TEST_F(KeyInputTest, AutoRepeatSendsFurtherPressesOnly) {
   EXPECT_THAT(session.wire, ElementsAre(Down('x', 2), Down('x', 2), Up('x', 2)));
 }
 
+// A release repeats the keysym its key's press sent, whatever X reports for
+// the key at release time; the host would otherwise keep the pressed one down.
+TEST_F(KeyInputTest, ReleaseSendsTheKeysymOfItsPress) {
+  // X keycodes of a pc105 layout: 50 Shift_L, 43 h, 10 1, 87 KP_1, 24 q, 108 AltGr.
+  const struct {
+    const char* name;
+    std::vector<KeyStroke> strokes;
+    std::vector<Bytes> wire;
+  } cases[] = {
+      {"H with Shift let go first",
+       {Press(0xFFE1, 0, 50), Press('H', kShiftMask, 43), Release(0xFFE1, kShiftMask, 50),
+        Release('h', 0, 43)},
+       {Down(0xFFE1), Down('H', 2), Up(0xFFE1), Up('H', 2)}},
+      {"! with Shift let go first",
+       {Press(0xFFE1, 0, 50), Press('!', kShiftMask, 10), Release(0xFFE1, kShiftMask, 50),
+        Release('1', 0, 10)},
+       {Down(0xFFE1), Down('!', 2), Up(0xFFE1), Up('!', 2)}},
+      {"Shift pressed while the letter is down",
+       {Press('h', 0, 43), Press(0xFFE1, 0, 50), Release('H', kShiftMask, 43),
+        Release(0xFFE1, kShiftMask, 50)},
+       {Down('h', 2), Down(0xFFE1), Up('h', 2), Up(0xFFE1)}},
+      {"keypad digit released after Num Lock went off",
+       {Press(0xFFB1, 0x10, 87), Release(0xFF9C, 0, 87)},
+       {Down(0xFFB1), Up(0xFFB1)}},
+      {"Caps Lock indicator of the press",
+       {Press('A', kLockMask, 38), Release('a', 0, 38)},
+       {Down('a', 1), Up('a', 1)}},
+      {"AltGr character released after AltGr",
+       {Press(0xFE03, 0, 108), Press('@', kMod5Mask, 24), Release(0xFE03, kMod5Mask, 108),
+        Release('q', 0, 24)},
+       {Down(0xFFEA), Up(0xFFEA), Down('@', 2), Down(0xFFEA), Up(0xFFEA), Up('@', 2)}},
+      {"held key repeating as another symbol lets go of the first",
+       {Press('h', 0, 43), Press(0xFFE1, 0, 50), KeyStroke{true, true, 'H', 43, kShiftMask},
+        KeyStroke{true, true, 'H', 43, kShiftMask}, Release('H', kShiftMask, 43)},
+       {Down('h', 2), Down(0xFFE1), Up('h', 2), Down('H', 2), Down('H', 2), Up('H', 2)}},
+      {"press that sent nothing releases nothing",
+       {Press(0x1008FF13, 0, 123), Release('x', 0, 123)},
+       {}},
+      {"release without a press seen goes out as reported", {Release('x', 0, 53)}, {Up('x', 2)}},
+  };
+  for (const auto& c : cases) {
+    testing::FakeSession s;
+    testing::FakeView v;
+    SessionInput in{s, v};
+    for (const auto& k : c.strokes) in.Key(k);
+    EXPECT_EQ(s.wire, c.wire) << c.name;
+  }
+}
+
 // Each flag stops KeyEvents; only a running session handles key messages.
 TEST_F(KeyInputTest, SuppressionFlags) {
   const struct {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "zarvik/testing/child_program.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zrpproc_fixtures.h"
 
@@ -64,8 +65,10 @@ int RunZrpproc(const Strings& args, const Env& env) {
   for (std::string& a : argText) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    zarvik::testing::DieWithParent(parent);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -26,8 +26,12 @@ class RelayChannel {
   virtual std::string LocalAddress() = 0;
   // A receive that waits longer than this fails; 0 waits without limit.
   virtual void SetReceiveTimeout(int seconds) = 0;
-  // Any thread; wakes a receive blocked in another thread.
+  // Ends the connection.  Not while another thread may be in a receive on
+  // it: that thread is woken with Shutdown and joined first.
   virtual void Close() = 0;
+  // Any thread: ends both directions and wakes a receive blocked in another
+  // thread, but keeps the descriptor until Close.
+  virtual void Shutdown() = 0;
   virtual bool IsOpen() const = 0;
 };
 
@@ -47,6 +51,7 @@ class BlastsockRelayChannel : public RelayChannel {
   std::string LocalAddress() override;
   void SetReceiveTimeout(int seconds) override;
   void Close() override;
+  void Shutdown() override;
   bool IsOpen() const override;
 
   transport::blastsock& socket() { return sock_; }

@@ -51,6 +51,11 @@ class Socket {
   bool Accept(Socket& target, sockaddr* address, socklen_t* length);
   // Shuts the descriptor down in both directions and closes it.  Always true.
   bool Close();
+  // Shuts the descriptor down in both directions but keeps it: a thread
+  // blocked in a receive on it wakes and fails, and no other socket can be
+  // given the same descriptor number while that thread still holds it.  The
+  // owner closes once the threads that use the socket have ended.  Always true.
+  bool Shutdown();
   bool SetSockOpt(int level, int name, const void* value, socklen_t length);
 
   // One send/recv call each, result passed through (-1 on error).

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "zarvik/ui/input_session.h"
@@ -88,6 +89,16 @@ class KeyInput {
   const HeldModifiers& held() const { return held_; }
 
  private:
+  // What a key's press sent, so that its release sends the same: the keysym
+  // X reports at release follows the modifiers held then ("H" pressed with
+  // Shift is released as "h" once Shift is up), and a host that sees a
+  // release for another keysym keeps the pressed one down.
+  struct SentPress {
+    std::array<uint32_t, 4> keysyms{};
+    int count = 0;
+    uint8_t capsIndicator = 0;
+  };
+
   void ProcessKey(const KeyStroke& key);
   void TrackModifiers(const KeyStroke& key);
   void FrameSend(uint32_t message, uintptr_t wParam);
@@ -100,6 +111,8 @@ class KeyInput {
   bool grabbed_ = false;
   // Keys whose press was taken by a local shortcut: their release is not sent.
   std::set<uint32_t> consumed_;
+  // Per key (X keycode): what its last press sent and the host still holds.
+  std::map<uint32_t, SentPress> pressed_;
 };
 
 }  // namespace zarvik::ui

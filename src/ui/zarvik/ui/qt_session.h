@@ -11,11 +11,11 @@
 #include <mutex>
 #include <vector>
 
-#include "zarvik/session/session.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/features/session_host.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/protocol/session_ui.h"
+#include "zarvik/session/session.h"
 #include "zarvik/transport/rsa_key_pair.h"
 #include "zarvik/ui/frame_window.h"
 #include "zarvik/ui/gui_thread.h"
@@ -95,7 +95,8 @@ class QtSessionUi : public protocol::SessionUi {
   WindowTarget frame_;
   WindowTarget view_;
   std::atomic<bool> built_{false};
-  std::unique_ptr<QObject> context_;  // queued calls die with it
+  // Cleared when this UI goes (GUI thread): work queued for it is dropped.
+  std::shared_ptr<bool> alive_;
   std::unique_ptr<SessionWindows> windows_;
   std::unique_ptr<WindowInput> input_;
   QPointer<RelayProgress> progress_;

@@ -11,6 +11,14 @@
 
 namespace zarvik::testing {
 
+// For a child between fork and exec: the child is killed when the test that
+// started it ends, however it ends (a crash or a timeout kill included), so no
+// X server or simulator outlives its test.  `parent` is the pid of the test
+// as read before the fork; a child whose test already ended exits at once.
+// The death signal follows the forking thread, so fork from a thread that
+// lives as long as the child should.
+void DieWithParent(pid_t parent);
+
 // A child process with its standard output and error in a file and its input
 // from /dev/null; killed when the object goes.
 class ChildProgram {
