@@ -173,7 +173,9 @@ TEST_F(SessionHostTest, ResultCodeElevenShowsTheOutcomeAndCloses) {
   EXPECT_EQ(shown[0].caption, "");
   EXPECT_EQ(shown[1].text, "fail");
   for (const auto& m : frame.messages()) {
-    if (m.message == platform::WM_CLOSE) EXPECT_EQ(m.wParam, 1u);
+    if (m.message == platform::WM_CLOSE) {
+      EXPECT_EQ(m.wParam, 1u);
+    }
   }
 }
 

@@ -85,12 +85,14 @@ class StreamTap {
           }
           return;
         }
+        // Recorded before it is passed on: the record is never behind what
+        // the viewer has seen.
+        if (i == 1) Parse(buffer, size_t(n));
         for (ssize_t done = 0; done < n;) {
           ssize_t w = ::send(to, buffer + done, size_t(n - done), MSG_NOSIGNAL);
           if (w <= 0) return;
           done += w;
         }
-        if (i == 1) Parse(buffer, size_t(n));
       }
     }
   }
