@@ -90,7 +90,13 @@ class StreamTap {
         if (i == 1) Parse(buffer, size_t(n));
         for (ssize_t done = 0; done < n;) {
           ssize_t w = ::send(to, buffer + done, size_t(n - done), MSG_NOSIGNAL);
-          if (w <= 0) return;
+          if (w <= 0) {
+            // One side has gone: the other must see the end too, or its
+            // reader waits for ever.
+            ::shutdown(v, SHUT_RDWR);
+            ::shutdown(h, SHUT_RDWR);
+            return;
+          }
           done += w;
         }
       }
