@@ -81,7 +81,9 @@ void PostToGui(std::function<void()> fn) {
   q.tasks.push_back(std::move(fn));
   if (!q.wakePending) {
     q.wakePending = true;
-    QMetaObject::invokeMethod(app, &RunQueued, Qt::QueuedConnection);
+    // A lambda without captures: Qt's call of it reads nothing written here.
+    QMetaObject::invokeMethod(
+        app, [] { RunQueued(); }, Qt::QueuedConnection);
   }
 }
 

@@ -21,13 +21,13 @@
 #include <thread>
 
 #include "test_display.h"
-#include "zarvik/session/resources.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/relaysim/relay_server.h"
-#include "zarvik/testing/scratch_dir.h"
 #include "zarvik/session/ids.h"
+#include "zarvik/session/resources.h"
+#include "zarvik/testing/scratch_dir.h"
 #include "zarvik/ui/qt_session.h"
 
 namespace zarvik::ui {
@@ -327,10 +327,16 @@ TEST_F(SessionWindowsTest, LargeDesktopScrollsAndThePaintFollowsTheOffset) {
   EXPECT_EQ(g.scrollY, 37);
   EXPECT_EQ(windows()->scrollWindow()->horizontalBar()->value(), g.scrollX);
   EXPECT_EQ(windows()->scrollWindow()->verticalBar()->value(), 37);
-  QImage want = FramebufferImage(conn().framebuffer())
-                    .copy(g.scrollX, g.scrollY, g.visibleWidth, g.visibleHeight);
-  QImage grab = windows()->view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  EXPECT_EQ(grab, want);
+  // A host that is slow to encode this size (as under ThreadSanitizer) may
+  // still be sending a frame: the view must show the framebuffer's scrolled
+  // part once the two are taken between updates.
+  QImage want, grab;
+  EXPECT_TRUE(SpinUntil([&] {
+    want = FramebufferImage(conn().framebuffer())
+               .copy(g.scrollX, g.scrollY, g.visibleWidth, g.visibleHeight);
+    grab = windows()->view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return grab == want;
+  }));
 }
 
 // A host that stops sending in the middle of a large update: the update

@@ -24,6 +24,7 @@ struct ForwardServer::Connection {
   uint32_t serverNum = 0;
   Connection* partner = nullptr;
   bool waiting = false;
+  bool pumpDone = false;  // the pump reading this side has ended (under mutex_)
 };
 
 ForwardServer::ForwardServer() = default;
@@ -109,9 +110,17 @@ void ForwardServer::Pump(Connection& from, Connection& to) {
     ssize_t n = from.sock.Socket::Recv(buffer, sizeof buffer, 0);
     if (n <= 0 || !to.sock.Socket::SendExact(buffer, size_t(n))) break;
   }
-  from.sock.Close();
-  to.sock.Close();
+  // Both sides end; the other pump, still in its receive, wakes and ends too.
+  // The descriptors are closed by the last pump of the pair, when neither
+  // uses them any more.
+  from.sock.Shutdown();
+  to.sock.Shutdown();
   std::lock_guard<std::mutex> lock(mutex_);
+  from.pumpDone = true;
+  if (to.pumpDone) {
+    from.sock.Close();
+    to.sock.Close();
+  }
   ++pumpsEnded_;
   changed_.notify_all();
 }
@@ -128,13 +137,16 @@ void ForwardServer::Stop() {
     acceptThread_.join();
   }
   {
+    // Wakes every thread still in a receive; the descriptors are closed once
+    // they are joined.
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& c : connections_) c->sock.Close();
+    for (auto& c : connections_) c->sock.Shutdown();
   }
   for (auto& c : connections_) {
     if (c->thread.joinable()) c->thread.join();
     if (c->pump.joinable()) c->pump.join();
   }
+  for (auto& c : connections_) c->sock.Close();
   for (int& fd : wake_) {
     if (fd >= 0) ::close(fd);
     fd = -1;
