@@ -40,6 +40,7 @@
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/relaysim/listen_socket.h"
 #include "zarvik/transport/session_cipher.h"
+#include "replay_session.h"
 
 using namespace zarvik;
 
@@ -63,16 +64,6 @@ double ThreadCpu() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
 bool Elapsed(std::chrono::steady_clock::time_point since, double seconds) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count() >= seconds;
-}
-
-// Waits, sleeping, until the viewer has read n updates in all.
-bool WaitHandled(protocol::ClientConnection& session, uint64_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (session.updates().updatesHandled() < n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // Stops the viewer asking for updates (it believes the host pushes them) and
@@ -186,33 +177,18 @@ SessionResult RunSession(std::shared_ptr<const hostsim::ReplaySequence> seq,
                          const std::function<void()>& between) {
   SessionResult result;
   platform::HeadlessEntryLoop unusedLoop;
-  protocol::HeadlessSessionUi ui;
-  transport::SessionCipher cipher;
-  cipher.CreateSessionKey();
-  transport::RsaKeyPair unusedKeys;
-  transport::blastsock host1, host2;
   hostsim::HostConfig config;
-  config.authScheme = 1;
   config.width = kWidth;
   config.height = kHeight;
   config.replay = seq;
-  hostsim::HostSimulator host(config);
-  protocol::ClientConnection::Config cc;
-  cc.ui = &ui;
-  cc.keyPair = &unusedKeys;
-  cc.loop = &unusedLoop;
-  protocol::ClientConnection session(cc);
-  ConnectLoopback(session.socket1(), host1);
-  ConnectLoopback(session.socket2(), host2);
-  for (auto* s : {&session.socket1(), &session.socket2(), &host1, &host2})
-    s->CryptInit(transport::BLASTSOCK_CRYPT, &cipher, nullptr);
-  session.options().colourCount = 0;  // the host's 32-bit format, as replayed
-  std::thread hostThread([&] { host.Serve(host1, host2); });
-  session.RunProtocol();
+  bench::ReplaySession rig(config, &unusedLoop);
+  protocol::ClientConnection& session = rig.session();
+  hostsim::HostSimulator& host = rig.host();
+  rig.Start();
   // The warm-up updates first.
-  bool ok = WaitHandled(session, seq->warmup.size()) && Pause(session, host);
+  bool ok = rig.WaitHandled(seq->warmup.size()) && Pause(session, host);
   clockid_t hostClock;
-  pthread_getcpuclockid(hostThread.native_handle(), &hostClock);
+  pthread_getcpuclockid(rig.hostThread().native_handle(), &hostClock);
   result.viewerCpu = result.hostCpu = 1e300;
   for (int round = 0; ok && round < kRounds; ++round) {
     // The floors of this round, while the session waits.
@@ -244,9 +220,7 @@ SessionResult RunSession(std::shared_ptr<const hostsim::ReplaySequence> seq,
   }
   result.ok = ok;
   if (!ok) std::fprintf(stderr, "the session stopped taking updates\n");
-  session.SendQuit(false);
-  session.StopReaders();
-  hostThread.join();
+  rig.Stop();
   return result;
 }
 

@@ -32,8 +32,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/hostsim/replay.h"
 #include "zarvik/protocol/client_connection.h"
-#include "zarvik/relaysim/listen_socket.h"
-#include "zarvik/transport/session_cipher.h"
+#include "replay_session.h"
 
 using namespace zarvik;
 
@@ -62,16 +61,6 @@ size_t ResidentBytes() {
   return resident * size_t(sysconf(_SC_PAGESIZE));
 }
 
-// Waits until the viewer has read n updates in all.
-bool WaitHandled(protocol::ClientConnection& session, uint64_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (session.updates().updatesHandled() < n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,39 +84,21 @@ int main(int argc, char** argv) {
                                           fb::kEncodingZlib, fb::kEncodingHextile};
   const fb::PixelFormat format = fb::PixelFormat::TrueColour32();
 
-  protocol::HeadlessSessionUi ui;
-  transport::SessionCipher cipher;
-  cipher.CreateSessionKey();
-  transport::RsaKeyPair unusedKeys;
-  transport::blastsock host1, host2;
   hostsim::HostConfig config;
-  config.authScheme = 1;
   config.width = kWidth;
   config.height = kHeight;
   config.replay = hostsim::ReplaySequence::Encode(images, encodings, format, true);
   // Updates of the other size are encoded live; Hextile keeps them clear of
   // the compressed streams the replayed updates use.
   config.forcedEncoding = fb::kEncodingHextile;
-  hostsim::HostSimulator host(config);
-
-  protocol::ClientConnection::Config cc;
-  cc.ui = &ui;
-  cc.keyPair = &unusedKeys;
-  auto session = std::make_unique<protocol::ClientConnection>(cc);
-  if (!relaysim::ConnectLoopbackPair(session->socket1(), host1) ||
-      !relaysim::ConnectLoopbackPair(session->socket2(), host2)) {
-    std::fprintf(stderr, "loopback connection failed\n");
-    return 1;
-  }
-  for (auto* s : {&session->socket1(), &session->socket2(), &host1, &host2})
-    s->CryptInit(transport::BLASTSOCK_CRYPT, &cipher, nullptr);
-  session->options().colourCount = 0;  // the host's 32-bit format, as replayed
+  bench::ReplaySession rig(config);
+  protocol::ClientConnection* session = &rig.session();
+  hostsim::HostSimulator& host = rig.host();
   // The soak asks for each update itself: the viewer believes the host pushes
   // them (view level 2), while the host only answers requests.
   session->state().SetViewLevel(2);
   session->state().TakeOneShotUpdateRequest();
-  std::thread hostThread([&] { host.Serve(host1, host2); });
-  session->RunProtocol();
+  rig.Start();
 
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
@@ -140,7 +111,7 @@ int main(int argc, char** argv) {
   size_t heapBaseline = 0, rssBaseline = 0;
   bool haveBaseline = false;
   uint64_t updates = 0, commands = 0, inputs = 0, resizes = 0, failures = 0;
-  bool ok = WaitHandled(*session, 1);
+  bool ok = rig.WaitHandled(1);
   uint64_t seen = 1;
   bool otherSize = false;
   int quiet = 0;
@@ -182,10 +153,10 @@ int main(int argc, char** argv) {
       if (host.Command("desksize " + size) != "ok") ++failures;
       ++resizes;
       // Its update is counted too.
-      ok = WaitHandled(*session, ++seen);
+      ok = rig.WaitHandled(++seen);
     }
     session->SendAppropriateFramebufferUpdateRequest();
-    ok = ok && WaitHandled(*session, ++seen);
+    ok = ok && rig.WaitHandled(++seen);
     ++updates;
   }
   if (!ok) {
@@ -197,7 +168,7 @@ int main(int argc, char** argv) {
   auto handled = [&] { return session->updates().updatesHandled(); };
   while (ok && handled() != host.stats().updatesSent + resizes &&
          std::chrono::steady_clock::now() < settle)
-    WaitHandled(*session, handled() + 1);
+    rig.WaitHandled(handled() + 1);
   if (handled() != host.stats().updatesSent + resizes) {
     std::fprintf(stderr, "soak: the viewer drew %llu updates, the host sent %llu\n",
                  (unsigned long long)handled(),
@@ -224,10 +195,7 @@ int main(int argc, char** argv) {
       if (shown == images[k].pixels) std::printf("soak: it shows image %zu\n", k);
   }
 
-  session->SendQuit(false);
-  session->StopReaders();
-  hostThread.join();
-  session.reset();
+  rig.Stop();
 
   const double growth = double(heapEnd) - double(heapBaseline);
   std::printf(

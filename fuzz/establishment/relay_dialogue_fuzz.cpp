@@ -53,6 +53,7 @@ class MemoryChannel : public RelayChannel {
   std::string LocalAddress() override { return "10.0.0.2"; }
   void SetReceiveTimeout(int) override {}
   void Close() override { open_ = false; }
+  void Shutdown() override {}
   bool IsOpen() const override { return open_; }
 
  private:

@@ -64,31 +64,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.keyPair = &unusedKeys;
   protocol::ClientConnection session(config);
   session.ui().BuildWindows();
-  session.hooks().featureReads = [&session](uint8_t) {
-    // Stands in for a feature that reads a length-prefixed message.
+  // Stands in for a feature that reads its own message: the header only,
+  // so whatever follows is read as the next messages.
+  session.control().ReadMessage(16, [](protocol::ControlChannel& in, uint8_t) {
     uint8_t head[8];
-    session.ReadControlExact(head, sizeof head);
-  };
+    in.ReadControlExact(head, sizeof head);
+  });
 
-  session.serverMajor = 3;
-  session.serverMinor = (mode & 1) ? 8 : 7;  // 16- or 12-byte rectangle headers
-  session.extendedProtocol = true;
-  session.serverInit.width = 64;
-  session.serverInit.height = 48;
-  session.serverInit.format = fb::PixelFormat::TrueColour32();
+  protocol::HostInfo& host = session.hostForSetup();
+  host.major = 3;
+  host.minor = (mode & 1) ? 8 : 7;  // 16- or 12-byte rectangle headers
+  host.extendedProtocol = true;
   static const int kColourCounts[4] = {-1, 0, 256, 8};
   session.options().colourCount = kColourCounts[(mode >> 1) & 3];
   session.options().requestShapeUpdates = (mode & 8) != 0;
-  session.framebuffer().CreateLocalFramebuffer(64, 48);
+  session.updates().CreateLocalFramebuffer(64, 48);
 
   session.socket1().Attach(StreamOf(data, controlSize), true);
   session.socket2().Attach(StreamOf(data + controlSize, size - controlSize), true);
-  session.SetupPixelFormat();
-  session.SendFormatAndEncodings();
+  const protocol::EncodingSettings settings = protocol::EncodingSettings::From(session.options());
+  if (mode & 1) {
+    session.updates().Configure(settings, fb::PixelFormat::TrueColour32());
+  } else {
+    session.updates().UseFormat(fb::PixelFormat::TrueColour32(), settings);
+  }
 
   // Both loops on this thread, one after the other: each ends when its
   // stream does.
-  session.ControlLoop();
-  session.UpdateLoop();
+  session.control().Loop(nullptr);
+  session.updates().Loop();
   return 0;
 }

@@ -1,6 +1,7 @@
 // What the decoders keep for one session, shared by the decoder families.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,46 @@
 #include "zlib_in_stream.h"
 
 namespace zarvik::fb {
+
+struct DecoderState;
+
+// The drawing of one row of tiles, in the order the tiles give it: solid fills
+// and raw tiles (pixel bytes kept as they came, converted when drawn).
+// Subrectangles are kept as given, also where they reach beyond their tile.
+class TileRowOps {
+ public:
+  void Clear() {
+    ops_.clear();
+    rawUsed_ = 0;
+  }
+  void Fill(int x, int y, int w, int h, uint32_t colour) {
+    ops_.push_back(Op{x, y, w, h, colour, kFillOp});
+  }
+  // Room for the pixel bytes of a raw tile of w x h (`room` bytes, at least
+  // w * h * bpp); valid until the next AddRaw.  SetRawRows trims the tile to
+  // the rows really received.
+  uint8_t* AddRaw(int x, int y, int w, int h, size_t room) {
+    if (raw_.size() < rawUsed_ + room) raw_.resize(std::max(raw_.size() * 2, rawUsed_ + room));
+    ops_.push_back(Op{x, y, w, h, 0, rawUsed_});
+    uint8_t* p = raw_.data() + rawUsed_;
+    rawUsed_ += room;
+    return p;
+  }
+  void SetRawRows(int rows) { ops_.back().h = rows; }
+  // Caller holds the bitmap lock.
+  void Draw(DecoderState& s) const;
+
+ private:
+  static constexpr size_t kFillOp = ~size_t(0);
+  struct Op {
+    int x, y, w, h;
+    uint32_t colour;
+    size_t raw;  // offset of a raw tile's bytes, kFillOp for a fill
+  };
+  std::vector<Op> ops_;
+  std::vector<uint8_t> raw_;
+  size_t rawUsed_ = 0;
+};
 
 struct DecoderState {
   explicit DecoderState(Framebuffer& f) : fb(f), cursor(f) {}
@@ -37,13 +78,13 @@ struct DecoderState {
   InflateStream zlibHexTile;
   uint32_t zlibHexBg = 0xFF000000u;
   uint32_t zlibHexFg = 0xFF000000u;
+  TileRowOps tileRow;  // Hextile and ZlibHex
 
   // Tight.
   std::array<InflateStream, 4> tight;
   std::array<uint32_t, 256> tightPalette{};
   std::vector<uint16_t> tightPrevRow;
   std::vector<uint16_t> tightThisRow;
-  std::vector<uint8_t> tightInput;  // one portion of compressed data
 
   // ZRLE / ZYWRLE.
   std::unique_ptr<ZlibInStream> zrle;

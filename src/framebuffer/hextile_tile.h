@@ -1,6 +1,8 @@
 // The body of a Hextile tile (background, foreground, subrectangles), shared by
 // Hextile and ZlibHex.  The reader is either the update stream or the inflated
-// bytes of a compressed ZlibHex tile.
+// bytes of a compressed ZlibHex tile.  A row of tiles is collected as drawing
+// operations while its bytes are read and drawn afterwards under the bitmap
+// lock, so the lock is never held while the stream waits for the host.
 #pragma once
 
 #include <cstring>
@@ -41,19 +43,35 @@ struct MemoryReader {
   }
 };
 
-// Applies a non-raw tile body.  `records` must hold 255 * 6 bytes.  Returns
+// Draws the collected row under the bitmap lock, also when reading the row
+// failed half-way: the tiles complete by then stay drawn.
+template <typename DecodeRow>
+void DecodeTileRow(DecoderState& s, TileRowOps& ops, DecodeRow&& decodeRow) {
+  ops.Clear();
+  try {
+    decodeRow();
+  } catch (...) {
+    DrawBatch batch(s.fb);
+    ops.Draw(s);
+    throw;
+  }
+  DrawBatch batch(s.fb);
+  ops.Draw(s);
+}
+
+// Collects a non-raw tile body.  `records` must hold 255 * 6 bytes.  Returns
 // false when the reader ran out (only possible for MemoryReader); what was
-// complete has been drawn.  Caller holds the bitmap lock.
+// complete has been collected.
 template <typename Reader>
 bool ApplyHextileBody(DecoderState& s, uint8_t sub, int tx, int ty, int tw, int th, Reader& rd,
-                      uint32_t& bg, uint32_t& fg, uint8_t* records) {
+                      uint32_t& bg, uint32_t& fg, uint8_t* records, TileRowOps& ops) {
   int bpp = s.conv.bytesPerPixel();
   uint8_t px[4];
   if (sub & kHextileBackground) {
     if (!rd.Read(px, size_t(bpp))) return false;
     bg = s.conv.ReadPixel(px);
   }
-  s.fb.FillSolid(tx, ty, tw, th, bg);
+  ops.Fill(tx, ty, tw, th, bg);
   if (sub & kHextileForeground) {
     if (!rd.Read(px, size_t(bpp))) return false;
     fg = s.conv.ReadPixel(px);
@@ -81,7 +99,7 @@ bool ApplyHextileBody(DecoderState& s, uint8_t sub, int tx, int ty, int tw, int 
     }
     int sx = r[0] >> 4, sy = r[0] & 15;
     int sw = (r[1] >> 4) + 1, sh = (r[1] & 15) + 1;
-    s.fb.FillSolid(tx + sx, ty + sy, sw, sh, fg);
+    ops.Fill(tx + sx, ty + sy, sw, sh, fg);
   }
   return whole;
 }

@@ -140,8 +140,7 @@ void DecodeTightJpeg(DecoderState& s, const RectHeader& h, InStream& in) {
     Log::Get().Print(0, "Incorrect data received from the server.\n");
     return;
   }
-  uint8_t* data = s.net.Ensure(n);
-  in.ReadExact(data, n);
+  const uint8_t* data = in.ReadBlock(n, s.net.Ensure(n));
   if (h.width == 0 || h.height == 0) {
     Log::Get().Print(0, "Tight Encoding: Wrong JPEG data received.\n");
     return;

@@ -40,9 +40,10 @@ void DecodeRaw(DecoderState& s, const RectHeader& h, InStream& in) {
   uint8_t* buf = s.net.Ensure(rowBytes * size_t(bandRows));
   for (int row = 0; row < h.height; row += bandRows) {
     int rows = std::min<int>(bandRows, h.height - row);
-    in.ReadExact(buf, rowBytes * size_t(rows));
+    // Converted where the stream holds the band when it can.
+    const uint8_t* band = in.ReadBlock(rowBytes * size_t(rows), buf);
     DrawBatch batch(s.fb);
-    DrawPixelRows(s, h.x, h.y + row, h.width, rows, buf, rowBytes);
+    DrawPixelRows(s, h.x, h.y + row, h.width, rows, band, rowBytes);
   }
 }
 

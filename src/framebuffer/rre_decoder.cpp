@@ -32,10 +32,10 @@ void DecodeRRE(DecoderState& s, const RectHeader& h, InStream& in, bool compact)
   uint8_t* buf = s.net.Ensure(recSize * std::min(count, kRecordsPerRead));
   while (count > 0) {
     uint32_t n = std::min(count, kRecordsPerRead);
-    in.ReadExact(buf, recSize * n);
+    const uint8_t* records = in.ReadBlock(recSize * n, buf);
     DrawBatch batch(s.fb);
     for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* r = buf + recSize * i;
+      const uint8_t* r = records + recSize * i;
       uint32_t colour = s.conv.ReadPixel(r);
       const uint8_t* c = r + bpp;
       int sx, sy, sw, sh;

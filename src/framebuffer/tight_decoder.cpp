@@ -258,16 +258,15 @@ void DecodeTight(DecoderState& s, const RectHeader& h, InStream& in) {
   size_t split = (size_t(bits) * kTightSplit / (size_t(bits) + 32)) & ~size_t(3);
   split = std::max(split, t.rowSize);
   uint8_t* band = s.net.Ensure(split);
-  if (s.tightInput.size() < kTightPortion) s.tightInput.resize(kTightPortion);
-  uint8_t* input = s.tightInput.data();
   z_stream& z = stream.z();
   size_t carried = 0;
   int rowsDone = 0;
   while (left > 0) {
-    size_t n = std::min<size_t>(left, kTightPortion);
-    in.ReadExact(input, n);
+    // Inflated from where the stream holds the compressed bytes.
+    const uint8_t* input = nullptr;
+    size_t n = in.ReadView(&input, std::min<size_t>(left, kTightPortion));
     left -= uint32_t(n);
-    z.next_in = input;
+    z.next_in = const_cast<Bytef*>(input);
     z.avail_in = uInt(n);
     for (;;) {
       z.next_out = band + carried;

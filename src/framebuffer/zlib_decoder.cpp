@@ -45,15 +45,15 @@ void DecodeZlib(DecoderState& s, const RectHeader& h, InStream& in) {
   // so what it inflates is dropped at speed.
   size_t cap = rowBytes ? std::max(kOutBand / rowBytes, size_t(1)) * rowBytes : kOutBand;
   uint8_t* out = s.dib.Ensure(cap);
-  uint8_t* input = s.net.Ensure(size_t(std::min<uint64_t>(left, kPortion)));
   z_stream& z = s.zlib.z();
   size_t carried = 0;
   int y = h.y;
   while (left > 0) {
-    size_t n = size_t(std::min<uint64_t>(left, kPortion));
-    in.ReadExact(input, n);
+    // Inflated from where the stream holds the compressed bytes.
+    const uint8_t* input = nullptr;
+    size_t n = in.ReadView(&input, size_t(std::min<uint64_t>(left, kPortion)));
     left -= n;
-    z.next_in = input;
+    z.next_in = const_cast<Bytef*>(input);
     z.avail_in = uInt(n);
     for (;;) {
       // Once every row is drawn, anything more is inflated into the band
@@ -103,11 +103,15 @@ void DecodeZlibHex(DecoderState& s, const RectHeader& h, InStream& in) {
   uint32_t& fg = s.zlibHexFg;
   StreamReader streamRd{in};
 
-  auto inflateTile = [&](InflateStream& stream, size_t room, size_t* produced) -> bool {
+  TileRowOps& ops = s.tileRow;
+
+  // Reads a compressed tile and inflates it into out (room bytes).
+  auto inflateTile = [&](InflateStream& stream, uint8_t* out, size_t room,
+                         size_t* produced) -> bool {
     uint8_t lb[2];
     in.ReadExact(lb, 2);
     size_t len = LoadBE16(lb);
-    in.ReadExact(buf, len);
+    const uint8_t* data = in.ReadBlock(len, buf);
     if (!stream.active()) {
       int rc = stream.Init();
       if (rc != Z_OK) {
@@ -116,9 +120,9 @@ void DecodeZlibHex(DecoderState& s, const RectHeader& h, InStream& in) {
       }
     }
     z_stream& z = stream.z();
-    z.next_in = buf;
+    z.next_in = const_cast<Bytef*>(data);
     z.avail_in = uInt(len);
-    z.next_out = inflated;
+    z.next_out = out;
     z.avail_out = uInt(room);
     int rc = inflate(&z, Z_SYNC_FLUSH);
     if (rc < 0) {
@@ -131,34 +135,38 @@ void DecodeZlibHex(DecoderState& s, const RectHeader& h, InStream& in) {
 
   for (int ty = h.y; ty < h.y + h.height; ty += 16) {
     int th = std::min(16, h.y + h.height - ty);
-    DrawBatch batch(s.fb);
-    for (int tx = h.x; tx < h.x + h.width; tx += 16) {
-      int tw = std::min(16, h.x + h.width - tx);
-      size_t rawBytes = size_t(tw) * size_t(th) * bpp;
-      uint8_t sub;
-      in.ReadExact(&sub, 1);
-      if (sub & kHextileRaw) {
-        in.ReadExact(buf, rawBytes);
-        DrawPixelRows(s, tx, ty, tw, th, buf, size_t(tw) * bpp);
-      } else if (sub & kZlibHexRaw) {
-        size_t produced = 0;
-        if (inflateTile(s.zlibHexRaw, rawBytes + 2 * bpp, &produced)) {
-          // Only rows the data really hold are drawn.
-          int rows = int(std::min<size_t>(produced / (size_t(tw) * bpp), size_t(th)));
-          DrawPixelRows(s, tx, ty, tw, rows, inflated, size_t(tw) * bpp);
-        }
-      } else if (sub & kZlibHexTile) {
-        size_t produced = 0;
-        if (inflateTile(s.zlibHexTile, rawBytes + 20 + 2 * bpp, &produced)) {
-          MemoryReader memRd{inflated, produced};
-          if (!ApplyHextileBody(s, sub, tx, ty, tw, th, memRd, bg, fg, records)) {
-            Log::Get().Print(1, "ZlibHex: compressed tile shorter than its fields\n");
+    DecodeTileRow(s, ops, [&] {
+      for (int tx = h.x; tx < h.x + h.width; tx += 16) {
+        int tw = std::min(16, h.x + h.width - tx);
+        size_t rawBytes = size_t(tw) * size_t(th) * bpp;
+        uint8_t sub;
+        in.ReadExact(&sub, 1);
+        if (sub & kHextileRaw) {
+          in.ReadExact(ops.AddRaw(tx, ty, tw, th, rawBytes), rawBytes);
+        } else if (sub & kZlibHexRaw) {
+          // Inflated straight into the row's keeping; only rows the data
+          // really hold are drawn, and a tile that fails is not drawn.
+          size_t room = rawBytes + 2 * bpp;
+          uint8_t* out = ops.AddRaw(tx, ty, tw, th, room);
+          size_t produced = 0;
+          int rows = 0;
+          if (inflateTile(s.zlibHexRaw, out, room, &produced)) {
+            rows = int(std::min<size_t>(produced / (size_t(tw) * bpp), size_t(th)));
           }
+          ops.SetRawRows(rows);
+        } else if (sub & kZlibHexTile) {
+          size_t produced = 0;
+          if (inflateTile(s.zlibHexTile, inflated, rawBytes + 20 + 2 * bpp, &produced)) {
+            MemoryReader memRd{inflated, produced};
+            if (!ApplyHextileBody(s, sub, tx, ty, tw, th, memRd, bg, fg, records, ops)) {
+              Log::Get().Print(1, "ZlibHex: compressed tile shorter than its fields\n");
+            }
+          }
+        } else {
+          ApplyHextileBody(s, sub, tx, ty, tw, th, streamRd, bg, fg, records, ops);
         }
-      } else {
-        ApplyHextileBody(s, sub, tx, ty, tw, th, streamRd, bg, fg, records);
       }
-    }
+    });
   }
 }
 

@@ -25,17 +25,15 @@ void ZlibInStream::StartBlock(InStream& in) {
   in_ = &in;
   unread_ = LoadBE32(len);
   inAvail_ = 0;
-  inPtr_ = input_;
+  inPtr_ = nullptr;
   ptr_ = end_ = out_;
 }
 
 void ZlibInStream::InflateStep() {
   if (inAvail_ == 0 && unread_ > 0) {
-    size_t n = size_t(std::min<uint64_t>(unread_, kPortion));
-    in_->ReadExact(input_, n);
-    unread_ -= n;
-    inAvail_ = n;
-    inPtr_ = input_;
+    // Inflated from where the update stream holds the block's bytes.
+    inAvail_ = in_->ReadView(&inPtr_, size_t(std::min<uint64_t>(unread_, kPortion)));
+    unread_ -= inAvail_;
   }
   z_.next_in = const_cast<Bytef*>(inPtr_);
   z_.avail_in = uInt(inAvail_);

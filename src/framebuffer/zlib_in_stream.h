@@ -78,9 +78,9 @@ class ZlibInStream {
   uint8_t out_[kBufferSize];
   uint8_t* ptr_ = out_;
   uint8_t* end_ = out_;
-  uint8_t input_[kPortion];
+  // Compressed bytes not yet inflated, in place in the update stream.
   size_t inAvail_ = 0;
-  const uint8_t* inPtr_ = input_;
+  const uint8_t* inPtr_ = nullptr;
 };
 
 }  // namespace zarvik::fb

@@ -302,8 +302,8 @@ void DecodeTiles(DecoderState& s, const RectHeader& h, int level, Variant varian
   ZywrleVariant zv = variant == Variant::k16   ? ZywrleVariant::k16
                      : variant == Variant::k15 ? ZywrleVariant::k15
                                                : ZywrleVariant::k32;
-  // The bitmap lock is held for the whole rectangle.
-  DrawBatch batch(s.fb);
+  // Each tile is decoded into the tile buffer first (which may wait for the
+  // host) and takes the bitmap lock only to be written.
   for (int ty = 0; ty < h.height; ty += 64) {
     int th = std::min(64, h.height - ty);
     for (int tx = 0; tx < h.width; tx += 64) {
@@ -314,6 +314,7 @@ void DecodeTiles(DecoderState& s, const RectHeader& h, int level, Variant varian
         ZywrleInverse(tile, tw, th, level, zv, s.zywrleWork.data());
         for (int i = 0; i < tw * th; ++i) tile[i] = s.conv.Convert(tile[i]);
       }
+      DrawBatch batch(s.fb);
       if (kind == TileKind::kSolid) {
         s.fb.FillSolid(h.x + tx, h.y + ty, tw, th, solid);
       } else {

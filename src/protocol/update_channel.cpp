@@ -21,6 +21,7 @@ class UpdateStream : public fb::InStream {
  public:
   explicit UpdateStream(UpdateChannel& c) : c_(c) {}
   void ReadExact(void* buffer, size_t n) override { c_.ReadExact(buffer, n); }
+  size_t ReadView(const uint8_t** data, size_t max) override { return c_.ReadExactView(data, max); }
 
  private:
   UpdateChannel& c_;
@@ -80,6 +81,18 @@ void UpdateChannel::ReadExact(void* buffer, size_t n) {
   }
   received_ += n;
   receivedSecond_ += n;
+}
+
+size_t UpdateChannel::ReadExactView(const uint8_t** data, size_t max) {
+  size_t n = 0;
+  if (!socket_.RecvView(data, max, &n)) {
+    Log::Get().Print(1, "Socket error while reading %d\n", GetLastSocketError());
+    state_.SetConnected(false);
+    throw WarningException("ReadExact: Socket error while reading.");
+  }
+  received_ += n;
+  receivedSecond_ += n;
+  return n;
 }
 
 void UpdateChannel::WriteInputExact(const void* buffer, size_t n) {

@@ -284,6 +284,28 @@ bool blastsock::ReceiveFrameIntoQueue(uint32_t length) {
   return ok;
 }
 
+bool blastsock::ReceiveFrameInPlace(uint32_t length) {
+  m_framePos = m_frameEnd = 0;
+  m_decryptor->Restart();
+  // Grown with the bytes that have arrived, never ahead of them; the buffer
+  // starts 16-byte aligned and every piece but the last is a whole number of
+  // blocks, so each piece is decrypted on the cipher's fast path.
+  for (size_t got = 0; got < length;) {
+    size_t piece = std::min<size_t>(length - got, kFrameChunk);
+    if (m_frameBuffer.size() < got + piece) {
+      m_frameBuffer.resize(
+          std::min<size_t>(length, std::max(got + piece, 2 * m_frameBuffer.size())));
+    }
+    uint8_t* area = m_frameBuffer.data() + got;
+    if (!Socket::RecvExact(area, piece)) return false;
+    m_decryptor->Process(area, area, piece);
+    got += piece;
+  }
+  // Only a whole frame is handed out.
+  m_frameEnd = length;
+  return true;
+}
+
 bool blastsock::RecvExact(void* buffer, size_t length, bool framed, bool peek) {
   std::lock_guard<std::mutex> guard(m_recvLock);
   if (m_cryptMode == BLASTSOCK_NO_CRYPT) return Socket::RecvExact(buffer, length);
@@ -295,12 +317,33 @@ bool blastsock::RecvExact(void* buffer, size_t length, bool framed, bool peek) {
     return ReceiveMessage(out, length);
   }
   if (!m_recvQueue) m_recvQueue = std::make_unique<RecvQueue>();
+  if (m_recvQueue->Held() == 0) {
+    if (FrameHeld() == 0) {
+      uint32_t frameLength = 0;
+      if (!ReadFrameLength(&frameLength)) return false;
+      if (!peek && frameLength == length) {
+        // The frame is exactly what the caller asked for: it is decrypted
+        // straight into the caller's buffer.
+        return ReceiveMessage(out, length);
+      }
+      if (!ReceiveFrameInPlace(frameLength)) return false;
+    }
+    if (FrameHeld() >= length) {
+      if (length > 0) std::memcpy(out, m_frameBuffer.data() + m_framePos, length);
+      if (!peek) m_framePos += length;
+      return true;
+    }
+    // The read goes on into later frames: the rest of this one leads the
+    // queue.
+    const size_t rest = FrameHeld();
+    while (m_recvQueue->Free() < rest) m_recvQueue->Grow();
+    m_recvQueue->Put(m_frameBuffer.data() + m_framePos, rest);
+    m_framePos = m_frameEnd = 0;
+  }
   while (m_recvQueue->Held() < length) {
     uint32_t frameLength = 0;
     if (!ReadFrameLength(&frameLength)) return false;
     if (!peek && m_recvQueue->Held() == 0 && frameLength == length) {
-      // The frame is exactly what the caller asked for: no need to pass it
-      // through the queue.
       return ReceiveMessage(out, length);
     }
     if (!ReceiveFrameIntoQueue(frameLength)) return false;
@@ -309,6 +352,50 @@ bool blastsock::RecvExact(void* buffer, size_t length, bool framed, bool peek) {
     SetLastSocketError(BLASTSOCK_ERROR_QUEUE);
     return false;
   }
+  return true;
+}
+
+bool blastsock::RecvView(const uint8_t** data, size_t max, size_t* n) {
+  std::lock_guard<std::mutex> guard(m_recvLock);
+  *n = 0;
+  *data = nullptr;
+  if (max == 0) return true;
+  if (m_cryptMode == BLASTSOCK_NO_CRYPT) {
+    // Plain bytes need no buffer of their own, but a view does.
+    const size_t want = std::min(max, kWorkBufferSize * 8);
+    if (m_plainView.size() < want) m_plainView.resize(want);
+    ssize_t rc = RecvSome(m_plainView.data(), want);
+    if (rc <= 0) {
+      if (rc < 0) {
+        SetLastSocketErrorFromErrno();
+      } else {
+        SetLastSocketError(WSAEDISCON);
+      }
+      Close();
+      return false;
+    }
+    *data = m_plainView.data();
+    *n = size_t(rc);
+    return true;
+  }
+  SyncDecryptor();
+  if (!m_recvQueue) m_recvQueue = std::make_unique<RecvQueue>();
+  if (m_recvQueue->Held() > 0) {
+    size_t contiguous = 0;
+    const uint8_t* front = m_recvQueue->Front(&contiguous);
+    *n = std::min(max, contiguous);
+    *data = front;
+    m_recvQueue->Drop(*n);
+    return true;
+  }
+  while (FrameHeld() == 0) {
+    uint32_t frameLength = 0;
+    if (!ReadFrameLength(&frameLength)) return false;
+    if (!ReceiveFrameInPlace(frameLength)) return false;
+  }
+  *n = std::min(max, FrameHeld());
+  *data = m_frameBuffer.data() + m_framePos;
+  m_framePos += *n;
   return true;
 }
 

@@ -33,6 +33,13 @@ bool RecvQueue::Get(void* data, size_t length, bool peek) {
   return true;
 }
 
+const uint8_t* RecvQueue::Front(size_t* contiguous) const {
+  *contiguous = std::min(Held(), capacity() - m_read);
+  return m_buffer.data() + m_read;
+}
+
+void RecvQueue::Drop(size_t n) { m_read = (m_read + std::min(n, Held())) % capacity(); }
+
 void RecvQueue::Grow() {
   size_t keep = Held() + m_staged;
   std::vector<uint8_t> bigger(capacity() * 2);

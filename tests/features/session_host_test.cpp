@@ -172,8 +172,11 @@ TEST_F(SessionHostTest, ResultCodeElevenShowsTheOutcomeAndCloses) {
   EXPECT_EQ(shown[0].text, "success");
   EXPECT_EQ(shown[0].caption, "");
   EXPECT_EQ(shown[1].text, "fail");
-  for (const auto& m : frame.messages())
-    if (m.message == platform::WM_CLOSE) EXPECT_EQ(m.wParam, 1u);
+  for (const auto& m : frame.messages()) {
+    if (m.message == platform::WM_CLOSE) {
+      EXPECT_EQ(m.wParam, 1u);
+    }
+  }
 }
 
 // The host's one teardown order: readers joined while blocked, the print

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "zarvik/framebuffer/in_stream.h"
@@ -103,6 +104,49 @@ TEST_F(FramebufferTest, DrawBatchHoldsTheLockUntilItEnds) {
     if (got) fb.mutex().unlock();
   });
   other.join();
+}
+
+// A stream that can only copy, handing out at most `piece` bytes per read as
+// a socket would.
+class CopyingStream : public InStream {
+ public:
+  CopyingStream(const std::vector<uint8_t>& bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+  void ReadExact(void* buffer, size_t n) override {
+    if (n > bytes_.size() - pos_) throw DecodeError("ReadExact: Socket error while reading.");
+    std::copy_n(bytes_.begin() + long(pos_), n, static_cast<uint8_t*>(buffer));
+    pos_ += n;
+  }
+  size_t ReadView(const uint8_t** data, size_t max) override {
+    return InStream::ReadView(data, std::min(max, piece_));
+  }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  size_t piece_;
+  size_t pos_ = 0;
+};
+
+TEST(InStreamTest, BlocksComeInPlaceWhenHeldWholeElseGathered) {
+  std::vector<uint8_t> bytes(100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+  uint8_t scratch[100] = {};
+
+  MemoryInStream memory(bytes);
+  const uint8_t* block = memory.ReadBlock(40, scratch);
+  EXPECT_EQ(block, bytes.data());  // no copy
+  const uint8_t* view = nullptr;
+  EXPECT_EQ(memory.ReadView(&view, 1000), 60u);  // never past the end
+  EXPECT_EQ(view, bytes.data() + 40);
+  EXPECT_THROW(memory.ReadView(&view, 1), DecodeError);
+
+  CopyingStream pieces(bytes, 7);
+  EXPECT_EQ(pieces.ReadView(&view, 50), 7u);
+  block = pieces.ReadBlock(30, scratch);
+  EXPECT_EQ(block, scratch);
+  EXPECT_TRUE(std::equal(block, block + 30, bytes.begin() + 7));
+  pieces.Skip(60);
+  EXPECT_EQ(pieces.ReadBlock(3, scratch)[0], 97);
+  EXPECT_THROW(pieces.ReadBlock(1, scratch), DecodeError);
 }
 
 }  // namespace

@@ -85,12 +85,20 @@ class StreamTap {
           }
           return;
         }
+        // Recorded before it is passed on: the record is never behind what
+        // the viewer has seen.
+        if (i == 1) Parse(buffer, size_t(n));
         for (ssize_t done = 0; done < n;) {
           ssize_t w = ::send(to, buffer + done, size_t(n - done), MSG_NOSIGNAL);
-          if (w <= 0) return;
+          if (w <= 0) {
+            // One side has gone: the other must see the end too, or its
+            // reader waits for ever.
+            ::shutdown(v, SHUT_RDWR);
+            ::shutdown(h, SHUT_RDWR);
+            return;
+          }
           done += w;
         }
-        if (i == 1) Parse(buffer, size_t(n));
       }
     }
   }
@@ -291,19 +299,21 @@ TEST_F(HostControlTest, StreamFormAnswersEachLine) {
   for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
 }
 
-// A stalled host: the update stream stops inside a large Raw rectangle; the
-// viewer has the header and half the pixels, nothing more comes on that
-// stream, and the control stream goes on.
+// A stalled host: the update stream stops inside a large rectangle in the
+// session's encoding (Raw here); the viewer has the header and half the
+// rest, nothing more comes on that stream, and the control stream goes on.
 TEST_F(HostControlTest, StallStopsTheUpdateStreamInsideARawRectangle) {
   HostConfig hc;
   hc.width = 200;
   hc.height = 100;
   hc.still = true;
+  hc.forcedEncoding = 0;
   Start(hc);
   const size_t mark = tap2->size();
   EXPECT_EQ(control.Execute("stall"), "ok");
-  Bytes got = tap2->Received(mark, 4 + 16 + 200 * 100 * 2);
-  ASSERT_EQ(got.size(), 4u + 16 + 200 * 100 * 2);
+  const size_t half = 4 + (16 + 200 * 100 * 4) / 2;
+  Bytes got = tap2->Received(mark, half);
+  ASSERT_EQ(got.size(), half);
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 20),
             (Bytes{0, 0, 0, 1, 0, 0, 0, 0, 0, 200, 0, 100, 0, 0, 0, 0, 32, 0, 0, 0}));
   EXPECT_EQ(control.Execute("stall"), "error: already stalled");

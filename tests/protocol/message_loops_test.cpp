@@ -38,6 +38,9 @@ class LoopTest : public SessionFixture {
 
 TEST_F(LoopTest, ZeroRectangleUpdatePostsNothingAndRawRectanglesDraw) {
   Start();
+  // The host has read everything Start sent; the viewer counts a write once
+  // its send has returned.
+  ASSERT_TRUE(WaitUntil([&] { return session->control().sent() == startBytes; }));
   host2.Send(Update(0));
   Bytes u = Update(1);
   Bytes h = RectHeader(2, 1, 2, 2, 0);

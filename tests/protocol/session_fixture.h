@@ -116,6 +116,7 @@ class SessionFixture : public ::testing::Test {
     // The control loop opens with a full update request and message 40.
     EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, w, h));
     EXPECT_EQ(host1.Recv(1), Bytes{40});
+    startBytes = 20 + 4 + 4u * LoadBE16(head.data() + 2) + 10 + 1;
   }
   // The update thread asks for the next update once it has drawn one.
   void ExpectUpdateRequest(bool incremental = true) {
@@ -140,6 +141,8 @@ class SessionFixture : public ::testing::Test {
   transport::SessionCipher cipher;
   HostStream host1, host2;
   ClientConnection* session = nullptr;
+  // What the viewer wrote on the control stream during Start.
+  uint64_t startBytes = 0;
 
  private:
   std::unique_ptr<ClientConnection> owned_;

@@ -236,6 +236,71 @@ TEST_F(BlastsockTest, UnalignedBuffersAndLongMessagesRoundTrip) {
   }
 }
 
+// Views hand out decrypted frame bytes in place, never past what has been
+// received, and keep their order with exact reads and peeks: within a frame,
+// across a read that spans frames (the queue) and for a frame longer than one
+// receive piece.
+TEST_F(BlastsockTest, ViewsKeepOrderWithExactReadsAndPeeks) {
+  Encrypt();
+  auto a = Pattern(100, 1);
+  auto b = Pattern(blastsock::kFrameChunk + 5000, 2);
+  auto c = Pattern(30, 3);
+  std::thread sender([&] {
+    EXPECT_TRUE(pair.client.SendExact(a.data(), a.size(), true));
+    EXPECT_TRUE(pair.client.SendExact(b.data(), b.size(), true));
+    EXPECT_TRUE(pair.client.SendExact(c.data(), c.size(), true));
+  });
+  const uint8_t* view = nullptr;
+  size_t n = 99;
+  // Asking for nothing waits for nothing.
+  ASSERT_TRUE(pair.server.RecvView(&view, 0, &n));
+  EXPECT_EQ(n, 0u);
+  uint8_t first = 0;
+  ASSERT_TRUE(pair.server.RecvExact(&first, 1, true, true));
+  EXPECT_EQ(first, a[0]);
+  std::vector<uint8_t> got(10);
+  ASSERT_TRUE(pair.server.RecvExact(got.data(), 10, true));
+  EXPECT_EQ(got, std::vector<uint8_t>(a.begin(), a.begin() + 10));
+  // The rest of the frame, and not more, though more was asked for.
+  ASSERT_TRUE(pair.server.RecvView(&view, 1000, &n));
+  EXPECT_EQ(std::vector<uint8_t>(view, view + n), std::vector<uint8_t>(a.begin() + 10, a.end()));
+  EXPECT_EQ(pair.server.QueuedBytes(), 0u);
+  // A whole long frame in place.
+  ASSERT_TRUE(pair.server.RecvView(&view, 50, &n));
+  EXPECT_EQ(std::vector<uint8_t>(view, view + n), std::vector<uint8_t>(b.begin(), b.begin() + 50));
+  EXPECT_EQ(pair.server.QueuedBytes(), b.size() - 50);
+  // An exact read into the next frame; what it leaves is viewed from the queue.
+  got.resize(b.size() - 50 + 10);
+  ASSERT_TRUE(pair.server.RecvExact(got.data(), got.size(), true));
+  auto expected = std::vector<uint8_t>(b.begin() + 50, b.end());
+  expected.insert(expected.end(), c.begin(), c.begin() + 10);
+  EXPECT_TRUE(got == expected);
+  ASSERT_TRUE(pair.server.RecvView(&view, 1000, &n));
+  EXPECT_EQ(std::vector<uint8_t>(view, view + n), std::vector<uint8_t>(c.begin() + 10, c.end()));
+  sender.join();
+  pair.client.Close();
+  EXPECT_FALSE(pair.server.RecvView(&view, 1, &n));
+}
+
+TEST_F(BlastsockTest, PlainModeViewsHandOutWhatArrived) {
+  auto msg = Pattern(10, 4);
+  ASSERT_TRUE(pair.client.SendExact(msg.data(), msg.size(), true));  // no framing in mode 3
+  std::vector<uint8_t> got;
+  while (got.size() < msg.size()) {
+    const uint8_t* view = nullptr;
+    size_t n = 0;
+    ASSERT_TRUE(pair.server.RecvView(&view, 100, &n));
+    ASSERT_GT(n, 0u);
+    got.insert(got.end(), view, view + n);
+  }
+  EXPECT_EQ(got, msg);
+  pair.client.Close();
+  const uint8_t* view = nullptr;
+  size_t n = 0;
+  EXPECT_FALSE(pair.server.RecvView(&view, 1, &n));
+  EXPECT_EQ(pair.server.descriptor(), -1);
+}
+
 TEST_F(BlastsockTest, ConcurrentSendersNeverInterleaveFrames) {
   Encrypt();
   constexpr int kFrames = 300;

@@ -11,9 +11,13 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "test_display.h"
@@ -333,6 +337,56 @@ TEST_F(SessionWindowsTest, LargeDesktopScrollsAndThePaintFollowsTheOffset) {
     grab = windows()->view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     return grab == want;
   }));
+}
+
+// A host that stops sending in the middle of a large update: the update
+// thread waits for the rest inside the decoder, and the window still paints,
+// scrolls and closes.  A window frozen on the framebuffer lock would hang
+// here, so a watchdog ends the test program instead.
+TEST_F(SessionWindowsTest, HostStalledInsideAnUpdateLeavesTheWindowFree) {
+  Start(Desktop(1600, 1200));  // Hextile: many tiles, each written on its own
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished; })) {
+      std::fprintf(stderr, "the window froze behind the stalled update\n");
+      std::_Exit(3);
+    }
+  });
+  const uint64_t before = conn().updates().received();
+  ASSERT_EQ(host->Command("stall"), "ok");
+  // The viewer has taken in what came and now waits inside the update.
+  uint64_t seen = before;
+  ASSERT_TRUE(SpinUntil([&] {
+    const uint64_t now = conn().updates().received();
+    const bool settled = now > before + 100000 && now == seen;
+    seen = now;
+    Spin(100);
+    return settled;
+  }));
+  const uint64_t handled = conn().updates().updatesHandled();
+
+  windows()->view()->repaint();
+  ASSERT_TRUE(windows()->ScrollViewBy(200, 150));
+  windows()->view()->repaint();
+  const ViewGeometry& g = windows()->geometry();
+  QImage grab = windows()->view()->grab().toImage();
+  EXPECT_EQ(grab.size(), QSize(g.visibleWidth, g.visibleHeight));
+  // Still inside the stalled update.
+  EXPECT_EQ(conn().updates().updatesHandled(), handled);
+
+  AnswerNextModal([](QWidget* w) { return ClickBox(w, QMessageBox::Ok); });
+  windows()->frame()->close();
+  EXPECT_TRUE(SpinUntil([&] { return ended; }));
+  session.reset();  // joins the update thread that was waiting for the rest
+  {
+    std::lock_guard<std::mutex> lock(m);
+    finished = true;
+  }
+  cv.notify_all();
+  watchdog.join();
 }
 
 TEST_F(SessionWindowsTest, PasswordDialogAnswersTheHostsChallenge) {

@@ -207,17 +207,16 @@ std::string HostSimulator::Command(const std::string& line) {
     return name == "raw" ? SendControl(m) : SendOnUpdateStream(m);
   }
   if (name == "stall") {
-    // A full-screen Raw rectangle whose header and first half of pixels go
-    // out, and then nothing more on the update stream.
+    // A full-screen update in the session's encoding of which the header
+    // and the first half of the bytes go out, and then nothing more on the
+    // update stream.
     std::lock_guard<std::mutex> lock(encodeLock_);
     if (stalled_) return "error: already stalled";
-    const int W = config_.width, H = config_.height;
-    Bytes m = {0, 0, 0, 1};
-    enc::AppendRectHeader(0, 0, W, H, fb::kEncodingRaw, m, config_.minor >= 8,
-                          clientFormat_.bitsPerPixel);
-    const size_t head = m.size();
-    encoder_->EncodeRect(fb::kEncodingRaw, desktop_, {0, 0, W, H}, m);
-    m.resize(head + (m.size() - head) / 2);
+    Bytes m = {0, 0, 0, 0};
+    uint16_t count = 0;
+    AppendRects(CurrentEncoding(), {0, 0, config_.width, config_.height}, m, count);
+    StoreBE16(m.data() + 2, count);
+    m.resize(4 + (m.size() - 4) / 2);
     stalled_ = true;
     return update_->SendExact(m.data(), m.size(), true) ? "ok" : "error: the update stream failed";
   }

@@ -23,8 +23,22 @@ class InStream {
   // Reads exactly n bytes into buffer or throws (DecodeError or the session's
   // own exception).
   virtual void ReadExact(void* buffer, size_t n) = 0;
+  // Reads up to max bytes (at least one when max > 0) and hands them out
+  // where the stream holds them, without copying: *data stays valid until the
+  // next read from the stream.  Callers ask only for bytes that belong to
+  // what they are reading, so the stream may wait for all max of them.  The
+  // default reads them into a buffer of the stream's own; streams that hold
+  // their bytes already give a view of them.
+  virtual size_t ReadView(const uint8_t** data, size_t max);
+  // Reads exactly n bytes and returns where they are: in place when the
+  // stream holds them in one piece, else gathered into scratch (room for n
+  // bytes).  Valid until the next read.
+  const uint8_t* ReadBlock(size_t n, uint8_t* scratch);
   // Reads and drops n bytes.
   void Skip(uint64_t n);
+
+ private:
+  std::vector<uint8_t> viewBuffer_;
 };
 
 // An InStream over bytes held in memory (tests, fuzzing, benchmarks).  Reading
@@ -38,6 +52,7 @@ class MemoryInStream : public InStream {
   // first read.
   explicit MemoryInStream(std::vector<uint8_t>&&) = delete;
   void ReadExact(void* buffer, size_t n) override;
+  size_t ReadView(const uint8_t** data, size_t max) override;
   size_t remaining() const { return size_ - pos_; }
   void Rewind() { pos_ = 0; }
 

@@ -49,6 +49,10 @@ class UpdateChannel {
   // ---- Exact I/O on the update stream.
   // Update thread; throws WarningException on failure.
   void ReadExact(void* buffer, size_t n);
+  // Up to max bytes (at least one when max > 0) handed out in place where the
+  // socket decrypted them, valid until the next read; counted and failing as
+  // ReadExact.
+  size_t ReadExactView(const uint8_t** data, size_t max);
   // Any thread (key and pointer events, keep-alive); a failure asks the
   // window to close (unless a session restore is on).
   void WriteInputExact(const void* buffer, size_t n);

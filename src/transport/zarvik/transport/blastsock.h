@@ -74,9 +74,19 @@ class blastsock : public ProxySocket {
   // queue, which is filled a whole frame at a time; a peek leaves them there.
   bool RecvExact(void* buffer, size_t length, bool framed, bool peek = false);
 
+  // Hands out, framed and without copying, up to `max` of the next bytes of
+  // the stream where they were decrypted: *n (at least 1 when max > 0) bytes
+  // at *data, taken as read.  Waits for the next frame only when none of the
+  // received bytes are left.  The bytes stay valid until the next receive on
+  // this socket.  In mode 3 they are what one recv brought.  Fails as
+  // RecvExact does.
+  bool RecvView(const uint8_t** data, size_t max, size_t* n);
+
   // Bytes already received and decrypted that the next framed receive takes
   // without waiting (the receiving thread's view).
-  size_t QueuedBytes() const { return m_recvQueue ? m_recvQueue->Held() : 0; }
+  size_t QueuedBytes() const {
+    return (m_recvQueue ? m_recvQueue->Held() : 0) + (m_frameEnd - m_framePos);
+  }
 
   int cryptMode() const { return m_cryptMode; }
   SessionCipher* cipher() const { return m_cipher; }
@@ -107,12 +117,27 @@ class blastsock : public ProxySocket {
   // One whole message into `out`.
   bool ReceiveMessage(uint8_t* out, size_t length);
   bool ReceiveFrameIntoQueue(uint32_t length);
+  // One whole frame, decrypted in place in the frame buffer.
+  bool ReceiveFrameInPlace(uint32_t length);
+  size_t FrameHeld() const { return m_frameEnd - m_framePos; }
   bool ConnectDirect(const std::string& host, int port);
 
   int m_cryptMode = BLASTSOCK_NO_CRYPT;
   SessionCipher* m_cipher = nullptr;
   std::unique_ptr<SessionCipher> m_ownedCipher;
   std::unique_ptr<RecvQueue> m_recvQueue;
+  // The frame being read: a framed receive that finds nothing left takes the
+  // next frame whole into this buffer and decrypts it there, once, and
+  // readers copy from it or read it in place (RecvView).  Only a read that
+  // needs more than the frame's rest moves that rest to the receive queue,
+  // which then gathers whole frames until it is empty again; so at most one
+  // of the two holds bytes.  Grown to the largest frame, never shrunk, so
+  // steady traffic allocates nothing.
+  std::vector<uint8_t> m_frameBuffer;
+  size_t m_framePos = 0;
+  size_t m_frameEnd = 0;
+  // Mode 3: what one recv brought for RecvView.
+  std::vector<uint8_t> m_plainView;
   // The three work buffers, 8192 bytes from CryptInit on; a bigger message
   // grows one for as long as such messages keep coming, up to
   // kRetainedBufferSize.  Outgoing ciphertext, with the frame length in the

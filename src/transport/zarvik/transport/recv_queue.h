@@ -30,6 +30,10 @@ class RecvQueue {
   // Copies `length` bytes out; a peek leaves them in the queue.
   bool Get(void* data, size_t length, bool peek);
   void Grow();
+  // The held bytes from the oldest on, as far as they lie in one piece
+  // (*contiguous of them, 0 when none); Drop takes n of them as read.
+  const uint8_t* Front(size_t* contiguous) const;
+  void Drop(size_t n);
 
   // Where the next staged bytes go and how many fit there without wrapping
   // (at most Free()).

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "zarvik/session/ids.h"
 #include "zarvik/session/viewer_options.h"
 #include "zarvik/platform/messages.h"
 #include "zarvik/ui/view_rect.h"
@@ -14,7 +15,7 @@
 namespace zarvik::ui {
 
 // View timers owned by the input handling.
-inline constexpr uintptr_t kEmulate3Timer = 1702;
+inline constexpr uintptr_t kEmulate3Timer = timer::kEmulate3;
 
 class InputSession {
  public:

@@ -148,8 +148,9 @@ class HostSimulator {
   //   desksize WxH (a desktop-size rectangle on the update stream)
   //   raw HEX (bytes as they are, one frame on the control stream)
   //   rawupdate HEX (the same on the update stream)
-  //   stall (the update stream stops inside a full-screen Raw rectangle:
-  //          header and half of the pixels sent, then nothing more)
+  //   stall (the update stream stops inside a full-screen update in the
+  //          session's encoding: the first half of its bytes sent, then
+  //          nothing more)
   std::string Command(const std::string& line);
 
  private:
