@@ -592,9 +592,8 @@ TEST_F(SessionWindowsTest, PrintJobNoticeSendsTheArchiveToTheHost) {
   const std::string path = dir.str() + "/zrpfiles.zip";
   zarvik::testing::WriteFile(path, std::string(archive.begin(), archive.end()));
   session->ui().FrameWindow()->Post(msg::kRemotePrintReady, 1, 0);
-  Bytes want{33, 0, 0, 0, 0, 0, 0, 0, 0};
-  StoreLE64(want.data() + 1, archive.size());
-  want.insert(want.end(), archive.begin(), archive.end());
+  const Bytes want =
+      ByteWriter().U8(33).LE64(archive.size()).Bytes(archive.data(), archive.size()).Take();
   ASSERT_TRUE(SpinUntil([&] {
     auto c = ControlRecords(recordPath);
     return std::find(c.begin(), c.end(), want) != c.end();
