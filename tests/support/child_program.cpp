@@ -39,25 +39,32 @@ ChildProgram::ChildProgram(std::vector<std::string> args, const std::string& out
 
 ChildProgram::~ChildProgram() { Kill(SIGKILL); }
 
-void ChildProgram::Kill(int signal) {
-  if (pid_ > 0 && !exited_) {
-    ::kill(pid_, signal);
-    ::waitpid(pid_, nullptr, 0);
-    exited_ = true;
+void KillChild(pid_t pid, int signal, bool& exited) {
+  if (pid > 0 && !exited) {
+    ::kill(pid, signal);
+    ::waitpid(pid, nullptr, 0);
+    exited = true;
   }
 }
 
-int ChildProgram::WaitExit(std::chrono::seconds timeout) {
+int WaitChildExit(pid_t pid, std::chrono::seconds timeout, bool& exited) {
+  if (pid <= 0 || exited) return -1;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return -1;
+}
+
+void ChildProgram::Kill(int signal) { KillChild(pid_, signal, exited_); }
+
+int ChildProgram::WaitExit(std::chrono::seconds timeout) {
+  return WaitChildExit(pid_, timeout, exited_);
 }
 
 std::string DecodedTrace(const std::filesystem::path& file) {

@@ -126,26 +126,10 @@ void ReadyProgram::CloseInput() {
   inFd_ = -1;
 }
 
-void ReadyProgram::Kill(int signal) {
-  if (pid_ > 0 && !exited_) {
-    ::kill(pid_, signal);
-    ::waitpid(pid_, nullptr, 0);
-    exited_ = true;
-  }
-}
+void ReadyProgram::Kill(int signal) { KillChild(pid_, signal, exited_); }
 
 int ReadyProgram::WaitExit(std::chrono::seconds timeout) {
-  if (pid_ <= 0 || exited_) return -1;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
+  return WaitChildExit(pid_, timeout, exited_);
 }
 
 std::unique_ptr<ReadyProgram> StartReady(std::vector<std::string> args, const std::string& output,

@@ -39,6 +39,12 @@ class ChildProgram {
   bool exited_ = false;
 };
 
+// Sends the signal to a child not yet reaped and waits for it to end.
+void KillChild(pid_t pid, int signal, bool& exited);
+// Waits for a child not yet reaped: its exit status (128 + signal when
+// killed), or -1 when it is still running after timeout.
+int WaitChildExit(pid_t pid, std::chrono::seconds timeout, bool& exited);
+
 // A trace log decoded line by line ("?" for a line that does not decode).
 std::string DecodedTrace(const std::filesystem::path& file);
 
