@@ -233,8 +233,8 @@ bool blastsock::ReadFrameLength(uint32_t* length) {
 }
 
 template <typename Sink>
-bool blastsock::ReceiveDecrypted(size_t length, Sink&& sink) {
-  m_decryptor->Restart();
+bool blastsock::ReceiveDecrypted(size_t length, bool newMessage, Sink&& sink) {
+  if (newMessage) m_decryptor->Restart();
   for (size_t left = length; left > 0;) {
     size_t piece = std::min(left, kFrameChunk);
     uint8_t* area = WorkArea(m_recvBuffer, piece);
@@ -254,15 +254,15 @@ bool blastsock::ReceiveMessage(uint8_t* out, size_t length) {
     m_decryptor->Process(out, out, length);
     return true;
   }
-  return ReceiveDecrypted(length, [&out](const uint8_t* piece, size_t n) {
+  return ReceiveDecrypted(length, true, [&out](const uint8_t* piece, size_t n) {
     std::memcpy(out, piece, n);
     out += n;
   });
 }
 
-bool blastsock::ReceiveFrameIntoQueue(uint32_t length) {
+bool blastsock::ReceiveFrameIntoQueue(size_t length, bool newFrame) {
   RecvQueue& queue = *m_recvQueue;
-  bool ok = ReceiveDecrypted(length, [&queue](const uint8_t* piece, size_t n) {
+  bool ok = ReceiveDecrypted(length, newFrame, [&queue](const uint8_t* piece, size_t n) {
     // Grows with the bytes that have arrived, never ahead of them.
     while (queue.Free() < n) queue.Grow();
     while (n > 0) {
@@ -275,13 +275,34 @@ bool blastsock::ReceiveFrameIntoQueue(uint32_t length) {
       n -= k;
     }
   });
-  // Only a whole frame becomes readable.
+  // Only a whole frame (or the whole rest of one) becomes readable.
   if (ok) {
     queue.CommitStaged();
   } else {
     queue.DropStaged();
   }
   return ok;
+}
+
+bool blastsock::ReceiveFramePiece() {
+  // Everything handed out before is consumed, so the piece goes to the start
+  // of the buffer: the same few hundred kilobytes are received into,
+  // decrypted and read while they are still in the cache, however long the
+  // frame.  Pieces but the last are whole blocks, so the cipher carries on
+  // across them on its fast path.  Decrypting from the receive buffer into
+  // the frame buffer costs about a third less than decrypting in place.
+  m_framePos = m_frameEnd = 0;
+  const size_t piece = std::min(m_frameLeft, kViewPiece);
+  uint8_t* cipherText = WorkArea(m_recvBuffer, piece);
+  uint8_t* area = WorkArea(m_frameBuffer, piece);
+  if (!Socket::RecvExact(cipherText, piece)) {
+    m_frameLeft = 0;
+    return false;
+  }
+  m_decryptor->Process(cipherText, area, piece);
+  m_frameEnd = piece;
+  m_frameLeft -= piece;
+  return true;
 }
 
 bool blastsock::ReceiveFrameInPlace(uint32_t length) {
@@ -316,7 +337,19 @@ bool blastsock::RecvExact(void* buffer, size_t length, bool framed, bool peek) {
     // pieces the peer wrote.
     return ReceiveMessage(out, length);
   }
+  if (length == 0) return true;
   if (!m_recvQueue) m_recvQueue = std::make_unique<RecvQueue>();
+  if (m_frameLeft > 0 && FrameHeld() < length) {
+    // A view left a frame half received and this read needs more than its
+    // decrypted part: that part and the rest of the frame go to the queue.
+    const size_t rest = FrameHeld();
+    while (m_recvQueue->Free() < rest) m_recvQueue->Grow();
+    m_recvQueue->Put(m_frameBuffer.data() + m_framePos, rest);
+    m_framePos = m_frameEnd = 0;
+    const size_t left = m_frameLeft;
+    m_frameLeft = 0;
+    if (!ReceiveFrameIntoQueue(left, false)) return false;
+  }
   if (m_recvQueue->Held() == 0) {
     if (FrameHeld() == 0) {
       uint32_t frameLength = 0;
@@ -346,7 +379,7 @@ bool blastsock::RecvExact(void* buffer, size_t length, bool framed, bool peek) {
     if (!peek && m_recvQueue->Held() == 0 && frameLength == length) {
       return ReceiveMessage(out, length);
     }
-    if (!ReceiveFrameIntoQueue(frameLength)) return false;
+    if (!ReceiveFrameIntoQueue(frameLength, true)) return false;
   }
   if (!m_recvQueue->Get(out, length, peek)) {
     SetLastSocketError(BLASTSOCK_ERROR_QUEUE);
@@ -389,9 +422,14 @@ bool blastsock::RecvView(const uint8_t** data, size_t max, size_t* n) {
     return true;
   }
   while (FrameHeld() == 0) {
-    uint32_t frameLength = 0;
-    if (!ReadFrameLength(&frameLength)) return false;
-    if (!ReceiveFrameInPlace(frameLength)) return false;
+    if (m_frameLeft == 0) {
+      uint32_t frameLength = 0;
+      if (!ReadFrameLength(&frameLength)) return false;
+      m_decryptor->Restart();
+      m_frameLeft = frameLength;
+      if (frameLength == 0) continue;
+    }
+    if (!ReceiveFramePiece()) return false;
   }
   *n = std::min(max, FrameHeld());
   *data = m_frameBuffer.data() + m_framePos;

@@ -265,11 +265,13 @@ TEST_F(BlastsockTest, ViewsKeepOrderWithExactReadsAndPeeks) {
   ASSERT_TRUE(pair.server.RecvView(&view, 1000, &n));
   EXPECT_EQ(std::vector<uint8_t>(view, view + n), std::vector<uint8_t>(a.begin() + 10, a.end()));
   EXPECT_EQ(pair.server.QueuedBytes(), 0u);
-  // A whole long frame in place.
+  // A long frame is viewed in place a piece at a time, not waited for whole.
   ASSERT_TRUE(pair.server.RecvView(&view, 50, &n));
   EXPECT_EQ(std::vector<uint8_t>(view, view + n), std::vector<uint8_t>(b.begin(), b.begin() + 50));
-  EXPECT_EQ(pair.server.QueuedBytes(), b.size() - 50);
-  // An exact read into the next frame; what it leaves is viewed from the queue.
+  EXPECT_EQ(pair.server.QueuedBytes(), blastsock::kViewPiece - 50);
+  // An exact read past the received piece and into the next frame: the rest
+  // of the half-received frame is decrypted on from where the views stopped;
+  // what the read leaves is viewed from the queue.
   got.resize(b.size() - 50 + 10);
   ASSERT_TRUE(pair.server.RecvExact(got.data(), got.size(), true));
   auto expected = std::vector<uint8_t>(b.begin() + 50, b.end());
@@ -280,6 +282,41 @@ TEST_F(BlastsockTest, ViewsKeepOrderWithExactReadsAndPeeks) {
   sender.join();
   pair.client.Close();
   EXPECT_FALSE(pair.server.RecvView(&view, 1, &n));
+}
+
+// Views alone walk frames of several pieces in any step, with peeks and
+// exact reads inside a piece, and the stream comes out whole and in order.
+TEST_F(BlastsockTest, ViewsAcrossPiecesOfLongFramesKeepTheStreamWhole) {
+  Encrypt();
+  std::vector<std::vector<uint8_t>> frames = {Pattern(3 * blastsock::kViewPiece + 7, 5),
+                                              Pattern(0, 0), Pattern(blastsock::kViewPiece, 6),
+                                              Pattern(33, 7)};
+  std::vector<uint8_t> stream;
+  for (const auto& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+  std::thread sender([&] {
+    for (const auto& f : frames) EXPECT_TRUE(pair.client.SendExact(f.data(), f.size(), true));
+  });
+  std::vector<uint8_t> got;
+  const size_t steps[] = {1, 4099, 65536, 200000, 16};
+  for (size_t i = 0; got.size() < stream.size(); ++i) {
+    if (i % 7 == 3) {
+      uint8_t peeked[3] = {};
+      size_t want = std::min<size_t>(3, stream.size() - got.size());
+      ASSERT_TRUE(pair.server.RecvExact(peeked, want, true, true));
+      ASSERT_TRUE(std::equal(peeked, peeked + want, stream.begin() + got.size()));
+      ASSERT_TRUE(pair.server.RecvExact(peeked, want, true));
+      got.insert(got.end(), peeked, peeked + want);
+      continue;
+    }
+    const uint8_t* view = nullptr;
+    size_t n = 0;
+    ASSERT_TRUE(pair.server.RecvView(&view, steps[i % std::size(steps)], &n));
+    ASSERT_GT(n, 0u);
+    got.insert(got.end(), view, view + n);
+  }
+  sender.join();
+  EXPECT_TRUE(got == stream);
+  EXPECT_EQ(pair.server.QueuedBytes(), 0u);
 }
 
 TEST_F(BlastsockTest, PlainModeViewsHandOutWhatArrived) {

@@ -46,6 +46,9 @@ class blastsock : public ProxySocket {
   // so memory grows with the bytes that actually arrive, not with the length
   // a peer announces.
   static constexpr size_t kFrameChunk = 1024 * 1024;
+  // RecvView hands a frame out in pieces of at most this size as they arrive
+  // (a multiple of the cipher block).
+  static constexpr size_t kViewPiece = 256 * 1024;
 
   blastsock();
   ~blastsock() override;
@@ -76,10 +79,11 @@ class blastsock : public ProxySocket {
 
   // Hands out, framed and without copying, up to `max` of the next bytes of
   // the stream where they were decrypted: *n (at least 1 when max > 0) bytes
-  // at *data, taken as read.  Waits for the next frame only when none of the
-  // received bytes are left.  The bytes stay valid until the next receive on
-  // this socket.  In mode 3 they are what one recv brought.  Fails as
-  // RecvExact does.
+  // at *data, taken as read.  Waits for more only when none of the received
+  // bytes are left, and then for the next piece of a frame (kViewPiece), not
+  // the whole frame.  The bytes stay valid until the next receive on this
+  // socket.  In mode 3 they are what one recv brought.  Fails as RecvExact
+  // does.
   bool RecvView(const uint8_t** data, size_t max, size_t* n);
 
   // Bytes already received and decrypted that the next framed receive takes
@@ -112,11 +116,16 @@ class blastsock : public ProxySocket {
   bool ReadFrameLength(uint32_t* length);
   // Receives `length` bytes of one message and decrypts them, passing the
   // plaintext to sink(piece, size) in order.
+  // newMessage restarts the cipher from the IV; otherwise the bytes continue
+  // the message in progress.
   template <typename Sink>
-  bool ReceiveDecrypted(size_t length, Sink&& sink);
+  bool ReceiveDecrypted(size_t length, bool newMessage, Sink&& sink);
   // One whole message into `out`.
   bool ReceiveMessage(uint8_t* out, size_t length);
-  bool ReceiveFrameIntoQueue(uint32_t length);
+  // A whole frame, or (newFrame false) the rest of the frame in progress.
+  bool ReceiveFrameIntoQueue(size_t length, bool newFrame);
+  // The next piece of the frame in progress, for RecvView.
+  bool ReceiveFramePiece();
   // One whole frame, decrypted in place in the frame buffer.
   bool ReceiveFrameInPlace(uint32_t length);
   size_t FrameHeld() const { return m_frameEnd - m_framePos; }
@@ -132,10 +141,13 @@ class blastsock : public ProxySocket {
   // needs more than the frame's rest moves that rest to the receive queue,
   // which then gathers whole frames until it is empty again; so at most one
   // of the two holds bytes.  Grown to the largest frame, never shrunk, so
-  // steady traffic allocates nothing.
+  // steady traffic allocates nothing.  RecvView takes a frame a piece at a
+  // time instead; m_frameLeft counts what is still to come of it, and the
+  // cipher stays in the middle of that frame until it has come.
   std::vector<uint8_t> m_frameBuffer;
   size_t m_framePos = 0;
   size_t m_frameEnd = 0;
+  size_t m_frameLeft = 0;
   // Mode 3: what one recv brought for RecvView.
   std::vector<uint8_t> m_plainView;
   // The three work buffers, 8192 bytes from CryptInit on; a bigger message
