@@ -130,8 +130,8 @@ set(CPACK_PACKAGE_VENDOR "Zarvik")
 set(CPACK_PACKAGE_CONTACT "Zarvik support <support@zarvik.example>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Zarvik remote-support viewer for technicians")
+# The summary above is the package's synopsis line; this is the text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Zarvik remote-support viewer for technicians\n"
     "The technician's side of the Zarvik remote-support product: reaches a\n"
     "customer's computer through the relay server, shows its desktop in a window\n"
     "and passes keyboard, pointer and clipboard to it, with file transfer, remote\n"

@@ -56,6 +56,11 @@ endif()
 # it loads its modules, opens its trace log and ends, there being no session.
 function(run_viewer name out_stderr out_log)
   set(data ${WORK_DIR}/${name}-data/)
+  # The relay it then tries is port 1 on loopback, which nothing serves, so
+  # it never meets a server that happens to listen on the default ports.
+  file(WRITE ${WORK_DIR}/${name}-registry/HKEY_LOCAL_MACHINE.reg
+       "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik\\Helpora]\n"
+       "\"UseManualPort\"=dword:00000001\n\"UseQmsPort\"=dword:00000001\n")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env DISPLAY= WAYLAND_DISPLAY= ZARVIK_DATA_DIR=${data}
             ZARVIK_REGISTRY=${WORK_DIR}/${name}-registry ${link}
@@ -80,7 +85,7 @@ run_viewer(with-modules err log)
 if(err MATCHES "load error")
   message(FATAL_ERROR "installed viewer did not find its modules:\n${err}")
 endif()
-if(NOT log MATCHES "Start ZarvikViewer App")
+if(NOT log MATCHES "Start ZarvikViewer App" OR NOT log MATCHES "Could not Connect to ZMS")
   message(FATAL_ERROR "installed viewer wrote no start line to its trace log.\n"
                       "stderr:\n${err}\ntrace log:\n${log}")
 endif()
