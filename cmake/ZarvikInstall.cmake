@@ -5,7 +5,7 @@
 # and zrpproc shares that folder with it.  Everything that must be found that
 # way goes into one private program folder, <prefix>/lib/zarvik, the place
 # Debian gives programs that live together; <prefix>/bin only holds links to
-# the programs people start by name.  The projects' libraries are all static,
+# the programs people start by name.  The project's libraries are all static,
 # and the programs link nothing but system libraries, so the installed programs
 # need no RPATH (CMake drops the build-tree one when it installs them).
 #
@@ -74,8 +74,8 @@ endforeach()
 # Relative links, so the installed tree can be moved or unpacked anywhere.
 # The viewer keeps its own name there: the launcher, the console and the
 # program's usage text all call it ZarvikViewer.
-file(RELATIVE_PATH _zarvik_bin_to_programs /root/${CMAKE_INSTALL_BINDIR}
-     /root/${ZARVIK_INSTALL_PROGRAM_DIR})
+file(RELATIVE_PATH _zarvik_bin_to_programs /prefix/${CMAKE_INSTALL_BINDIR}
+     /prefix/${ZARVIK_INSTALL_PROGRAM_DIR})
 set(_zarvik_links ZarvikViewer)
 foreach(tool consolesim zarvik-msg)
   if(TARGET ${tool})
