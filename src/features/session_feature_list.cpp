@@ -3,6 +3,7 @@
 
 namespace zarvik::features {
 
+std::unique_ptr<SessionFeature> MakeConsoleLink(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeHostNotices(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeRemotePrint(FeatureContext& context);
 
@@ -10,6 +11,7 @@ std::vector<std::unique_ptr<SessionFeature>> MakeSessionFeatures(FeatureContext&
   std::vector<std::unique_ptr<SessionFeature>> list;
   list.push_back(MakeHostNotices(context));
   list.push_back(MakeRemotePrint(context));
+  list.push_back(MakeConsoleLink(context));
   return list;
 }
 

@@ -7,7 +7,9 @@
 namespace zarvik::features {
 
 SessionHost::SessionHost(SessionHostConfig config, std::unique_ptr<SessionWindowsPart> windows)
-    : config_(std::move(config)), windows_(std::move(windows)), alive_(std::make_shared<bool>(true)) {
+    : config_(std::move(config)),
+      windows_(std::move(windows)),
+      alive_(std::make_shared<bool>(true)) {
   protocol::ClientConnection::Config cc;
   cc.app = config_.app;
   cc.ui = &windows_->ui();
@@ -15,8 +17,12 @@ SessionHost::SessionHost(SessionHostConfig config, std::unique_ptr<SessionWindow
   cc.argv = config_.argv;
   connection_ = std::make_unique<protocol::ClientConnection>(cc);
   seam_ = std::make_unique<FeatureSeam>(connection_->control());
-  context_ = std::make_unique<FeatureContext>(FeatureContext{*connection_, *seam_, config_.features});
+  context_ = std::make_unique<FeatureContext>(
+      FeatureContext{*connection_, *seam_, config_.features, windows_->featureWindows()});
   features_ = MakeSessionFeatures(*context_);
+  connection_->SetBeforeReaders([this] {
+    for (auto& f : features_) f->BeforeReaders();
+  });
   windows_->Attach(*connection_, *seam_, *this);
   if (config_.app) {
     config_.app->RegisterConnection(this);
@@ -31,7 +37,9 @@ SessionHost::~SessionHost() {
   windows_->Release();
   // 2. The readers stop: nothing reads the streams or calls into the features.
   connection_->StopReaders();
-  // 3. The features let go of what they hold, then go.
+  // 3. The features let go of what they hold, then go; a frame still up is
+  // announced gone first, while they can still hear it.
+  seam_->FrameDestroyed();
   for (auto& f : features_) f->Close();
   features_.clear();
   // 4. The windows go, then the connection and what the windows own.
@@ -72,6 +80,8 @@ void SessionHost::Close(bool announce) {
     Log::Get().Print(0, "Quit message not sent: %s\n", e.what());
     connection_->SendQuit(false);
   }
+  // Without windows of its own the session's frame goes here.
+  seam_->FrameDestroyed();
   Ended();
 }
 

@@ -45,8 +45,10 @@ std::string PrintJobFolder() {
   std::string folder;
   if (const char* over = std::getenv("ZRPPROC_DIR"); over && *over)
     folder = over;
-  else
+  else if (::access(ProgramDirectory().c_str(), W_OK) == 0)
     folder = ProgramDirectory();
+  else
+    folder = DataDirectory() + "Print Jobs";
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }

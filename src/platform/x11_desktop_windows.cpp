@@ -147,6 +147,27 @@ class X11DesktopWindows : public DesktopWindows {
     return SendClientMessage(conn_, e, true);
   }
 
+  // The ICCCM request to iconify: WM_CHANGE_STATE with IconicState, sent to
+  // the root for the window manager.  Without one nothing happens.
+  bool Minimize(NativeWindow window) override {
+    if (!window || !wmChangeState_) return false;
+    constexpr uint32_t kIconicState = 3;
+    xcb_client_message_event_t e;
+    std::memset(&e, 0, sizeof e);
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = window;
+    e.type = wmChangeState_;
+    e.data.data32[0] = kIconicState;
+    char bytes[32];
+    std::memcpy(bytes, &e, sizeof bytes);
+    auto cookie = xcb_send_event_checked(
+        conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        bytes);
+    XcbPtr<xcb_generic_error_t> error(xcb_request_check(conn_, cookie));
+    return !error;
+  }
+
   bool Post(NativeWindow window, uint32_t message, uint32_t wParam, uint32_t lParam) override {
     if (!window) return false;
     WireMessage m{window, message, wParam, lParam, 0, NextSequence()};
@@ -221,13 +242,14 @@ class X11DesktopWindows : public DesktopWindows {
     root_ = it.data->root;
     auto atoms =
         InternAtoms(conn_, {kMessageAtomName, kReplyAtomName, kCopyDataAtomName, "_NET_WM_NAME",
-                            "UTF8_STRING", "WM_PROTOCOLS", "WM_DELETE_WINDOW"});
+                            "UTF8_STRING", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE"});
     if (std::count(atoms.begin(), atoms.end(), 0u) != 0) return false;
     atoms_ = {atoms[0], atoms[1], atoms[2]};
     netWmName_ = atoms[3];
     utf8String_ = atoms[4];
     wmProtocols_ = atoms[5];
     wmDeleteWindow_ = atoms[6];
+    wmChangeState_ = atoms[7];
     // Never mapped: the address replies come back to and the holder of the
     // blocks we send.
     hidden_ = xcb_generate_id(conn_);
@@ -421,6 +443,7 @@ class X11DesktopWindows : public DesktopWindows {
   xcb_window_t hidden_ = 0;
   WireAtoms atoms_;
   uint32_t netWmName_ = 0, utf8String_ = 0, wmProtocols_ = 0, wmDeleteWindow_ = 0;
+  uint32_t wmChangeState_ = 0;
   std::atomic<uint32_t> sequence_{1};
 
   std::mutex waitMutex_;

@@ -127,6 +127,7 @@ void ClientConnection::SendFormatAndEncodings() {
 }
 
 void ClientConnection::StartReaders() {
+  if (auto hook = std::exchange(beforeReaders_, nullptr)) hook();
   std::lock_guard<std::mutex> lock(threadsLock_);
   if (state_.closing()) return;
   startZoomMode_ = options_.zoomMode;

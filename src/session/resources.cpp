@@ -109,7 +109,7 @@ constexpr StringEntry kStrings[] = {
     {4405, " [Recording]"},
     {4406, " [Paused]"},
     {4408, "Do you want to end the remote session?"},
-    {4409, "The remote session has ended."},
+    {4409, "Restoring the session..."},
     {4450, "%s accepted the session."},
     {4451, "%s declined the session."},
     {4452, "%s did not answer."},

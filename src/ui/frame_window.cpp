@@ -17,6 +17,7 @@
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/ui/desktop_message_filter.h"
 #include "zarvik/ui/qt_message_boxes.h"
 #include "zarvik/ui/scroll_window.h"
 #include "zarvik/ui/toolbar_glyphs.h"
@@ -121,6 +122,28 @@ void SessionWindows::Build() {
                      [this](uint32_t m, uintptr_t w, intptr_t l) { return ViewMessage(m, w, l); });
   geometry_.remoteWidth = conn_.state().desktopWidth();
   geometry_.remoteHeight = conn_.state().desktopHeight();
+  ListenToOtherPrograms();
+}
+
+// Other programs address the frame by its X window: their messages go
+// through the frame's own procedure, their data blocks to the features.
+void SessionWindows::ListenToOtherPrograms() {
+  void* x = DesktopMessageFilter::XConnection();
+  if (!x || !frame_) return;
+  const auto window = platform::NativeWindow(frame_->winId());
+  desktopReceiver_ = platform::MakeX11MessageReceiver(
+      x, window,
+      [this](const platform::IncomingMessage& m) {
+        return uint32_t(FrameMessage(m.message, m.wParam, intptr_t(m.lParam)));
+      },
+      [this](const platform::IncomingCopyData& d) -> uint32_t {
+        if (seam_.CopyData(d.id, d.data)) return 1;
+        Log::Get().Print(2, "Data block %u from another program: nothing reads it\n", d.id);
+        return 0;
+      });
+  if (!desktopReceiver_) return;
+  DesktopMessageFilter::Add(desktopReceiver_.get());
+  if (hooks_.nativeFrame) hooks_.nativeFrame(window);
 }
 
 void SessionWindows::SetInput(WindowInput* input) {
@@ -863,7 +886,12 @@ void SessionWindows::DestroyWindows() {
   if (destroyed_) return;
   destroyed_ = true;
   // WM_DESTROY
-  if (hooks_.consoleNotice) hooks_.consoleNotice();
+  seam_.FrameDestroyed();
+  if (desktopReceiver_) {
+    DesktopMessageFilter::Remove(desktopReceiver_.get());
+    desktopReceiver_.reset();
+    if (hooks_.nativeFrame) hooks_.nativeFrame(0);
+  }
   viewTarget_.Detach();
   frameTarget_.Detach();
   // No emulation timer or held button may outlive the view.

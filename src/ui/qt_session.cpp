@@ -12,6 +12,7 @@
 #include "zarvik/common/trace_log.h"
 #include "zarvik/establishment/nat_relaunch.h"
 #include "zarvik/platform/processes.h"
+#include "zarvik/ui/qt_feature_windows.h"
 
 namespace zarvik::ui {
 
@@ -218,22 +219,21 @@ namespace {
 // dialogs and windows it asks for.
 class QtWindowsPart : public features::SessionWindowsPart {
  public:
-  explicit QtWindowsPart(QtSessionUi::Hooks hooks) {
+  explicit QtWindowsPart(QtSessionUi::Hooks hooks)
+      : featureWindows_([this] { return ui_ ? ui_->windows() : nullptr; }) {
     auto userDestroyed = hooks.windows.destroyed;
     hooks.windows.destroyed = [this, userDestroyed] {
       if (userDestroyed) userDestroyed();
       if (host_) host_->Ended();
     };
-    if (!hooks.windows.consoleNotice) {
-      hooks.windows.consoleNotice = [this] {
-        if (conn_ && conn_->context().consoleWindow)
-          Log::Get().Print(4, "Console window told of the end (1132, %u)\n",
-                           unsigned(conn_->context().commandLine.hostWindowParam));
-      };
-    }
+    hooks.windows.nativeFrame = [this](platform::NativeWindow id) {
+      featureWindows_.SetNativeFrame(id);
+    };
     ui_ = std::make_unique<QtSessionUi>(std::move(hooks));
   }
   ~QtWindowsPart() override { ui_.reset(); }
+  features::FeatureWindows& featureWindows() override { return featureWindows_; }
+  QtFeatureWindows& qtFeatureWindows() { return featureWindows_; }
 
   protocol::SessionUi& ui() override { return *ui_; }
   QtSessionUi& qtUi() { return *ui_; }
@@ -268,6 +268,7 @@ class QtWindowsPart : public features::SessionWindowsPart {
   void Destroy() override { ui_->DestroyWindows(); }
 
  private:
+  QtFeatureWindows featureWindows_;
   std::unique_ptr<QtSessionUi> ui_;
   protocol::ClientConnection* conn_ = nullptr;
   features::SessionHost* host_ = nullptr;
@@ -289,6 +290,10 @@ QtSession::QtSession(QtSessionConfig config)
     : SessionHost(HostConfig(config), std::make_unique<QtWindowsPart>(std::move(config.ui))) {}
 
 QtSessionUi& QtSession::ui() { return static_cast<QtWindowsPart&>(windows()).qtUi(); }
+
+QtFeatureWindows& QtSession::featureWindows() {
+  return static_cast<QtWindowsPart&>(windows()).qtFeatureWindows();
+}
 
 std::unique_ptr<Session> MakeQtSession(SessionOwner& app) {
   QtSessionConfig config;

@@ -441,6 +441,39 @@ TEST_F(DesktopWindowsX, FindsTheTopmostWindowByTitleOrPrefixAlsoInsideAFrame) {
   EXPECT_EQ(found->id, framed);
 }
 
+// Minimising asks the window manager (ICCCM WM_CHANGE_STATE to the root);
+// the test plays the window manager.
+TEST_F(DesktopWindowsX, MinimiseAsksTheWindowManagerToIconify) {
+  Client wm;
+  xcb_connection_t* c = wm.connection();
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT};
+  xcb_generic_error_t* refused =
+      xcb_request_check(c, xcb_change_window_attributes_checked(c, root, XCB_CW_EVENT_MASK, mask));
+  std::free(refused);
+  ASSERT_EQ(refused, nullptr) << "another client manages the display";
+  xcb_window_t console = client_.MakeWindow();
+  ASSERT_TRUE(windows_->Minimize(console));
+  const uint32_t changeState = wm.Atom("WM_CHANGE_STATE");
+  bool asked = false;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!asked && std::chrono::steady_clock::now() < deadline) {
+    xcb_generic_event_t* e = xcb_poll_for_event(c);
+    if (!e) {
+      pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+      auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+      asked = m->type == changeState && m->window == console && m->data.data32[0] == 3;
+    }
+    std::free(e);
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(windows_->Minimize(0));
+}
+
 TEST_F(DesktopWindowsX, TitlesAreSetInBothPropertiesAndReadBackAsUtf8) {
   xcb_window_t w = client_.MakeWindow();
   const uint32_t netWmName = client_.Atom("_NET_WM_NAME");

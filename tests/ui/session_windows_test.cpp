@@ -3,19 +3,24 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -23,11 +28,14 @@
 #include "test_display.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
+#include "zarvik/features/technician_blocks.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/relaysim/relay_server.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
+#include "zarvik/ui/qt_feature_windows.h"
 #include "zarvik/ui/qt_session.h"
 
 namespace zarvik::ui {
@@ -162,7 +170,7 @@ class SessionWindowsTest : public ::testing::Test {
     ASSERT_TRUE(relay->Start());
 
     QtSessionConfig config;
-    config.argv = {"ZarvikViewer", "-normal", "ID123", "R1", "4294967295", "48", "55"};
+    config.argv = argv;
     config.keyPair = &SharedKeyPair();
     config.ended = [this] { ended = true; };
     config.printPort = 0;  // any free port: the machine's print notices are not ours
@@ -255,6 +263,8 @@ class SessionWindowsTest : public ::testing::Test {
   std::string recordPath;
   bool ended = false;
   std::function<bool(const std::string&)> printerExists;
+  std::vector<std::string> argv = {"ZarvikViewer", "-normal", "ID123", "R1",
+                                   "4294967295",   "48",      "55"};
 };
 
 hostsim::HostConfig Desktop(int w, int h) {
@@ -697,6 +707,185 @@ TEST(SessionUiTest, ConnectFailDialogOpensHelpAndEndsWithTheRelayChoice) {
   EXPECT_EQ(shown.load(), 1);
   EXPECT_EQ(opened, (std::vector<std::string>{res::LoadString(1323)}));
 }
+
+namespace {
+
+// Runs a command to its end while the GUI thread keeps serving the windows
+// (the command may be waiting for them); its exit status.
+int RunServed(const std::string& command) {
+  std::atomic<bool> done{false};
+  int status = -1;
+  std::thread runner([&] {
+    status = std::system(command.c_str());
+    done = true;
+  });
+  SpinUntil([&] { return done.load(); }, 30000);
+  runner.join();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The notice popups on the screen, by their text.
+std::vector<std::string> Notices() {
+  std::vector<std::string> out;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* n = qobject_cast<NoticePopup*>(w); n && n->isVisible())
+      out.push_back(n->text().toStdString());
+  return out;
+}
+
+void CloseNotices() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* n = qobject_cast<NoticePopup*>(w)) n->close();
+  Spin(50);
+}
+
+bool HasControlMessage(const std::string& path, const Bytes& m) {
+  auto all = ControlRecords(path);
+  return std::find(all.begin(), all.end(), m) != all.end();
+}
+
+}  // namespace
+
+// Another program on the desktop hides and shows the frame, and closes it,
+// through the frame's X window; the host is told of hiding and showing.
+TEST_F(SessionWindowsTest, OtherProgramsHideShowAndCloseTheFrameByItsWindow) {
+  Start(Desktop(64, 48));
+  const platform::NativeWindow id = session->featureWindows().NativeFrame();
+  ASSERT_NE(id, 0u);
+  auto msg = [&](const std::string& args) {
+    return RunServed(std::string(ZARVIK_MSG_PROGRAM) + " --window " + std::to_string(id) + " " +
+                     args + " >/dev/null");
+  };
+  // A sent message returns once the frame has handled it.
+  ASSERT_EQ(msg("send 1146"), 0);
+  EXPECT_FALSE(windows()->frame()->isVisible());
+  EXPECT_TRUE(SpinUntil([&] { return HasControlMessage(recordPath, Bytes{23, 1}); }));
+  ASSERT_EQ(msg("send 1147"), 0);
+  EXPECT_TRUE(windows()->frame()->isVisible());
+  EXPECT_TRUE(SpinUntil([&] { return HasControlMessage(recordPath, Bytes{23, 0}); }));
+  // 1224 closes without asking and without the quit message.
+  ASSERT_EQ(msg("post 1224"), 0);
+  ASSERT_TRUE(SpinUntil([&] { return ended; }));
+  hostThread.join();
+  EXPECT_FALSE(host->stats().quitReceived);
+}
+
+// 1123 from another program: the streams stop, the view goes dark with the
+// restore text over it, typed keys go nowhere, and the window stays.
+TEST_F(SessionWindowsTest, SessionRestoreDarkensTheViewAndStopsInput) {
+  Start(Desktop(320, 200));
+  FocusView();
+  const std::vector<uint32_t> before = conn().framebuffer().Snapshot();
+  const platform::NativeWindow id = session->featureWindows().NativeFrame();
+  ASSERT_EQ(RunServed(std::string(ZARVIK_MSG_PROGRAM) + " --window " + std::to_string(id) +
+                      " send 1123 >/dev/null"),
+            0);
+  RestoreOverlay* overlay = session->featureWindows().restoreOverlay();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_TRUE(overlay->isVisible());
+  EXPECT_TRUE(conn().state().sessionRestore());
+  // Every pixel is black over the old one at alpha 150.
+  const std::vector<uint32_t> after = conn().framebuffer().Snapshot();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); i += 997) {
+    for (int shift : {0, 8, 16})
+      ASSERT_EQ((after[i] >> shift) & 0xFF, ((before[i] >> shift) & 0xFF) * 105 / 255) << i;
+  }
+  // What the technician sees: kept as a screenshot, with white text at the
+  // middle height of the view.
+  Spin(100);
+  QImage shot = windows()->view()->grab().toImage();
+  std::filesystem::create_directories("screenshots");
+  shot.save("screenshots/session_restore.png");
+  int white = 0;
+  const int top = shot.height() / 2 - 30;
+  for (int y = std::max(0, top); y < std::min(shot.height(), top + 40); ++y)
+    for (int x = 0; x < shot.width(); ++x) white += shot.pixel(x, y) == qRgb(255, 255, 255);
+  EXPECT_GT(white, 50) << "no restore text in the view";
+  // Keys typed now reach nobody, and the window stays open.
+  const size_t keys = Sent(4).size();
+  ASSERT_EQ(RunServed("xdotool type --delay 20 abc"), 0);
+  Spin(300);
+  EXPECT_EQ(Sent(4).size(), keys);
+  EXPECT_FALSE(ended);
+  EXPECT_TRUE(windows()->frame()->isVisible());
+}
+
+// A hand-over from start to end with the console stand-in: the console is
+// told of the session, the picker shows its technicians, the host is asked
+// first (feature bit 0x200), the chosen ID goes to the console and its
+// result comes back as a notice (or the host's refusal does); the console
+// hears of the end.
+class HandOverTest : public SessionWindowsTest {
+ protected:
+  void HandOver(bool refused) {
+    console = zarvik::testing::StartReady(
+        {CONSOLESIM_PROGRAM, "--title", "Zarvik Helpora (ID : tech9)", "--tech", "amy:Amy Lee",
+         "--tech", "bob:Bob", "--result-kind", "0", "--result-name", "Bob"},
+        (dir / "console.log").string());
+    ASSERT_TRUE(console);
+    argv = {"ZarvikViewer", "-normal", "ID123", "R1", "4294967295", "560", "55"};  // 0x230
+    hostsim::HostConfig hc = Desktop(64, 48);
+    hc.refuseHandover = refused;
+    Start(hc);
+    const std::string frameId = std::to_string(session->featureWindows().NativeFrame());
+    EXPECT_TRUE(ConsoleSaid("message 1133 wParam=55 lParam=" + frameId));
+
+    session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kPassToTechnician, 0);
+    ASSERT_TRUE(SpinUntil([&] {
+      auto* p = session->featureWindows().picker();
+      return p && p->list()->rowCount() == 2;
+    }));
+    TechnicianPickerDialog* picker = session->featureWindows().picker();
+    EXPECT_EQ(picker->list()->item(0, 1)->text().toStdString(), "Amy Lee");
+    picker->list()->setCurrentCell(1, 0);
+    EXPECT_EQ(picker->edit()->text().toStdString(), "bob");
+    picker->findChild<QPushButton*>("confirm")->click();
+    EXPECT_TRUE(SpinUntil([&] { return HasControlMessage(recordPath, Bytes{32}); }));
+    if (!refused) {
+      EXPECT_TRUE(ConsoleSaid("number=55 chosen=bob"));
+      const std::string text = features::FormatPassResult(res::LoadString(4450), "Bob");
+      EXPECT_TRUE(SpinUntil([&] { return Notices() == std::vector<std::string>{text}; }));
+    } else {
+      EXPECT_TRUE(
+          SpinUntil([&] { return Notices() == std::vector<std::string>{res::LoadString(4454)}; }));
+      Spin(200);
+      EXPECT_EQ(ReadFileText((dir / "console.log").string()).find("copydata 1130"),
+                std::string::npos);
+    }
+    CloseNotices();
+    session->ui().FrameWindow()->Post(WM_CLOSE, 2, 0);
+    ASSERT_TRUE(SpinUntil([&] { return ended; }));
+    EXPECT_TRUE(ConsoleSaid("message 1132 wParam=55"));
+  }
+  void TearDown() override {
+    SessionWindowsTest::TearDown();
+    if (console) console->Kill(SIGTERM);
+  }
+  // Waits (serving the windows) for a line of the console's log with text.
+  bool ConsoleSaid(const std::string& text) {
+    for (;;) {
+      std::optional<std::string> line;
+      std::atomic<bool> done{false};
+      std::thread reader([&] {
+        line = console->NextLine(std::chrono::seconds(10));
+        done = true;
+      });
+      SpinUntil([&] { return done.load(); }, 15000);
+      reader.join();
+      if (!line) return false;
+      if (line->find(text) != std::string::npos) return true;
+    }
+  }
+  static std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::unique_ptr<zarvik::testing::ReadyProgram> console;
+};
+
+TEST_F(HandOverTest, HostAgreesAndTheConsoleTakesTheChosenTechnician) { HandOver(false); }
+TEST_F(HandOverTest, HostRefusesAndNothingGoesToTheConsole) { HandOver(true); }
 
 }  // namespace
 }  // namespace zarvik::ui

@@ -392,8 +392,8 @@ void HostSimulator::Answer(const Bytes& msg) {
     case 30:  // qfpClientRecvFile: the host starts sending (qfpServerSendFile)
       answer = {8, 0};
       break;
-    case 32:  // identifier check: nothing against it
-      answer = {9, 0};
+    case 32:  // may the session be passed on?
+      answer = {9, uint8_t(config_.refuseHandover ? 1 : 0)};
       break;
     case 24:  // view level: from 2 on, updates come without requests
       SetViewLevel(msg[1]);

@@ -47,7 +47,8 @@ void Usage() {
                "usage: hostsim (--listen PORT | --connect HOST:PORT | --forward HOST:PORT "
                "--server-num N) [--password TEXT] [--scheme 0|1|2] [--version M.N] [--size WxH] "
                "[--name TEXT] [--no-copyrect] [--full] [--record FILE] [--record-log FILE] "
-               "[--once] [--encoding NAME] [--wait SECONDS] [--control -|PORT]...\n");
+               "[--once] [--encoding NAME] [--wait SECONDS] [--refuse-handover] "
+               "[--control -|PORT]...\n");
 }
 
 // The standard output carries the readiness line and the answers to
@@ -138,6 +139,8 @@ int main(int argc, char** argv) {
       config.height = uint16_t(h);
     } else if (a == "--name") {
       config.name = next();
+    } else if (a == "--refuse-handover") {
+      config.refuseHandover = true;
     } else if (a == "--no-copyrect") {
       config.useCopyRect = false;
     } else if (a == "--full") {

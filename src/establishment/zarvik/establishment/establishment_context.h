@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "zarvik/session/command_line.h"
-#include "zarvik/session/viewer_options.h"
 #include "zarvik/establishment/incoming_listener.h"
 #include "zarvik/establishment/relay_channel.h"
 #include "zarvik/platform/messages.h"
 #include "zarvik/platform/registry.h"
+#include "zarvik/session/command_line.h"
+#include "zarvik/session/viewer_options.h"
 #include "zarvik/transport/blastsock.h"
 #include "zarvik/transport/rsa_key_pair.h"
 
@@ -60,11 +60,12 @@ class TopLevelWindows {
   virtual void PostClose(uintptr_t id) = 0;
 };
 
-class NoTopLevelWindows : public TopLevelWindows {
+// The windows of the desktop the viewer runs on (platform::DesktopWindows).
+class DesktopTopLevelWindows : public TopLevelWindows {
  public:
-  std::optional<Window> FindByTitle(const std::string&) override { return std::nullopt; }
-  void SetTitle(uintptr_t, const std::string&) override {}
-  void PostClose(uintptr_t) override {}
+  std::optional<Window> FindByTitle(const std::string& fragment) override;
+  void SetTitle(uintptr_t id, const std::string& title) override;
+  void PostClose(uintptr_t id) override;
 };
 
 struct EstablishmentContext {
@@ -85,7 +86,7 @@ struct EstablishmentContext {
   // Receives the settings the command line implies; null: none kept.
   ViewerOptions* options = nullptr;
   EstablishmentUi* ui = nullptr;           // null: no dialog
-  TopLevelWindows* windows = nullptr;      // null: no other program's windows
+  TopLevelWindows* windows = nullptr;      // null: the desktop's windows
   platform::Registry* registry = nullptr;  // null: Registry::Get()
   // Starts a command line without waiting (the relaunch, the transfer
   // program); platform::StartProcess unless replaced.
@@ -139,7 +140,7 @@ struct EstablishmentContext {
 
  private:
   NullEstablishmentUi nullUi_;
-  NoTopLevelWindows noWindows_;
+  DesktopTopLevelWindows desktopWindows_;
 };
 
 }  // namespace zarvik::establishment

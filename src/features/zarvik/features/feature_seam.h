@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "zarvik/features/feature_windows.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/protocol/control_channel.h"
 
@@ -83,12 +84,24 @@ class FeatureSeam {
   void OnWindowMessage(uint32_t message, WindowMessageHandler handler);
   void OnCopyData(uint32_t id, CopyDataHandler handler);
   void AddCommand(Command command);
+  // The frame window is being destroyed (window thread); every feature that
+  // asked is told, in the order they asked, once per session.
+  void OnFrameDestroyed(std::function<void()> handler) {
+    frameDestroyed_.push_back(std::move(handler));
+  }
 
   // ---- Dispatch (window thread).  False / nullopt when nobody declared it.
   std::optional<intptr_t> WindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) const;
   bool CopyData(uint32_t id, const std::vector<uint8_t>& data) const;
   bool RunCommand(int id, intptr_t lParam) const;
   const Command* FindCommand(int id) const;
+  // Once: the session's end is told when its frame goes or, when the host
+  // goes first, before its features do.
+  void FrameDestroyed() {
+    if (frameDestroyedTold_) return;
+    frameDestroyedTold_ = true;
+    for (const auto& h : frameDestroyed_) h();
+  }
   // Every declared command, in declaration order.
   const std::vector<Command>& commands() const { return commands_; }
 
@@ -97,6 +110,8 @@ class FeatureSeam {
   std::map<uint32_t, WindowMessageHandler> windowMessages_;
   std::map<uint32_t, CopyDataHandler> copyData_;
   std::vector<Command> commands_;
+  std::vector<std::function<void()>> frameDestroyed_;
+  bool frameDestroyedTold_ = false;
 };
 
 // Settings of a session's features that its holder chooses.
@@ -110,6 +125,8 @@ struct FeatureContext {
   protocol::ClientConnection& connection;
   FeatureSeam& seam;
   const FeatureSettings& settings;
+  // Dialogs, popups and overlays, and the frame as other programs see it.
+  FeatureWindows& windows;
   // Whether the session's permission mask has a bit.
   bool Permitted(int bit) const {
     return bit < 0 || (connection.context().commandLine.permissionMask >> bit) & 1u;
@@ -122,6 +139,9 @@ class SessionFeature {
   // The session's connection sequence is about to run (session objects are
   // all built; nothing reads the streams yet).
   virtual void Start() {}
+  // The handshake is done and the reader threads are about to start (the
+  // session's sequence thread): the windows exist, the host is known.
+  virtual void BeforeReaders() {}
   // The session is closing: its readers have stopped; release what the
   // feature holds (listeners, threads, files).
   virtual void Close() {}

@@ -35,6 +35,11 @@ class SessionWindowsPart {
   virtual void Release() {}
   // The windows go away (entry thread).
   virtual void Destroy() {}
+  // What the features show besides the frame and the view.
+  virtual FeatureWindows& featureWindows() { return noFeatureWindows_; }
+
+ private:
+  HeadlessFeatureWindows noFeatureWindows_;
 };
 
 struct SessionHostConfig {

@@ -45,6 +45,8 @@ class DesktopWindows {
   virtual bool SetTitle(NativeWindow window, const std::string& title) = 0;
   // Asks the window to close, as the window manager's close button does.
   virtual bool PostClose(NativeWindow window) = 0;
+  // Asks the window manager to minimise (iconify) the window.
+  virtual bool Minimize(NativeWindow) { return false; }
 
   // Queues a numbered message with its two parameters and returns at once.
   virtual bool Post(NativeWindow window, uint32_t message, uint32_t wParam, uint32_t lParam) = 0;
@@ -97,8 +99,8 @@ struct IncomingMessage {
   uint32_t lParam = 0;
 };
 struct IncomingCopyData {
-  uint32_t id = 0;          // dwData
-  NativeWindow from = 0;    // the sender's window (wParam)
+  uint32_t id = 0;        // dwData
+  NativeWindow from = 0;  // the sender's window (wParam)
   std::vector<uint8_t> data;
 };
 

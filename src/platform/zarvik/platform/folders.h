@@ -15,7 +15,8 @@ std::string DataDirectory();
 // The folder print jobs pass through: the viewer writes received jobs there
 // and sends local ones from there, and zrpproc (installed beside the viewer)
 // prints and packs there.  $ZRPPROC_DIR when set, otherwise the program
-// folder.  No trailing separator.
+// folder when the user may write there, else "Print Jobs" in the data folder
+// (an installed program folder belongs to root).  No trailing separator.
 std::string PrintJobFolder();
 
 // Creates a folder and its parents; an existing folder is fine.

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zarvik/establishment/establishment_context.h"
@@ -82,6 +84,8 @@ class ClientConnection : public ViewerOptionsOwner {
   // Called by the frame window on close; announce when the user closed it.
   void SendQuit(bool announce);
   void StartReaders();
+  // Runs once on the sequence thread right before the reader threads start.
+  void SetBeforeReaders(std::function<void()> hook) { beforeReaders_ = std::move(hook); }
   // Ends both reader threads and waits for them (idempotent).
   void StopReaders();
 
@@ -162,6 +166,7 @@ class ClientConnection : public ViewerOptionsOwner {
   // The zoom mode when the readers start, for the control loop's first
   // message to the frame.
   int startZoomMode_ = 0;
+  std::function<void()> beforeReaders_;
 
   std::mutex threadsLock_;
   std::thread controlThread_;

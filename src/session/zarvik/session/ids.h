@@ -81,6 +81,31 @@ inline constexpr int kPassToTechnician = 1893;
 namespace msg {
 inline constexpr uint32_t kRemotePrintReady = 1037;  // frame: zrpproc packed a local job
 inline constexpr uint32_t kViewOpened = 1151;        // view: send client message 8
+// From the other programs of the product (the console, support tools).
+inline constexpr uint32_t kSessionRestore = 1123;  // frame: begin session restore
+inline constexpr uint32_t kReconnectAck = 1125;    // frame, from the console: W = id
+inline constexpr uint32_t kRelayCode28 = 1126;     // frame: client message 28 with relayCode
+inline constexpr uint32_t kRelayCode21 = 1127;     // frame: client message 21 with relayCode
+inline constexpr uint32_t kQuality = 1144;         // frame: W = 0, 1, 2 quality command
+inline constexpr uint32_t kHideFrame = 1146;       // frame: hide, client message 23 with 1
+inline constexpr uint32_t kShowFrame = 1147;       // frame: show, client message 23 with 0
+inline constexpr uint32_t kCloseAsked = 1148;      // frame: WM_CLOSE with 0
+inline constexpr uint32_t kRestoreFrame = 1153;    // frame: restore and leave dormant mode
+inline constexpr uint32_t kForceClose = 1224;      // frame: WM_CLOSE with 2
+inline constexpr uint32_t kConsoleValue = 1235;    // frame: client message 41 with W
+// To the console window.
+inline constexpr uint32_t kConsoleReconnect = 1124;     // W = frame (or L = value)
+inline constexpr uint32_t kAskTechnicians = 1128;       // W = hostWindowParam, L = frame
+inline constexpr uint32_t kSessionEnded = 1132;         // W = hostWindowParam
+inline constexpr uint32_t kSessionStarted = 1133;       // W = hostWindowParam, L = frame
+inline constexpr uint32_t kTransferStarted = 1154;      // the same, in transfer mode
+inline constexpr uint32_t kConsoleNotification = 1234;  // W = frame
+// WM_COPYDATA identifiers.
+inline constexpr uint32_t kTechnicianList = 1129;  // console -> frame
+inline constexpr uint32_t kPassRequest = 1130;     // frame -> console, 68 bytes
+inline constexpr uint32_t kPassResult = 1131;      // console -> frame, 68 bytes
+// Inside the viewer only (the application range, never sent between programs).
+inline constexpr uint32_t kHostPassAnswer = 0x8001;  // frame: the host's answer 9, W = flag
 }  // namespace msg
 
 // Window timers.

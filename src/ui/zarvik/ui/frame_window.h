@@ -10,11 +10,13 @@
 #include <QToolBar>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/framebuffer/framebuffer.h"
+#include "zarvik/platform/desktop_windows.h"
 #include "zarvik/ui/scroll_window.h"
 #include "zarvik/ui/view_geometry.h"
 #include "zarvik/ui/view_input.h"
@@ -48,12 +50,13 @@ class FrameWidget : public QMainWindow {
 struct SessionWindowsHooks {
   // WM_CLOSE: stop a running recording before the connection closes.
   std::function<void()> stopRecording;
-  // WM_DESTROY: tell the console window (message 1132 with hostWindowParam).
-  std::function<void()> consoleNotice;
   // WM_DESTROY done: the session can be ended (joins its reader threads).
   std::function<void()> destroyed;
   // The view's layout changed (a running recorder is told with 1139).
   std::function<void()> layoutChanged;
+  // The frame's window as other programs address it: set when the frame is
+  // built, 0 when it goes.
+  std::function<void(platform::NativeWindow)> nativeFrame;
 };
 
 class SessionWindows : public QObject, public ViewSurface {
@@ -104,6 +107,7 @@ class SessionWindows : public QObject, public ViewSurface {
 
   // ---- For tests and the session holder.
   FrameWidget* frame() const { return frame_; }
+  fb::Framebuffer* framebuffer() const { return &conn_.framebuffer(); }
   ViewWidget* view() const { return view_; }
   ScrollWindow* scrollWindow() const { return scroll_; }
   QToolBar* toolbar() const { return toolbar_; }
@@ -119,6 +123,7 @@ class SessionWindows : public QObject, public ViewSurface {
 
  private:
   void DeclareFrameCommands();
+  void ListenToOtherPrograms();
   void RunFrameCommand(int id, intptr_t lParam);
   void BuildMenu();
   void BuildToolbar();
@@ -159,6 +164,8 @@ class SessionWindows : public QObject, public ViewSurface {
   int autoScrollZone_ = 0;
   // The remote monitor shown; 255: all of them.
   int monitorIndex_ = 255;
+  // Messages and data blocks from other programs on the desktop.
+  std::unique_ptr<platform::DesktopMessageReceiver> desktopReceiver_;
 };
 
 }  // namespace zarvik::ui

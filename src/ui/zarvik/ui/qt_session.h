@@ -26,6 +26,8 @@
 
 namespace zarvik::ui {
 
+class QtFeatureWindows;
+
 class QtSessionUi : public protocol::SessionUi {
  public:
   struct Hooks {
@@ -126,6 +128,7 @@ class QtSession : public features::SessionHost {
  public:
   explicit QtSession(QtSessionConfig config);
   QtSessionUi& ui();
+  QtFeatureWindows& featureWindows();
 };
 
 std::unique_ptr<Session> MakeQtSession(SessionOwner& app);

@@ -67,6 +67,9 @@ struct HostConfig {
   // filled in when left empty.
   std::vector<std::string> infoFacts = {"Windows 10 Pro",    "HOSTSIM-PC",  "operator", "10.0.0.5",
                                         "00-11-22-33-44-55", "hostsim 1.0", ""};
+  // The remote user's answer when the viewer asks before passing the session
+  // to another technician (client message 32): refused, or not (the default).
+  bool refuseHandover = false;
   // The remote process list: full path and process id.  A kill request
   // removes the entry.
   struct Process {

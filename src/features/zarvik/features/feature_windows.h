@@ -1,0 +1,98 @@
+// The windows features show besides the frame and the view: dialogs, notice
+// popups, overlays, and the frame as other programs see it.  The Qt windows
+// implement it; HeadlessFeatureWindows remembers what was asked, for tests
+// and the headless viewer.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zarvik/platform/desktop_windows.h"
+
+namespace zarvik::features {
+
+struct Technician {
+  std::string id;
+  std::string name;
+};
+
+// The technician picker's dialog, as the picker sees it (window thread).
+class PickerDialog {
+ public:
+  virtual ~PickerDialog() = default;
+  virtual void SetRows(const std::vector<Technician>& rows) = 0;
+  virtual void SetEditText(const std::string& id) = 0;
+  virtual void Raise() = 0;
+  // Ends the dialog (the picker confirmed).
+  virtual void End() = 0;
+};
+
+// What the dialog tells the picker (window thread).
+class PickerDialogEvents {
+ public:
+  virtual ~PickerDialogEvents() = default;
+  virtual void DialogOpened(PickerDialog& dialog) = 0;
+  virtual void RefreshRequested() = 0;
+  virtual void RowSelected(const std::string& id) = 0;
+  // A double click on a row, or the confirm button with the edit box's text.
+  virtual void RowActivated(const std::string& id) = 0;
+  virtual void ConfirmRequested(const std::string& editText) = 0;
+  virtual void DialogClosed() = 0;
+};
+
+class FeatureWindows {
+ public:
+  virtual ~FeatureWindows() = default;
+  // The frame window as other programs on the desktop address it; 0 while
+  // there is none (or no window system).
+  virtual platform::NativeWindow NativeFrame() = 0;
+  // A notice in a popup of its own (several may be open); any thread.
+  virtual void ShowNotice(const std::string& text) = 0;
+  // Opens the technician picker's dialog; window thread.  The dialog reports
+  // to `events` until DialogClosed.
+  virtual void OpenTechnicianPicker(PickerDialogEvents& events) = 0;
+  // The session is being restored: the view darkened, the restore text over
+  // it, until the session window closes.  Window thread.
+  virtual void ShowRestoreOverlay() = 0;
+  // The frame hidden, shown again, restored from minimised.  Window thread.
+  virtual void HideFrame() = 0;
+  virtual void ShowFrame() = 0;
+  virtual void RestoreFrame() = 0;
+};
+
+// Shows nothing; remembers what was asked.
+class HeadlessFeatureWindows : public FeatureWindows {
+ public:
+  platform::NativeWindow NativeFrame() override { return nativeFrame; }
+  void ShowNotice(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notices_.push_back(text);
+  }
+  void OpenTechnicianPicker(PickerDialogEvents& events) override {
+    pickerOpened++;
+    picker = &events;
+  }
+  void ShowRestoreOverlay() override { restoreOverlays++; }
+  void HideFrame() override { frameShown = false; }
+  void ShowFrame() override { frameShown = true; }
+  void RestoreFrame() override { frameRestores++; }
+
+  std::vector<std::string> notices() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notices_;
+  }
+
+  platform::NativeWindow nativeFrame = 0;
+  PickerDialogEvents* picker = nullptr;
+  int pickerOpened = 0;
+  int restoreOverlays = 0;
+  bool frameShown = true;
+  int frameRestores = 0;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> notices_;
+};
+
+}  // namespace zarvik::features

@@ -1,0 +1,254 @@
+#include "zarvik/ui/qt_feature_windows.h"
+
+#include <QEvent>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "zarvik/framebuffer/framebuffer.h"
+#include "zarvik/session/resources.h"
+#include "zarvik/ui/frame_window.h"
+#include "zarvik/ui/gui_thread.h"
+#include "zarvik/ui/toolbar_glyphs.h"
+#include "zarvik/ui/view_widget.h"
+
+namespace zarvik::ui {
+namespace {
+
+QString Text(int id) { return QString::fromStdString(res::LoadString(id)); }
+
+// The restore text's font: bold Verdana, 30 pixels.
+QFont OverlayFont() {
+  QFont font("verdana");
+  font.setPixelSize(30);
+  font.setWeight(QFont::Bold);
+  return font;
+}
+
+constexpr int kColumnWidth = 143;
+constexpr int kIdChars = 12;
+
+}  // namespace
+
+// ------------------------------------------------------------------ notices
+
+NoticePopup::NoticePopup(const QString& text) {
+  setObjectName("NoticePopup");
+  setWindowTitle(Text(res::IDS_CAPTION));
+  setWindowIcon(ProgramIcon());
+  setWindowFlag(Qt::WindowStaysOnTopHint);
+  setAttribute(Qt::WA_DeleteOnClose);
+  auto* layout = new QVBoxLayout(this);
+  label_ = new QLabel(this);
+  // Names in notices come from other programs: never markup.
+  label_->setTextFormat(Qt::PlainText);
+  label_->setText(text);
+  label_->setWordWrap(true);
+  layout->addWidget(label_);
+  auto* ok = new QPushButton(tr("OK"), this);
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(ok);
+  layout->addLayout(row);
+}
+
+QString NoticePopup::text() const { return label_->text(); }
+
+// ------------------------------------------------------------------- picker
+
+TechnicianPickerDialog::TechnicianPickerDialog(features::PickerDialogEvents& events,
+                                               QWidget* parent)
+    : QDialog(parent), events_(&events) {
+  setObjectName("TechnicianPicker");
+  setWindowTitle(tr("Pass to another technician"));
+  setWindowIcon(ProgramIcon());
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowModality(Qt::WindowModal);
+
+  list_ = new QTableWidget(0, 2, this);
+  list_->setHorizontalHeaderLabels({Text(4455), Text(4456)});
+  list_->setColumnWidth(0, kColumnWidth);
+  list_->setColumnWidth(1, kColumnWidth);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setShowGrid(true);
+  list_->verticalHeader()->hide();
+  list_->setMinimumWidth(2 * kColumnWidth + 24);
+
+  edit_ = new QLineEdit(this);
+  edit_->setMaxLength(kIdChars);
+
+  auto* refresh = new QPushButton(tr("&Refresh"), this);
+  refresh->setObjectName("refresh");
+  auto* confirm = new QPushButton(tr("OK"), this);
+  confirm->setObjectName("confirm");
+  confirm->setDefault(true);
+  auto* cancel = new QPushButton(tr("Cancel"), this);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(list_);
+  layout->addWidget(edit_);
+  auto* row = new QHBoxLayout;
+  row->addWidget(refresh);
+  row->addStretch();
+  row->addWidget(confirm);
+  row->addWidget(cancel);
+  layout->addLayout(row);
+
+  auto idOfRow = [this](int r) {
+    QTableWidgetItem* item = list_->item(r, 0);
+    return item ? item->text().toStdString() : std::string();
+  };
+  connect(list_, &QTableWidget::currentCellChanged, this, [this, idOfRow](int r, int, int, int) {
+    if (r >= 0 && events_) events_->RowSelected(idOfRow(r));
+  });
+  connect(list_, &QTableWidget::cellDoubleClicked, this, [this, idOfRow](int r, int) {
+    if (events_) events_->RowActivated(idOfRow(r));
+  });
+  connect(refresh, &QPushButton::clicked, this, [this] {
+    if (events_) events_->RefreshRequested();
+  });
+  connect(confirm, &QPushButton::clicked, this, [this] {
+    if (events_) events_->ConfirmRequested(edit_->text().toStdString());
+  });
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(this, &QDialog::finished, this, [this] {
+    if (auto* e = std::exchange(events_, nullptr)) e->DialogClosed();
+  });
+}
+
+TechnicianPickerDialog::~TechnicianPickerDialog() {
+  if (auto* e = std::exchange(events_, nullptr)) e->DialogClosed();
+}
+
+void TechnicianPickerDialog::SetRows(const std::vector<features::Technician>& rows) {
+  list_->setRowCount(0);
+  list_->setRowCount(int(rows.size()));
+  for (int r = 0; r < int(rows.size()); ++r) {
+    list_->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(rows[size_t(r)].id)));
+    list_->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(rows[size_t(r)].name)));
+  }
+}
+
+void TechnicianPickerDialog::SetEditText(const std::string& id) {
+  edit_->setText(QString::fromStdString(id));
+}
+
+void TechnicianPickerDialog::Raise() {
+  show();
+  raise();
+  activateWindow();
+}
+
+void TechnicianPickerDialog::End() {
+  if (ended_) return;
+  ended_ = true;
+  done(1);
+}
+
+// ------------------------------------------------------------ restore overlay
+
+RestoreOverlay::RestoreOverlay(QWidget* view) : QWidget(view) {
+  setObjectName("DrawSesssionRestoreTextWindow");
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setGeometry(view->rect());
+  view->installEventFilter(this);
+}
+
+bool RestoreOverlay::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parent() && event->type() == QEvent::Resize)
+    setGeometry(static_cast<QWidget*>(parent())->rect());
+  return false;
+}
+
+void RestoreOverlay::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setFont(OverlayFont());
+  p.setPen(Qt::white);
+  const QString text = Text(4409);
+  const int top = height() / 2 - 30;
+  p.drawText(QRect(0, top, width(), height() - top), Qt::AlignHCenter | Qt::AlignTop, text);
+}
+
+void DarkenFramebuffer(fb::Framebuffer& framebuffer) {
+  std::lock_guard<std::mutex> lock(framebuffer.mutex());
+  // Black over the pixels at alpha 150: each channel keeps 105/255 of itself.
+  constexpr uint32_t kKeep = 255 - 150;
+  for (int y = 0; y < framebuffer.height(); ++y) {
+    uint32_t* row = framebuffer.row(y);
+    for (int x = 0; x < framebuffer.width(); ++x) {
+      const uint32_t c = row[x];
+      const uint32_t r = ((c >> 16) & 0xFF) * kKeep / 255;
+      const uint32_t g = ((c >> 8) & 0xFF) * kKeep / 255;
+      const uint32_t b = (c & 0xFF) * kKeep / 255;
+      row[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+  }
+}
+
+// ------------------------------------------------------------ the windows
+
+QtFeatureWindows::QtFeatureWindows(std::function<SessionWindows*()> windows)
+    : windows_(std::move(windows)) {}
+
+QtFeatureWindows::~QtFeatureWindows() {
+  if (picker_) delete picker_.data();
+  if (overlay_) delete overlay_.data();
+}
+
+void QtFeatureWindows::ShowNotice(const std::string& text) {
+  PostToGui([text = QString::fromStdString(text)] {
+    auto* popup = new NoticePopup(text);  // deletes itself when closed
+    popup->show();
+    popup->raise();
+  });
+}
+
+void QtFeatureWindows::OpenTechnicianPicker(features::PickerDialogEvents& events) {
+  if (picker_) {
+    picker_->Raise();
+    return;
+  }
+  SessionWindows* w = windows_();
+  picker_ = new TechnicianPickerDialog(events, w ? w->frame() : nullptr);
+  picker_->show();
+  events.DialogOpened(*picker_);
+}
+
+void QtFeatureWindows::ShowRestoreOverlay() {
+  SessionWindows* w = windows_();
+  if (!w || !w->view()) return;
+  if (w->framebuffer()) DarkenFramebuffer(*w->framebuffer());
+  if (!overlay_) overlay_ = new RestoreOverlay(w->view());
+  overlay_->raise();
+  overlay_->show();
+  w->view()->update();
+}
+
+void QtFeatureWindows::HideFrame() {
+  if (SessionWindows* w = windows_(); w && w->frame()) w->frame()->hide();
+}
+
+void QtFeatureWindows::ShowFrame() {
+  if (SessionWindows* w = windows_(); w && w->frame()) w->frame()->show();
+}
+
+void QtFeatureWindows::RestoreFrame() {
+  if (SessionWindows* w = windows_(); w && w->frame()) {
+    w->frame()->showNormal();
+    w->frame()->raise();
+  }
+}
+
+}  // namespace zarvik::ui

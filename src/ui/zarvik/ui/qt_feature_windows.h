@@ -1,0 +1,102 @@
+// The features' own windows on Qt: the notice popups, the technician picker,
+// the session-restore overlay, and the frame as other programs see it.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+
+#include "zarvik/features/feature_windows.h"
+
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+
+namespace zarvik::fb {
+class Framebuffer;
+}
+
+namespace zarvik::ui {
+
+class SessionWindows;
+
+// One notice (dialog 1894): topmost, the text as plain text, OK.
+class NoticePopup : public QDialog {
+  Q_OBJECT
+ public:
+  explicit NoticePopup(const QString& text);
+  QString text() const;
+
+ private:
+  QLabel* label_ = nullptr;
+};
+
+// The hand-over dialog (1890): the console's technicians in two columns, an
+// ID box of at most 12 characters, refresh, confirm and cancel.  It tells
+// the picker what the technician does and shows what the picker says.
+class TechnicianPickerDialog : public QDialog, public features::PickerDialog {
+  Q_OBJECT
+ public:
+  TechnicianPickerDialog(features::PickerDialogEvents& events, QWidget* parent);
+  ~TechnicianPickerDialog() override;
+
+  void SetRows(const std::vector<features::Technician>& rows) override;
+  void SetEditText(const std::string& id) override;
+  void Raise() override;
+  void End() override;
+
+  QTableWidget* list() const { return list_; }
+  QLineEdit* edit() const { return edit_; }
+
+ private:
+  features::PickerDialogEvents* events_;
+  QTableWidget* list_ = nullptr;
+  QLineEdit* edit_ = nullptr;
+  bool ended_ = false;
+};
+
+// The text over a session being restored (4409), on top of the view.
+class RestoreOverlay : public QWidget {
+  Q_OBJECT
+ public:
+  explicit RestoreOverlay(QWidget* view);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+class QtFeatureWindows : public features::FeatureWindows {
+ public:
+  // `windows` gives the session's windows of the moment (GUI thread; null
+  // while there are none).
+  explicit QtFeatureWindows(std::function<SessionWindows*()> windows);
+  ~QtFeatureWindows() override;
+
+  // The frame's X window, or 0 (set on the GUI thread when it is built).
+  void SetNativeFrame(platform::NativeWindow id) { nativeFrame_ = id; }
+
+  platform::NativeWindow NativeFrame() override { return nativeFrame_.load(); }
+  void ShowNotice(const std::string& text) override;
+  void OpenTechnicianPicker(features::PickerDialogEvents& events) override;
+  void ShowRestoreOverlay() override;
+  void HideFrame() override;
+  void ShowFrame() override;
+  void RestoreFrame() override;
+
+  TechnicianPickerDialog* picker() const { return picker_; }
+  RestoreOverlay* restoreOverlay() const { return overlay_; }
+
+ private:
+  std::function<SessionWindows*()> windows_;
+  std::atomic<platform::NativeWindow> nativeFrame_{0};
+  QPointer<TechnicianPickerDialog> picker_;
+  QPointer<RestoreOverlay> overlay_;
+};
+
+// Darkens the framebuffer as black at alpha 150 over it would (under its lock).
+void DarkenFramebuffer(fb::Framebuffer& framebuffer);
+
+}  // namespace zarvik::ui
