@@ -5,8 +5,8 @@
 // exactly the announced one, and a decoded event must encode back to itself.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "zarvik/common/byte_order.h"
@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (block) {
       if (block->data.size() != announced.size || block->id != announced.id) abort();
       if (block->from != zarvik::LoadLE32(read.value)) abort();
-      if (std::memcmp(block->data.data(), read.value + kBlockHeader, block->data.size()) != 0)
-        abort();
+      if (!std::equal(block->data.begin(), block->data.end(), read.value + kBlockHeader)) abort();
     } else if (problem.empty()) {
       abort();
     }

@@ -51,19 +51,15 @@ std::vector<uint32_t> InternAtoms(xcb_connection_t* c, const std::vector<std::st
   return atoms;
 }
 
-// Sends a ClientMessage to the client that created its window.  With `check`
-// the server's verdict is awaited (false for a window that does not exist);
-// without it an error is dropped so it never lands in the caller's event queue.
-bool SendClientMessage(xcb_connection_t* c, const xcb_client_message_event_t& event, bool check) {
+// Sends a ClientMessage to the client that created its window and waits
+// for the server's verdict: false for a window that does not exist.  The
+// error is taken here, so it never lands in the caller's event queue (Qt
+// would print it).
+bool SendClientMessage(xcb_connection_t* c, const xcb_client_message_event_t& event) {
   char bytes[32];
   std::memcpy(bytes, &event, sizeof bytes);
   xcb_void_cookie_t cookie =
       xcb_send_event_checked(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, bytes);
-  if (!check) {
-    xcb_discard_reply(c, cookie.sequence);
-    xcb_flush(c);
-    return !xcb_connection_has_error(c);
-  }
   XcbPtr<xcb_generic_error_t> error(xcb_request_check(c, cookie));
   return !error && !xcb_connection_has_error(c);
 }
@@ -144,7 +140,7 @@ class X11DesktopWindows : public DesktopWindows {
     e.type = wmProtocols_;
     e.data.data32[0] = wmDeleteWindow_;
     e.data.data32[1] = XCB_CURRENT_TIME;
-    return SendClientMessage(conn_, e, true);
+    return SendClientMessage(conn_, e);
   }
 
   // The ICCCM request to iconify: WM_CHANGE_STATE with IconicState, sent to
@@ -171,7 +167,7 @@ class X11DesktopWindows : public DesktopWindows {
   bool Post(NativeWindow window, uint32_t message, uint32_t wParam, uint32_t lParam) override {
     if (!window) return false;
     WireMessage m{window, message, wParam, lParam, 0, NextSequence()};
-    if (SendClientMessage(conn_, Encode(atoms_, m), true)) return true;
+    if (SendClientMessage(conn_, Encode(atoms_, m))) return true;
     Log::Get().Print(1, "Message %u not posted: window 0x%x is gone\n", message, window);
     return false;
   }
@@ -182,7 +178,7 @@ class X11DesktopWindows : public DesktopWindows {
     const uint32_t sequence = NextSequence();
     Expect(sequence);
     WireMessage m{window, message, wParam, lParam, hidden_, sequence};
-    if (!SendClientMessage(conn_, Encode(atoms_, m), true)) {
+    if (!SendClientMessage(conn_, Encode(atoms_, m))) {
       Forget(sequence);
       Log::Get().Print(1, "Message %u not sent: window 0x%x is gone\n", message, window);
       return std::nullopt;
@@ -216,7 +212,7 @@ class X11DesktopWindows : public DesktopWindows {
     Expect(sequence);
     WireCopyData announce{window, id, uint32_t(data.size()), slot.atom, hidden_, sequence};
     std::optional<WireReply> reply;
-    if (SendClientMessage(conn_, Encode(atoms_, announce), true)) {
+    if (SendClientMessage(conn_, Encode(atoms_, announce))) {
       reply = WaitReply(sequence, timeout);
       if (!reply)
         Log::Get().Print(1, "Block %u to window 0x%x: no acknowledgement within %lld ms\n", id,
@@ -548,7 +544,9 @@ class X11MessageReceiver : public DesktopMessageReceiver {
 
   void Answer(NativeWindow to, uint32_t sequence, uint32_t result, bool accepted) {
     WireReply r{to, sequence, result, accepted, window_};
-    SendClientMessage(conn_, Encode(atoms_, r), false);
+    if (!SendClientMessage(conn_, Encode(atoms_, r)))
+      Log::Get().Print(1, "Window 0x%x: answer %u not delivered: window 0x%x is gone\n", window_,
+                       sequence, to);
   }
 
   xcb_connection_t* conn_;

@@ -178,6 +178,23 @@ TEST(DesktopWire, TitlesOfAnyBytesBecomeValidUtf8) {
   EXPECT_EQ(Utf8ToLatin1("\xEC\x8B\xAC"), std::nullopt);
 }
 
+TEST(DesktopWindowsService, WithoutADisplayFindsNothingAndTestsCanPutTheirOwn) {
+  // The service is made once per process, on first use: here, with no
+  // display to be had.
+  testing::ScopedEnv display("DISPLAY", ":65000");
+  EXPECT_EQ(MakeX11DesktopWindows(nullptr), nullptr);
+  DesktopWindows& service = DesktopWindowsService();
+  EXPECT_NE(dynamic_cast<NoDesktopWindows*>(&service), nullptr);
+  EXPECT_FALSE(service.FindByTitle("Zarvik Helpora (ID : "));
+  EXPECT_FALSE(service.Post(1, 1128, 0, 0));
+
+  NoDesktopWindows fake;
+  SetDesktopWindowsService(&fake);
+  EXPECT_EQ(&DesktopWindowsService(), &fake);
+  SetDesktopWindowsService(nullptr);
+  EXPECT_EQ(&DesktopWindowsService(), &service);
+}
+
 // ---------------------------------------------------------------------------
 // An X server of the test program's own.
 
