@@ -566,7 +566,10 @@ intptr_t SessionWindows::FrameMessage(uint32_t message, uintptr_t wParam, intptr
       TakeFocus();
       return 0;
     default:
-      return seam_.WindowMessage(message, wParam, lParam).value_or(0);
+      if (auto result = seam_.WindowMessage(message, wParam, lParam)) return *result;
+      // Another program may send any number; nothing here knows this one.
+      Log::Get().Print(3, "Window message %u to the frame: nothing handles it\n", message);
+      return 0;
   }
 }
 
