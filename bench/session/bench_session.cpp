@@ -50,7 +50,7 @@ constexpr int kWidth = 1920, kHeight = 1080;
 // The session and each floor are measured in kRounds alternating rounds of
 // these many seconds; the least disturbed round of each counts (the machine
 // is shared).
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 constexpr double kFloorSeconds = 0.5;
 constexpr double kSessionSeconds = 1.0;
 
