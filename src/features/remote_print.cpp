@@ -12,11 +12,11 @@
 #include <cstring>
 #include <vector>
 
-#include "zarvik/session/exceptions.h"
-#include "zarvik/session/resources.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"
+#include "zarvik/session/exceptions.h"
+#include "zarvik/session/resources.h"
 
 namespace zarvik::features {
 

@@ -4,6 +4,8 @@
 namespace zarvik::features {
 
 std::unique_ptr<SessionFeature> MakeConsoleLink(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeFrameControl(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeHandOver(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeHostNotices(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeRemotePrint(FeatureContext& context);
 
@@ -12,6 +14,8 @@ std::vector<std::unique_ptr<SessionFeature>> MakeSessionFeatures(FeatureContext&
   list.push_back(MakeHostNotices(context));
   list.push_back(MakeRemotePrint(context));
   list.push_back(MakeConsoleLink(context));
+  list.push_back(MakeHandOver(context));
+  list.push_back(MakeFrameControl(context));
   return list;
 }
 

@@ -5,9 +5,9 @@
 #include "zarvik/common/byte_order.h"
 
 namespace zarvik::platform::desktop_wire {
-namespace {
 
-xcb_client_message_event_t Event(NativeWindow target, uint32_t type, const uint32_t (&words)[5]) {
+xcb_client_message_event_t ClientMessageEvent(NativeWindow target, uint32_t type,
+                                              const uint32_t (&words)[5]) {
   xcb_client_message_event_t e;
   std::memset(&e, 0, sizeof e);
   e.response_type = XCB_CLIENT_MESSAGE;
@@ -18,21 +18,25 @@ xcb_client_message_event_t Event(NativeWindow target, uint32_t type, const uint3
   return e;
 }
 
+namespace {
+
 bool Is(uint32_t type, uint32_t atom) { return atom != 0 && type == atom; }
 
 }  // namespace
 
 xcb_client_message_event_t Encode(const WireAtoms& atoms, const WireMessage& m) {
-  return Event(m.target, atoms.message, {m.message, m.wParam, m.lParam, m.replyTo, m.sequence});
+  return ClientMessageEvent(m.target, atoms.message,
+                            {m.message, m.wParam, m.lParam, m.replyTo, m.sequence});
 }
 
 xcb_client_message_event_t Encode(const WireAtoms& atoms, const WireReply& r) {
-  return Event(r.target, atoms.reply,
-               {r.sequence, r.result, r.accepted ? 1u : 0u, r.answeredBy, 0});
+  return ClientMessageEvent(r.target, atoms.reply,
+                            {r.sequence, r.result, r.accepted ? 1u : 0u, r.answeredBy, 0});
 }
 
 xcb_client_message_event_t Encode(const WireAtoms& atoms, const WireCopyData& c) {
-  return Event(c.target, atoms.copyData, {c.id, c.size, c.property, c.holder, c.sequence});
+  return ClientMessageEvent(c.target, atoms.copyData,
+                            {c.id, c.size, c.property, c.holder, c.sequence});
 }
 
 Decoded Decode(const WireAtoms& atoms, const void* event, size_t size) {

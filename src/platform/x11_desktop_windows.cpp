@@ -132,15 +132,9 @@ class X11DesktopWindows : public DesktopWindows {
       Log::Get().Print(1, "Window 0x%x does not take WM_DELETE_WINDOW; not closed\n", window);
       return false;
     }
-    xcb_client_message_event_t e;
-    std::memset(&e, 0, sizeof e);
-    e.response_type = XCB_CLIENT_MESSAGE;
-    e.format = 32;
-    e.window = window;
-    e.type = wmProtocols_;
-    e.data.data32[0] = wmDeleteWindow_;
-    e.data.data32[1] = XCB_CURRENT_TIME;
-    return SendClientMessage(conn_, e);
+    return SendClientMessage(
+        conn_,
+        ClientMessageEvent(window, wmProtocols_, {wmDeleteWindow_, XCB_CURRENT_TIME, 0, 0, 0}));
   }
 
   // The ICCCM request to iconify: WM_CHANGE_STATE with IconicState, sent to
@@ -148,13 +142,8 @@ class X11DesktopWindows : public DesktopWindows {
   bool Minimize(NativeWindow window) override {
     if (!window || !wmChangeState_) return false;
     constexpr uint32_t kIconicState = 3;
-    xcb_client_message_event_t e;
-    std::memset(&e, 0, sizeof e);
-    e.response_type = XCB_CLIENT_MESSAGE;
-    e.format = 32;
-    e.window = window;
-    e.type = wmChangeState_;
-    e.data.data32[0] = kIconicState;
+    const xcb_client_message_event_t e =
+        ClientMessageEvent(window, wmChangeState_, {kIconicState, 0, 0, 0, 0});
     char bytes[32];
     std::memcpy(bytes, &e, sizeof bytes);
     auto cookie = xcb_send_event_checked(

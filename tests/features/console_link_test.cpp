@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "session_fixture.h"
+#include "test_windows.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/features/session_host.h"
 #include "zarvik/features/technician_blocks.h"
@@ -105,19 +106,6 @@ class ScopedDesktop {
   ~ScopedDesktop() { platform::SetDesktopWindowsService(nullptr); }
 };
 
-class TestWindows : public SessionWindowsPart {
- public:
-  TestWindows(HeadlessSessionUi& ui, HeadlessFeatureWindows& fw) : ui_(ui), fw_(fw) {}
-  protocol::SessionUi& ui() override { return ui_; }
-  void Attach(ClientConnection&, FeatureSeam&, SessionHost&) override {}
-  void Destroy() override { ui_.DestroyWindows(); }
-  FeatureWindows& featureWindows() override { return fw_; }
-
- private:
-  HeadlessSessionUi& ui_;
-  HeadlessFeatureWindows& fw_;
-};
-
 // The picker's dialog without a window.
 class FakeDialog : public PickerDialog {
  public:
@@ -156,8 +144,8 @@ class ConsoleLinkTest : public SessionFixture {
     config.keyPair = &SharedKeyPair();
     config.features.printPort = 1;  // a port nobody announces jobs on
     featureWindows_.nativeFrame = kFrame;
-    host_ =
-        std::make_unique<SessionHost>(config, std::make_unique<TestWindows>(ui, featureWindows_));
+    host_ = std::make_unique<SessionHost>(
+        config, std::make_unique<testing::TestWindows>(ui, &featureWindows_));
     // As the relay dialogue leaves it, after the features are built.
     auto& cl = host_->connection().context().commandLine;
     cl.hostWindowParam = kHostWindowParam;

@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "zarvik/session/exceptions.h"
 #include "zarvik/common/byte_order.h"
+#include "zarvik/session/exceptions.h"
 #include "zarvik/testing/free_port.h"
 #include "zarvik/testing/recording_target.h"
 #include "zarvik/testing/scratch_dir.h"

@@ -13,8 +13,9 @@
 #include <thread>
 
 #include "session_fixture.h"
-#include "zarvik/features/remote_print.h"
+#include "test_windows.h"
 #include "zarvik/common/trace_log.h"
+#include "zarvik/features/remote_print.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/testing/free_port.h"
@@ -28,6 +29,7 @@ using protocol::ClientConnection;
 using protocol::HeadlessSessionUi;
 using protocol::testing::SessionFixture;
 using protocol::testing::SharedKeyPair;
+using testing::TestWindows;
 using zarvik::testing::ReadFile;
 using zarvik::testing::RecordingMessageBoxes;
 using zarvik::testing::ScopedEnv;
@@ -42,18 +44,6 @@ Bytes Pattern(size_t n) {
   for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 13 + 5);
   return b;
 }
-
-// Windows that show nothing: the fixture's recording UI.
-class TestWindows : public SessionWindowsPart {
- public:
-  explicit TestWindows(HeadlessSessionUi& ui) : ui_(ui) {}
-  protocol::SessionUi& ui() override { return ui_; }
-  void Attach(ClientConnection&, FeatureSeam&, SessionHost&) override {}
-  void Destroy() override { ui_.DestroyWindows(); }
-
- private:
-  HeadlessSessionUi& ui_;
-};
 
 // A session host over the loopback host streams of the protocol fixture;
 // zrpproc is a script on PATH that notes its arguments.

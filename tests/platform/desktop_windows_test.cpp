@@ -26,6 +26,7 @@
 #include "zarvik/testing/child_program.h"
 #include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
+#include "zarvik/testing/xvfb.h"
 
 namespace zarvik::platform {
 namespace {
@@ -206,58 +207,19 @@ class XServer {
   }
   bool ok() const { return problem_.empty(); }
   const std::string& problem() const { return problem_; }
-  const std::string& display() const { return display_; }
-  ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  const std::string& display() const { return xvfb_.display(); }
 
  private:
-  XServer() {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) {
-      problem_ = "Xvfb is not installed (package xvfb): X11 tests skipped";
-      return;
-    }
-    int fds[2];
-    if (::pipe(fds) != 0) {
-      problem_ = "pipe failed";
-      return;
-    }
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      testing::DieWithParent(parent);
-      ::close(fds[0]);
-      // Xvfb takes a free display number and writes it to the pipe once it
-      // accepts connections.  Without -noreset it resets whenever its last
-      // client leaves, as between two tests, and refuses the next one while
-      // it does.
-      std::string fd = std::to_string(fds[1]);
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
-              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (pid_ < 0 || number.empty()) {
-      problem_ = "Xvfb did not start";
-      return;
-    }
-    display_ = ":" + number;
+  XServer() : xvfb_("640x480x24"), problem_(xvfb_.problem()) {
+    if (!problem_.empty()) return;
     // The programs the tests start find the server here.
-    ::setenv("DISPLAY", display_.c_str(), 1);
-    xcb_connection_t* probe = xcb_connect(display_.c_str(), nullptr);
-    if (xcb_connection_has_error(probe)) problem_ = "cannot connect to Xvfb on " + display_;
+    ::setenv("DISPLAY", display().c_str(), 1);
+    xcb_connection_t* probe = xcb_connect(display().c_str(), nullptr);
+    if (xcb_connection_has_error(probe)) problem_ = "cannot connect to Xvfb on " + display();
     xcb_disconnect(probe);
   }
-  pid_t pid_ = -1;
+  testing::Xvfb xvfb_;
   std::string problem_;
-  std::string display_;
 };
 
 #define REQUIRE_X()                                                     \

@@ -1,60 +1,28 @@
 #include "test_display.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QThread>
 #include <cstdlib>
 #include <memory>
 
-#include "zarvik/testing/child_program.h"
+#include "zarvik/testing/xvfb.h"
 
 namespace zarvik::ui::testing {
 namespace {
 
 struct Display {
-  pid_t xvfb = -1;
-  std::string problem;
+  zarvik::testing::Xvfb xvfb{"1280x1024x24"};
+  std::string problem = xvfb.problem();
   int argc = 1;
   char name[16] = "ui_tests";
   char* argv[2] = {name, nullptr};
   std::unique_ptr<QApplication> app;
 
   Display() {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) {
-      problem = "Xvfb is not installed (package xvfb): window tests skipped";
-      return;
-    }
-    int fds[2];
-    if (::pipe(fds) != 0) {
-      problem = "pipe failed";
-      return;
-    }
-    const pid_t parent = ::getpid();
-    xvfb = ::fork();
-    if (xvfb == 0) {
-      zarvik::testing::DieWithParent(parent);
-      ::close(fds[0]);
-      // Xvfb picks a free display number itself and writes it to the pipe.
-      std::string fd = std::to_string(fds[1]);
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-              "-nolisten", "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (xvfb < 0 || number.empty()) {
-      problem = "Xvfb did not start";
-      return;
-    }
-    std::string display = ":" + number;
-    ::setenv("DISPLAY", display.c_str(), 1);
+    if (!problem.empty()) return;
+    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     // No session bus: nothing of the desktop's services is needed here.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-zarvik-test-bus", 1);
@@ -64,11 +32,7 @@ struct Display {
   ~Display() { Stop(); }
   void Stop() {
     app.reset();
-    if (xvfb > 0) {
-      ::kill(xvfb, SIGTERM);
-      ::waitpid(xvfb, nullptr, 0);
-      xvfb = -1;
-    }
+    xvfb.Stop();
   }
 };
 

@@ -67,6 +67,9 @@ struct WireCopyData {
   bool operator==(const WireCopyData&) const = default;
 };
 
+// A format-32 ClientMessage to `target` of the given type with five words.
+xcb_client_message_event_t ClientMessageEvent(NativeWindow target, uint32_t type,
+                                              const uint32_t (&words)[5]);
 xcb_client_message_event_t Encode(const WireAtoms& atoms, const WireMessage& m);
 xcb_client_message_event_t Encode(const WireAtoms& atoms, const WireReply& r);
 xcb_client_message_event_t Encode(const WireAtoms& atoms, const WireCopyData& c);
