@@ -840,12 +840,17 @@ class HandOverTest : public SessionWindowsTest {
     EXPECT_EQ(picker->list()->item(0, 1)->text().toStdString(), "Amy Lee");
     picker->list()->setCurrentCell(1, 0);
     EXPECT_EQ(picker->edit()->text().toStdString(), "bob");
+    std::filesystem::create_directories("screenshots");
+    picker->grab().save("screenshots/technician_picker.png");
     picker->findChild<QPushButton*>("confirm")->click();
     EXPECT_TRUE(SpinUntil([&] { return HasControlMessage(recordPath, Bytes{32}); }));
     if (!refused) {
       EXPECT_TRUE(ConsoleSaid("number=55 chosen=bob"));
       const std::string text = features::FormatPassResult(res::LoadString(4450), "Bob");
       EXPECT_TRUE(SpinUntil([&] { return Notices() == std::vector<std::string>{text}; }));
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* n = qobject_cast<NoticePopup*>(w); n && n->isVisible())
+          n->grab().save("screenshots/notice_popup.png");
     } else {
       EXPECT_TRUE(
           SpinUntil([&] { return Notices() == std::vector<std::string>{res::LoadString(4454)}; }));
