@@ -62,6 +62,19 @@ double CpuSeconds(clockid_t clock) {
 
 double ThreadCpu() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
+// On a machine with two or more cores the sending side (the host, the plain
+// sender of the receive floor) runs on core 0 and everything measured on
+// core 1, so neither the scheduler's moves nor the other side's cache use
+// enter the figures; the session and its floors see the same placement.
+bool g_pinned = false;
+void PinTo(pthread_t thread, int core) {
+  if (!g_pinned) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  pthread_setaffinity_np(thread, sizeof set, &set);
+}
+
 bool Elapsed(std::chrono::steady_clock::time_point since, double seconds) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count() >= seconds;
 }
@@ -107,6 +120,7 @@ double PlainReceiveCpu(const std::vector<uint8_t>& update) {
     while (!stop && client.SendExact(framed.data(), framed.size())) {
     }
   });
+  PinTo(sender.native_handle(), 0);
   std::vector<uint8_t> buffer(update.size());
   uint8_t head[4];
   uint64_t n = 0;
@@ -185,6 +199,7 @@ SessionResult RunSession(std::shared_ptr<const hostsim::ReplaySequence> seq,
   protocol::ClientConnection& session = rig.session();
   hostsim::HostSimulator& host = rig.host();
   rig.Start();
+  PinTo(rig.hostThread().native_handle(), 0);
   // The warm-up updates first.
   bool ok = rig.WaitHandled(seq->warmup.size()) && Pause(session, host);
   clockid_t hostClock;
@@ -227,6 +242,12 @@ SessionResult RunSession(std::shared_ptr<const hostsim::ReplaySequence> seq,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Everything measured (this thread, and the viewer threads it starts)
+  // runs on core 1.
+  if (std::thread::hardware_concurrency() >= 2) {
+    g_pinned = true;
+    PinTo(pthread_self(), 1);
+  }
   // An optional argument picks the cases whose name contains it.
   const char* filter = argc > 1 ? argv[1] : "";
   ::signal(SIGPIPE, SIG_IGN);
