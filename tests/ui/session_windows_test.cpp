@@ -763,6 +763,15 @@ TEST_F(SessionWindowsTest, OtherProgramsHideShowAndCloseTheFrameByItsWindow) {
   ASSERT_EQ(msg("send 1147"), 0);
   EXPECT_TRUE(windows()->frame()->isVisible());
   EXPECT_TRUE(SpinUntil([&] { return HasControlMessage(recordPath, Bytes{23, 0}); }));
+  // 1144 with 0: 256 colours, so the host is asked for 8-bit pixels.
+  auto eightBitFormat = [&] {
+    for (const Bytes& m : ControlRecords(recordPath))
+      if (m.size() == 20 && m[0] == 0 && m[4] == 8) return true;
+    return false;
+  };
+  EXPECT_FALSE(eightBitFormat());
+  ASSERT_EQ(msg("send 1144 0"), 0);
+  EXPECT_TRUE(SpinUntil(eightBitFormat));
   // 1224 closes without asking and without the quit message.
   ASSERT_EQ(msg("post 1224"), 0);
   ASSERT_TRUE(SpinUntil([&] { return ended; }));
