@@ -16,21 +16,8 @@ EstablishmentContext::EstablishmentContext(transport::blastsock& socket1,
 
 EstablishmentUi& EstablishmentContext::Ui() { return ui ? *ui : nullUi_; }
 
-TopLevelWindows& EstablishmentContext::Windows() { return windows ? *windows : desktopWindows_; }
-
-std::optional<TopLevelWindows::Window> DesktopTopLevelWindows::FindByTitle(
-    const std::string& fragment) {
-  auto found = platform::DesktopWindowsService().FindByTitle(fragment);
-  if (!found) return std::nullopt;
-  return Window{found->id, found->title};
-}
-
-void DesktopTopLevelWindows::SetTitle(uintptr_t id, const std::string& title) {
-  platform::DesktopWindowsService().SetTitle(platform::NativeWindow(id), title);
-}
-
-void DesktopTopLevelWindows::PostClose(uintptr_t id) {
-  platform::DesktopWindowsService().PostClose(platform::NativeWindow(id));
+platform::DesktopWindows& EstablishmentContext::Windows() {
+  return windows ? *windows : platform::DesktopWindowsService();
 }
 
 platform::Registry& EstablishmentContext::Store() {

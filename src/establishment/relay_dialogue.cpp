@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "zarvik/session/exceptions.h"
-#include "zarvik/session/resources.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
 #include "zarvik/common/log.h"
@@ -17,6 +15,8 @@
 #include "zarvik/establishment/port_scan.h"
 #include "zarvik/establishment/relay_messages.h"
 #include "zarvik/establishment/relay_settings.h"
+#include "zarvik/session/exceptions.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/transport/socket_error.h"
 
 namespace zarvik::establishment {
@@ -143,8 +143,8 @@ void DetermineSessionId(EstablishmentContext& ctx) {
     ctx.commandLine = ParseSessionCommandLine(ctx.argv, ctx.options ? *ctx.options : scratch);
     ctx.sessionId = ctx.commandLine.accessId;
   } else {
-    TopLevelWindows& windows = ctx.Windows();
-    std::optional<TopLevelWindows::Window> launcher;
+    platform::DesktopWindows& windows = ctx.Windows();
+    std::optional<platform::DesktopWindow> launcher;
     std::string id;
     static const std::string kActiveX = "Remote ActiveX";
     static const std::string kTitleKey = "&titlekey=";

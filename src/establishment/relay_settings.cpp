@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "zarvik/session/resources.h"
 #include "zarvik/build_config.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/hex.h"
 #include "zarvik/common/trace_log.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/transport/stored_value.h"
 
 namespace zarvik::establishment {

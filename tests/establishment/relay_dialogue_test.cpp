@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "establishment/establishment_fixture.h"
-#include "zarvik/session/exceptions.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/establishment/relay_messages.h"
 #include "zarvik/establishment/relay_settings.h"
-#include "zarvik/transport/stored_value.h"
 #include "zarvik/relaysim/relay_server.h"
+#include "zarvik/session/exceptions.h"
+#include "zarvik/transport/stored_value.h"
 
 namespace zarvik::establishment {
 namespace {
@@ -356,20 +356,24 @@ INSTANTIATE_TEST_SUITE_P(
                                "", false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class FakeWindows : public TopLevelWindows {
+class FakeWindows : public platform::NoDesktopWindows {
  public:
-  std::optional<Window> FindByTitle(const std::string& fragment) override {
+  std::optional<platform::DesktopWindow> FindByTitle(const std::string& fragment) override {
     for (auto& w : windows)
       if (w.title.find(fragment) != std::string::npos) return w;
     return std::nullopt;
   }
-  void SetTitle(uintptr_t id, const std::string& title) override {
+  bool SetTitle(platform::NativeWindow id, const std::string& title) override {
     retitled.emplace_back(id, title);
+    return true;
   }
-  void PostClose(uintptr_t id) override { closed.push_back(id); }
-  std::vector<Window> windows;
-  std::vector<std::pair<uintptr_t, std::string>> retitled;
-  std::vector<uintptr_t> closed;
+  bool PostClose(platform::NativeWindow id) override {
+    closed.push_back(id);
+    return true;
+  }
+  std::vector<platform::DesktopWindow> windows;
+  std::vector<std::pair<platform::NativeWindow, std::string>> retitled;
+  std::vector<platform::NativeWindow> closed;
 };
 
 TEST_F(RelayDialogueTest, SessionIdComesFromTheWebLauncherOnlyWithoutACommandLine) {
@@ -383,8 +387,8 @@ TEST_F(RelayDialogueTest, SessionIdComesFromTheWebLauncherOnlyWithoutACommandLin
   EXPECT_EQ(ctx.sessionId, std::string(45, 'K'));
   EXPECT_EQ(ctx.launcherId, ctx.sessionId);
   EXPECT_EQ(windows.retitled,
-            (std::vector<std::pair<uintptr_t, std::string>>{{9, "Now Loading..."}}));
-  EXPECT_EQ(windows.closed, std::vector<uintptr_t>{9});
+            (std::vector<std::pair<platform::NativeWindow, std::string>>{{9, "Now Loading..."}}));
+  EXPECT_EQ(windows.closed, std::vector<platform::NativeWindow>{9});
   EXPECT_EQ(ctx.consoleWindow, 7u);
 
   windows.windows = {{3, "page?x=1&titlekey=AB12CD"}};

@@ -15,6 +15,7 @@
 
 #include "zarvik/establishment/incoming_listener.h"
 #include "zarvik/establishment/relay_channel.h"
+#include "zarvik/platform/desktop_windows.h"
 #include "zarvik/platform/messages.h"
 #include "zarvik/platform/registry.h"
 #include "zarvik/session/command_line.h"
@@ -45,29 +46,6 @@ class NullEstablishmentUi : public EstablishmentUi {
   bool ShowConnectFailDialog() override { return false; }
 };
 
-// The top-level windows of other programs: the web launcher (the session ID
-// may be in its title) and the technician console.
-class TopLevelWindows {
- public:
-  struct Window {
-    uintptr_t id = 0;
-    std::string title;
-  };
-  virtual ~TopLevelWindows() = default;
-  // The first top-level window whose title contains fragment.
-  virtual std::optional<Window> FindByTitle(const std::string& fragment) = 0;
-  virtual void SetTitle(uintptr_t id, const std::string& title) = 0;
-  virtual void PostClose(uintptr_t id) = 0;
-};
-
-// The windows of the desktop the viewer runs on (platform::DesktopWindows).
-class DesktopTopLevelWindows : public TopLevelWindows {
- public:
-  std::optional<Window> FindByTitle(const std::string& fragment) override;
-  void SetTitle(uintptr_t id, const std::string& title) override;
-  void PostClose(uintptr_t id) override;
-};
-
 struct EstablishmentContext {
   EstablishmentContext(transport::blastsock& socket1, transport::blastsock& socket2,
                        RelayChannel& relay, const transport::RsaKeyPair& keyPair,
@@ -85,8 +63,10 @@ struct EstablishmentContext {
   std::vector<std::string> argv;
   // Receives the settings the command line implies; null: none kept.
   ViewerOptions* options = nullptr;
-  EstablishmentUi* ui = nullptr;           // null: no dialog
-  TopLevelWindows* windows = nullptr;      // null: the desktop's windows
+  EstablishmentUi* ui = nullptr;  // null: no dialog
+  // The other programs' windows: the web launcher (the session ID may be in
+  // its title) and the technician console.  Null: the desktop's.
+  platform::DesktopWindows* windows = nullptr;
   platform::Registry* registry = nullptr;  // null: Registry::Get()
   // Starts a command line without waiting (the relaunch, the transfer
   // program); platform::StartProcess unless replaced.
@@ -109,7 +89,7 @@ struct EstablishmentContext {
   std::string sessionId;
   // The ID read from the web launcher's title (kept for the relaunch).
   std::string launcherId;
-  std::optional<uintptr_t> consoleWindow;
+  std::optional<platform::NativeWindow> consoleWindow;
   bool clipboardFileListEnabled = false;
   std::string relayAddress;
   int connectionType = 0;  // 341, 342, 343 or 0 when none was given
@@ -131,7 +111,7 @@ struct EstablishmentContext {
 
   // Helpers for the operations.
   EstablishmentUi& Ui();
-  TopLevelWindows& Windows();
+  platform::DesktopWindows& Windows();
   platform::Registry& Store();
   void StartProcess(const std::string& commandLine);
   void Sleep(int milliseconds);
@@ -140,7 +120,6 @@ struct EstablishmentContext {
 
  private:
   NullEstablishmentUi nullUi_;
-  DesktopTopLevelWindows desktopWindows_;
 };
 
 }  // namespace zarvik::establishment

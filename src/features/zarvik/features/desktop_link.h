@@ -15,8 +15,7 @@ namespace zarvik::features {
 // Set before the windows and the reader threads exist, so any of them may
 // read it.
 inline platform::NativeWindow ConsoleWindow(protocol::ClientConnection& conn) {
-  const auto& console = conn.context().consoleWindow;
-  return console ? platform::NativeWindow(*console) : 0;
+  return conn.context().consoleWindow.value_or(0);
 }
 
 // The number the console gave on the command line, passed back with every
