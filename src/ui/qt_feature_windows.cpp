@@ -131,7 +131,7 @@ TechnicianPickerDialog::~TechnicianPickerDialog() {
   if (auto* e = std::exchange(events_, nullptr)) e->DialogClosed();
 }
 
-void TechnicianPickerDialog::SetRows(const std::vector<features::Technician>& rows) {
+void TechnicianPickerDialog::SetRows(const std::vector<Technician>& rows) {
   list_->setRowCount(0);
   list_->setRowCount(int(rows.size()));
   for (int r = 0; r < int(rows.size()); ++r) {

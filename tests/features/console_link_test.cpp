@@ -9,11 +9,11 @@
 #include "test_windows.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/features/session_host.h"
-#include "zarvik/features/technician_blocks.h"
 #include "zarvik/platform/desktop_windows.h"
 #include "zarvik/protocol/client_messages.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/session/technician_blocks.h"
 #include "zarvik/testing/recording_target.h"
 #include "zarvik/testing/wait.h"
 
@@ -118,25 +118,6 @@ class FakeDialog : public PickerDialog {
   int raised = 0, ended = 0;
 };
 
-Bytes ListBlock(const std::vector<std::pair<std::string, std::string>>& techs) {
-  Bytes b(4 + techs.size() * kTechnicianRecordSize, 0);
-  StoreLE32(b.data(), uint32_t(techs.size()));
-  for (size_t i = 0; i < techs.size(); ++i) {
-    uint8_t* r = b.data() + 4 + i * kTechnicianRecordSize;
-    std::memcpy(r, techs[i].first.data(), std::min(techs[i].first.size(), size_t(12)));
-    std::memcpy(r + 13, techs[i].second.data(), std::min(techs[i].second.size(), size_t(26)));
-  }
-  return b;
-}
-
-Bytes ResultBlock(uint32_t kind, const std::string& name) {
-  Bytes b(kPassBlockSize, 0);
-  StoreLE16(b.data(), 1131);
-  StoreLE32(b.data() + 2, kind);
-  std::memcpy(b.data() + 23, name.data(), std::min(name.size(), size_t(44)));
-  return b;
-}
-
 class ConsoleLinkTest : public SessionFixture {
  protected:
   ClientConnection& CreateSession() override {
@@ -202,7 +183,7 @@ TEST_F(ConsoleLinkTest, TransferSessionsAnnounceThemselvesAsSuch) {
 TEST_F(ConsoleLinkTest, WithoutAConsoleNothingIsSentToOne) {
   StartWithConsole(false);
   FakeDialog& dialog = OpenPicker();
-  seam().CopyData(msg::kTechnicianList, ListBlock({{"amy", "Amy"}}));
+  seam().CopyData(msg::kTechnicianList, BuildTechnicianList({{"amy", "Amy"}}));
   featureWindows_.picker->ConfirmRequested("amy");
   host_->Close(false);
   EXPECT_TRUE(desktop_.posts().empty());
@@ -215,8 +196,8 @@ TEST_F(ConsoleLinkTest, HandOverAsksForTheListShowsItAndSendsTheChosenId) {
   StartWithConsole();
   FakeDialog& dialog = OpenPicker();
   EXPECT_TRUE(desktop_.WasPosted({kConsole, msg::kAskTechnicians, kHostWindowParam, kFrame}));
-  ASSERT_TRUE(
-      seam().CopyData(msg::kTechnicianList, ListBlock({{"amy", "Amy Lee"}, {"bob", "Bob"}})));
+  ASSERT_TRUE(seam().CopyData(msg::kTechnicianList,
+                              BuildTechnicianList({{"amy", "Amy Lee"}, {"bob", "Bob"}})));
   ASSERT_EQ(dialog.rows.size(), 2u);
   EXPECT_EQ(dialog.rows[1].id, "bob");
   EXPECT_EQ(dialog.rows[0].name, "Amy Lee");
@@ -289,7 +270,7 @@ TEST_F(ConsoleLinkTest, ConsoleResultsShowTheirNotice) {
                {0xFFFFFFFF, ""}};
   std::vector<std::string> expected;
   for (const Case& c : cases) {
-    ASSERT_TRUE(seam().CopyData(msg::kPassResult, ResultBlock(c.kind, "Amy")));
+    ASSERT_TRUE(seam().CopyData(msg::kPassResult, BuildPassResult(c.kind, "Amy")));
     if (!c.expected.empty()) expected.push_back(c.expected);
   }
   // A block shorter than a result is refused.
@@ -398,9 +379,24 @@ TEST_F(ConsoleLinkTest, RestoreStopsTheStreamsWithoutClosingAndShowsTheOverlay) 
 
 // ------------------------------------------------------------------ blocks
 
+// The console's blocks, byte for byte: the other tests build them with these.
+TEST(TechnicianBlocksTest, ConsoleBlocksHaveTheLayoutTheViewerReads) {
+  Bytes list(4 + 2 * 43, 0);
+  list[0] = 2;
+  std::memcpy(list.data() + 4, "amy", 3);
+  std::memcpy(list.data() + 4 + 13, "Amy Lee", 7);
+  std::memcpy(list.data() + 4 + 43, "abcdefghijkl", 12);  // cut to 12 and a zero
+  std::memcpy(list.data() + 4 + 43 + 13, "Bob", 3);
+  EXPECT_EQ(BuildTechnicianList({{"amy", "Amy Lee"}, {"abcdefghijklmnop", "Bob"}}), list);
+  Bytes result(68, 0);
+  result[2] = 3;
+  std::memcpy(result.data() + 23, "Kim", 3);
+  EXPECT_EQ(BuildPassResult(3, "Kim"), result);
+}
+
 TEST(TechnicianBlocksTest, ListsAreReadAsFarAsTheirCountAndNoFurther) {
   std::vector<Technician> rows;
-  Bytes two = ListBlock({{"amy", "Amy"}, {"bob", "Bob"}});
+  Bytes two = BuildTechnicianList({{"amy", "Amy"}, {"bob", "Bob"}});
   ASSERT_TRUE(ParseTechnicianList(two, &rows));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].name, "Bob");
@@ -443,6 +439,13 @@ TEST(TechnicianBlocksTest, PassRequestIsTheSixtyEightBytesTheConsoleReads) {
   expected[5] = 0x11;
   std::memcpy(expected.data() + 19, "abcdefghijklm", 13);
   EXPECT_EQ(b, expected);
+  // The console reads back the number and the ID as far as its field goes.
+  uint32_t number = 0;
+  std::string id;
+  ASSERT_TRUE(ParsePassRequest(b, &number, &id));
+  EXPECT_EQ(number, 0x11223344u);
+  EXPECT_EQ(id, "abcdefghijklm");
+  EXPECT_FALSE(ParsePassRequest(Bytes(31, 0), &number, &id));
 }
 
 TEST(TechnicianBlocksTest, ResultFormatTakesTheNameAsTextOnly) {
@@ -450,7 +453,7 @@ TEST(TechnicianBlocksTest, ResultFormatTakesTheNameAsTextOnly) {
   EXPECT_EQ(FormatPassResult("no name here", "Amy"), "no name here");
   PassResult r;
   EXPECT_FALSE(ParsePassResult(Bytes(67, 0), &r));
-  ASSERT_TRUE(ParsePassResult(ResultBlock(2, "Kim"), &r));
+  ASSERT_TRUE(ParsePassResult(BuildPassResult(2, "Kim"), &r));
   EXPECT_EQ(r.kind, 2u);
   EXPECT_EQ(r.name, "Kim");
 }

@@ -28,11 +28,11 @@
 #include "test_display.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
-#include "zarvik/features/technician_blocks.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/relaysim/relay_server.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/session/technician_blocks.h"
 #include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/ui/qt_feature_windows.h"
@@ -855,7 +855,7 @@ class HandOverTest : public SessionWindowsTest {
     EXPECT_TRUE(SpinUntil([&] { return HasControlMessage(recordPath, Bytes{32}); }));
     if (!refused) {
       EXPECT_TRUE(ConsoleSaid("number=55 chosen=bob"));
-      const std::string text = features::FormatPassResult(res::LoadString(4450), "Bob");
+      const std::string text = FormatPassResult(res::LoadString(4450), "Bob");
       EXPECT_TRUE(SpinUntil([&] { return Notices() == std::vector<std::string>{text}; }));
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* n = qobject_cast<NoticePopup*>(w); n && n->isVisible())

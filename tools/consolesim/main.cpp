@@ -26,6 +26,8 @@
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/hex.h"
 #include "zarvik/platform/desktop_windows.h"
+#include "zarvik/session/ids.h"
+#include "zarvik/session/technician_blocks.h"
 
 namespace {
 
@@ -34,11 +36,10 @@ using zarvik::platform::IncomingCopyData;
 using zarvik::platform::IncomingMessage;
 using zarvik::platform::NativeWindow;
 
-constexpr uint32_t kAskList = 1128;
-constexpr uint32_t kList = 1129;
-constexpr uint32_t kChosen = 1130;
-constexpr uint32_t kResult = 1131;
-constexpr size_t kChoiceBlock = 68;
+using zarvik::msg::kAskTechnicians;
+using zarvik::msg::kPassRequest;
+using zarvik::msg::kPassResult;
+using zarvik::msg::kTechnicianList;
 constexpr size_t kLoggedBytes = 64;
 
 const char kUsage[] =
@@ -55,7 +56,7 @@ const char kUsage[] =
 
 struct Options {
   std::string title = "Zarvik Helpora (ID : sim)";
-  std::vector<std::pair<std::string, std::string>> techs;
+  std::vector<zarvik::Technician> techs;
   uint32_t resultKind = 0;
   std::string resultName = "sim";
   uint32_t answer = 1;
@@ -87,7 +88,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       std::string t = value;
       auto colon = t.find(':');
       if (colon == std::string::npos) return false;
-      o->techs.emplace_back(t.substr(0, colon), t.substr(colon + 1));
+      o->techs.push_back({t.substr(0, colon), t.substr(colon + 1)});
     } else if (a == "--result-kind") {
       if (!ParseNumber(value, &o->resultKind)) return false;
     } else if (a == "--result-name") {
@@ -186,19 +187,6 @@ uint32_t Atom(xcb_connection_t* c, const char* name) {
   return atom;
 }
 
-std::vector<uint8_t> TechnicianList(const Options& o) {
-  zarvik::ByteWriter w;
-  w.LE32(uint32_t(o.techs.size()));
-  for (const auto& [id, name] : o.techs) w.FixedText(id, 13).FixedText(name, 27).Zeros(3);
-  return w.Take();
-}
-
-std::vector<uint8_t> ResultBlock(const Options& o) {
-  zarvik::ByteWriter w;
-  w.Zeros(2).LE32(o.resultKind).Zeros(23 - 6).FixedText(o.resultName, kChoiceBlock - 23);
-  return w.Take();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,13 +231,13 @@ int main(int argc, char** argv) {
   auto onMessage = [&](const IncomingMessage& m) -> uint32_t {
     log.Line("message " + std::to_string(m.message) + " wParam=" + std::to_string(m.wParam) +
              " lParam=" + std::to_string(m.lParam));
-    if (m.message == kAskList) {
+    if (m.message == kAskTechnicians) {
       NativeWindow frame = m.lParam;
-      auto block = TechnicianList(options);
+      auto block = zarvik::BuildTechnicianList(options.techs);
       size_t count = options.techs.size();
       outbox.Add([&log, window, frame, block, count] {
-        bool ok = DesktopWindowsService().SendCopyData(frame, window, kList, block);
-        log.Line("sent " + std::to_string(kList) + " to=" + std::to_string(frame) +
+        bool ok = DesktopWindowsService().SendCopyData(frame, window, kTechnicianList, block);
+        log.Line("sent " + std::to_string(kTechnicianList) + " to=" + std::to_string(frame) +
                  " count=" + std::to_string(count) + (ok ? " ok" : " failed"));
       });
     }
@@ -259,15 +247,16 @@ int main(int argc, char** argv) {
     std::string line = "copydata " + std::to_string(b.id) + " from=" + std::to_string(b.from) +
                        " size=" + std::to_string(b.data.size()) + " data=" +
                        zarvik::HexEncodeUpper(b.data.data(), std::min(b.data.size(), kLoggedBytes));
-    if (b.id == kChosen && b.data.size() >= 19 + 13) {
-      line += " number=" + std::to_string(zarvik::LoadLE32(b.data.data() + 2)) +
-              " chosen=" + zarvik::ReadFixedText(b.data.data() + 19, 13);
+    uint32_t number = 0;
+    std::string chosen;
+    if (b.id == kPassRequest && zarvik::ParsePassRequest(b.data, &number, &chosen)) {
+      line += " number=" + std::to_string(number) + " chosen=" + chosen;
       NativeWindow to = b.from;
-      auto block = ResultBlock(options);
+      auto block = zarvik::BuildPassResult(options.resultKind, options.resultName);
       uint32_t kind = options.resultKind;
       outbox.Add([&log, window, to, block, kind] {
-        bool ok = DesktopWindowsService().SendCopyData(to, window, kResult, block);
-        log.Line("sent " + std::to_string(kResult) + " to=" + std::to_string(to) +
+        bool ok = DesktopWindowsService().SendCopyData(to, window, kPassResult, block);
+        log.Line("sent " + std::to_string(kPassResult) + " to=" + std::to_string(to) +
                  " kind=" + std::to_string(kind) + (ok ? " ok" : " failed"));
       });
     }

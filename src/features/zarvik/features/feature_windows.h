@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "zarvik/platform/desktop_windows.h"
+#include "zarvik/session/technician_blocks.h"
 
 namespace zarvik::features {
-
-struct Technician {
-  std::string id;
-  std::string name;
-};
 
 // The technician picker's dialog, as the picker sees it (window thread).
 class PickerDialog {

@@ -42,7 +42,7 @@ class TechnicianPickerDialog : public QDialog, public features::PickerDialog {
   TechnicianPickerDialog(features::PickerDialogEvents& events, QWidget* parent);
   ~TechnicianPickerDialog() override;
 
-  void SetRows(const std::vector<features::Technician>& rows) override;
+  void SetRows(const std::vector<Technician>& rows) override;
   void SetEditText(const std::string& id) override;
   void Raise() override;
   void End() override;

@@ -1,11 +1,11 @@
-#include "zarvik/features/technician_blocks.h"
+#include "zarvik/session/technician_blocks.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "zarvik/common/byte_order.h"
 
-namespace zarvik::features {
+namespace zarvik {
 namespace {
 
 // Length of a valid UTF-8 sequence starting at p (at most n bytes), or 0.
@@ -76,6 +76,28 @@ std::vector<uint8_t> BuildPassRequest(uint32_t hostWindowParam, const std::strin
   return b;
 }
 
+bool ParsePassRequest(const std::vector<uint8_t>& block, uint32_t* hostWindowParam,
+                      std::string* id) {
+  if (block.size() < 19 + kTechnicianIdSize) return false;
+  *hostWindowParam = LoadLE32(block.data() + 2);
+  *id = TextFromBytes(block.data() + 19, kTechnicianIdSize);
+  return true;
+}
+
+std::vector<uint8_t> BuildTechnicianList(const std::vector<Technician>& rows) {
+  ByteWriter w;
+  w.LE32(uint32_t(rows.size()));
+  for (const Technician& t : rows)
+    w.FixedText(t.id, kTechnicianIdSize)
+        .FixedText(t.name, kTechnicianNameSize)
+        .Zeros(kTechnicianRecordSize - kTechnicianIdSize - kTechnicianNameSize);
+  return w.Take();
+}
+
+std::vector<uint8_t> BuildPassResult(uint32_t kind, const std::string& name) {
+  return ByteWriter().Zeros(2).LE32(kind).Zeros(23 - 6).FixedText(name, kPassBlockSize - 23).Take();
+}
+
 bool ParsePassResult(const std::vector<uint8_t>& block, PassResult* result) {
   if (block.size() < kPassBlockSize) return false;
   result->kind = LoadLE32(block.data() + 2);
@@ -90,4 +112,4 @@ std::string FormatPassResult(const std::string& format, const std::string& name)
   return out;
 }
 
-}  // namespace zarvik::features
+}  // namespace zarvik
