@@ -55,11 +55,14 @@ std::vector<uint32_t> InternAtoms(xcb_connection_t* c, const std::vector<std::st
 // for the server's verdict: false for a window that does not exist.  The
 // error is taken here, so it never lands in the caller's event queue (Qt
 // would print it).
-bool SendClientMessage(xcb_connection_t* c, const xcb_client_message_event_t& event) {
+// Sent to the event's own window unless another destination (the root, for
+// the window manager, with the mask it listens with) is given.
+bool SendClientMessage(xcb_connection_t* c, const xcb_client_message_event_t& event,
+                       xcb_window_t destination = 0, uint32_t mask = XCB_EVENT_MASK_NO_EVENT) {
   char bytes[32];
   std::memcpy(bytes, &event, sizeof bytes);
   xcb_void_cookie_t cookie =
-      xcb_send_event_checked(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, bytes);
+      xcb_send_event_checked(c, 0, destination ? destination : event.window, mask, bytes);
   XcbPtr<xcb_generic_error_t> error(xcb_request_check(c, cookie));
   return !error && !xcb_connection_has_error(c);
 }
@@ -142,15 +145,9 @@ class X11DesktopWindows : public DesktopWindows {
   bool Minimize(NativeWindow window) override {
     if (!window || !wmChangeState_) return false;
     constexpr uint32_t kIconicState = 3;
-    const xcb_client_message_event_t e =
-        ClientMessageEvent(window, wmChangeState_, {kIconicState, 0, 0, 0, 0});
-    char bytes[32];
-    std::memcpy(bytes, &e, sizeof bytes);
-    auto cookie = xcb_send_event_checked(
-        conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-        bytes);
-    XcbPtr<xcb_generic_error_t> error(xcb_request_check(conn_, cookie));
-    return !error;
+    return SendClientMessage(
+        conn_, ClientMessageEvent(window, wmChangeState_, {kIconicState, 0, 0, 0, 0}), root_,
+        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
   }
 
   bool Post(NativeWindow window, uint32_t message, uint32_t wParam, uint32_t lParam) override {

@@ -216,10 +216,7 @@ void QtFeatureWindows::ShowNotice(const std::string& text) {
 }
 
 void QtFeatureWindows::OpenTechnicianPicker(features::PickerDialogEvents& events) {
-  if (picker_) {
-    picker_->Raise();
-    return;
-  }
+  // The picker raises a dialog that is already open itself.
   SessionWindows* w = windows_();
   picker_ = new TechnicianPickerDialog(events, w ? w->frame() : nullptr);
   picker_->show();
