@@ -28,9 +28,8 @@ class ClipboardFeature : public SessionFeature {
         clipboard_(context.windows.Clipboard()),
         files_(std::move(files)),
         disabled_(conn_.options().disableClipboard) {
-    context.seam.ReadServerMessage(kServerCutText, [this](protocol::ControlChannel& in, uint8_t) {
-      ReadServerCutText(in);
-    });
+    context.seam.ReadServerMessage(
+        kServerCutText, [this](protocol::ControlChannel& in, uint8_t) { ReadServerCutText(in); });
     context.seam.OnFrameDestroyed([this] { Leave(); });
   }
 

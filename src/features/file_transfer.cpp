@@ -164,8 +164,8 @@ bool ReadFileFacts(const std::string& path, FileFacts* facts) {
   facts->attributes = attributes;
   // FILETIME counts 100 ns steps from 1601; the epochs are 11644473600 s apart.
   constexpr uint64_t kEpochGap = 11644473600ull;
-  facts->lastWrite = (uint64_t(st.st_mtim.tv_sec) + kEpochGap) * 10000000ull +
-                     uint64_t(st.st_mtim.tv_nsec) / 100;
+  facts->lastWrite =
+      (uint64_t(st.st_mtim.tv_sec) + kEpochGap) * 10000000ull + uint64_t(st.st_mtim.tv_nsec) / 100;
   return true;
 }
 

@@ -85,14 +85,16 @@ class TransferFeature : public SessionFeature {
     });
     seam.OnFrameDestroyed([this] { windows_.AcceptDrops(nullptr); });
 
-    AddCommand(cmd::kSendFiles, 100, "&Send files...", kBitTransfer,
-               [this] { return Protocol34() && context_.Permitted(kBitSend) &&
-                               !manager_.sendRunning(); },
-               [this] { SendFilesCommand(); });
-    AddCommand(cmd::kReceiveFiles, 110, "&Receive files...", kBitReceive,
-               [this] { return !manager_.receiveRunning(); }, [this] { ReceiveFilesRequest(); });
-    AddCommand(cmd::kOpenDownloads, 200, "Open &downloaded files", kBitTransfer,
-               [this] { return Protocol34(); }, [] { OpenDataFolder("Downloaded Files"); });
+    AddCommand(
+        cmd::kSendFiles, 100, "&Send files...", kBitTransfer,
+        [this] { return Protocol34() && context_.Permitted(kBitSend) && !manager_.sendRunning(); },
+        [this] { SendFilesCommand(); });
+    AddCommand(
+        cmd::kReceiveFiles, 110, "&Receive files...", kBitReceive,
+        [this] { return !manager_.receiveRunning(); }, [this] { ReceiveFilesRequest(); });
+    AddCommand(
+        cmd::kOpenDownloads, 200, "Open &downloaded files", kBitTransfer,
+        [this] { return Protocol34(); }, [] { OpenDataFolder("Downloaded Files"); });
     AddCommand(cmd::kOpenRecord, 210, "Open &recordings", kBitTransfer, nullptr,
                [] { OpenDataFolder("Record"); });
   }
