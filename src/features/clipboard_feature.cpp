@@ -7,6 +7,7 @@
 // convention, so it is placed as it came; local text loses every CR on the
 // way out.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "zarvik/common/byte_order.h"
@@ -26,14 +27,14 @@ class ClipboardFeature : public SessionFeature {
   ClipboardFeature(FeatureContext& context, std::shared_ptr<ClipboardFileList> files)
       : conn_(context.connection),
         clipboard_(context.windows.Clipboard()),
-        files_(std::move(files)),
-        disabled_(conn_.options().disableClipboard) {
+        files_(std::move(files)) {
     context.seam.ReadServerMessage(
         kServerCutText, [this](protocol::ControlChannel& in, uint8_t) { ReadServerCutText(in); });
     context.seam.OnFrameDestroyed([this] { Leave(); });
   }
 
   void BeforeReaders() override {
+    disabled_ = conn_.options().disableClipboard;
     if (!clipboard_ || disabled_) return;
     initialSeen_ = false;
     // Joining tells the watcher once at once, like every later change.
@@ -117,9 +118,10 @@ class ClipboardFeature : public SessionFeature {
   protocol::ClientConnection& conn_;
   LocalClipboard* clipboard_;
   std::shared_ptr<ClipboardFileList> files_;
-  const bool disabled_;
-  // Window thread only.
-  bool initialSeen_ = false;
+  // Set before the readers start.
+  std::atomic<bool> disabled_{false};
+  // Cleared on joining, then the window thread's.
+  std::atomic<bool> initialSeen_{false};
 };
 
 }  // namespace
