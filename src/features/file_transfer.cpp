@@ -26,6 +26,7 @@ using RunFTServerFn = void(int, const char*, const char*);
 using CancelTransfersFn = void();
 using ClipFTStartFn = void(uintptr_t);
 using AvcStartFn = void(int, const char*);
+using AvcEndFn = void();
 
 class LoadedTransferModules : public TransferModules {
  public:
@@ -76,9 +77,18 @@ class LoadedTransferModules : public TransferModules {
     if (f) f(frame);
     return f;
   }
+  bool HasAvc() override {
+    platform::Module* avc = getter_().avc;
+    return Find<AvcStartFn>(avc, "Start") && Find<AvcEndFn>(avc, "End");
+  }
   bool AvcStart(int mode, const char* arguments) override {
     auto* f = Find<AvcStartFn>(getter_().avc, "Start");
     if (f) f(mode, arguments);
+    return f;
+  }
+  bool AvcEnd() override {
+    auto* f = Find<AvcEndFn>(getter_().avc, "End");
+    if (f) f();
     return f;
   }
 
@@ -198,7 +208,8 @@ void TransferManager::AddPaths(const std::vector<std::string>& paths,
   for (const std::string& path : paths) {
     if (path.size() > 259) continue;  // longer than any path the modules take
     FileFacts facts;
-    if (ReadFileFacts(path, &facts) && facts.attributes == kAttributeDirectory) {
+    // A read-only or hidden folder is still a folder: only its files are sent.
+    if (ReadFileFacts(path, &facts) && (facts.attributes & kAttributeDirectory)) {
       AddFolder(path, folderBase);
     } else {
       AddSingleFile(path);

@@ -38,6 +38,7 @@ constexpr size_t kMaxTargetFolder = 256;
 constexpr int kBitTransfer = 1;
 constexpr int kBitSend = 15;
 constexpr int kBitReceive = 16;
+constexpr int kBitCompanion = 13;
 
 TransferModules& ModulesOf(const FeatureSettings& settings,
                            std::unique_ptr<TransferModules>& none) {
@@ -97,6 +98,15 @@ class TransferFeature : public SessionFeature {
         [this] { return Protocol34(); }, [] { OpenDataFolder("Downloaded Files"); });
     AddCommand(cmd::kOpenRecord, 210, "Open &recordings", kBitTransfer, nullptr,
                [] { OpenDataFolder("Record"); });
+    // The A/V companion: greyed while its module (both exports) is absent.
+    AddCommand(
+        cmd::kAvStart, 300, "Start &audio/video", kBitCompanion,
+        [this] { return modules_.HasAvc() && !companionOn_; }, [this] { ToggleCompanion(true); },
+        MenuPopup::kAudioVideo);
+    AddCommand(
+        cmd::kAvStop, 310, "Stop a&udio/video", kBitCompanion,
+        [this] { return modules_.HasAvc() && companionOn_; }, [this] { ToggleCompanion(false); },
+        MenuPopup::kAudioVideo);
   }
 
   void BeforeReaders() override {
@@ -111,10 +121,10 @@ class TransferFeature : public SessionFeature {
 
  private:
   void AddCommand(int id, int order, const char* text, int bit, std::function<bool()> enabled,
-                  std::function<void()> run) {
+                  std::function<void()> run, MenuPopup popup = MenuPopup::kTransfer) {
     Command c;
     c.id = id;
-    c.popup = MenuPopup::kTransfer;
+    c.popup = popup;
     c.menuOrder = order;
     c.text = text;
     c.permissionBit = bit;
@@ -234,6 +244,38 @@ class TransferFeature : public SessionFeature {
     modules_.AvcStart(0, text);
   }
 
+  // Window thread.  The requested state is remembered even when the
+  // connection type sends nothing.
+  void ToggleCompanion(bool on) {
+    if (!modules_.HasAvc()) return;
+    companionOn_ = on;
+    if (!on) {
+      modules_.AvcEnd();
+      return;
+    }
+    const establishment::EstablishmentContext& ctx = conn_.context();
+    char text[100];
+    switch (ctx.connectionType) {
+      case protocol::QMS_C_STOC:
+        std::snprintf(text, sizeof text, "-l %d", int(ctx.serverPort));
+        modules_.AvcStart(0, text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        conn_.control().WriteExact(protocol::BuildTwoByte(protocol::kTransferStart, 1));
+        break;
+      case protocol::QMS_C_CTOS:
+        conn_.control().WriteExact(protocol::BuildTwoByte(protocol::kTransferStart, 2));
+        break;
+      case protocol::QMS_C_CSTOQMS:
+        std::snprintf(text, sizeof text, "-p %s %d %d", ctx.serverIp.c_str(), int(ctx.serverPort),
+                      int(ctx.serverNum));
+        modules_.AvcStart(0, text);
+        conn_.control().WriteExact(protocol::BuildTwoByte(protocol::kTransferStart, 3));
+        break;
+      default:
+        break;
+    }
+  }
+
   static void OpenDataFolder(const char* name) {
     const std::string folder = platform::DataDirectory() + name;
     platform::EnsureDirectory(folder);
@@ -247,6 +289,7 @@ class TransferFeature : public SessionFeature {
   std::unique_ptr<TransferModules> noModules_;
   TransferModules& modules_;
   TransferManager manager_;
+  bool companionOn_ = false;  // window thread
 };
 
 }  // namespace

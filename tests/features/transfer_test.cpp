@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -26,6 +27,7 @@ using protocol::testing::SessionFixture;
 using protocol::testing::SharedKeyPair;
 using testing::TestWindows;
 using zarvik::testing::RecordingMessageBoxes;
+using zarvik::testing::ScopedEnv;
 using zarvik::testing::ScopedMessageBoxes;
 using zarvik::testing::ScratchDir;
 using zarvik::testing::WaitUntil;
@@ -63,7 +65,13 @@ class FakeModules : public TransferModules {
   bool ClipFTStart(uintptr_t frame) override {
     return Note("ClipFTStart " + std::to_string(frame));
   }
-  bool AvcStart(int, const char*) override { return false; }
+  bool HasAvc() override { return avc.load(); }
+  bool AvcStart(int mode, const char* arguments) override {
+    return avc && Note("AvcStart " + std::to_string(mode) + " " + arguments);
+  }
+  bool AvcEnd() override { return avc && Note("AvcEnd"); }
+
+  std::atomic<bool> avc{false};
 
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -137,7 +145,7 @@ class TransferTest : public SessionFixture {
   }
   // Sends bell after msg so the test knows the loop has passed msg.
   void SendThenBell(const Bytes& msg) {
-    const uint64_t bells = ui.bells();
+    const auto bells = ui.bells();
     host1.Send(msg);
     host1.Send(Bytes{2});
     ASSERT_TRUE(WaitUntil([&] { return ui.bells() == bells + 1; }));
@@ -260,6 +268,42 @@ TEST_F(TransferTest, HostMessagesStartTheReceivingSide) {
   SendThenBell(Bytes{8, 0});
   EXPECT_TRUE(std::filesystem::is_directory(dir.str() + "/Downloaded Files"));
   EXPECT_EQ(modules_.calls().size(), 2u);
+}
+
+TEST_F(TransferTest, CompanionOnADirectSessionOnlyTellsTheHost) {
+  modules_.avc = true;
+  StartAs(protocol::QMS_C_CTOS);
+  EXPECT_TRUE(host_->seam().FindCommand(cmd::kAvStart)->enabled());
+  ASSERT_TRUE(host_->seam().RunCommand(cmd::kAvStart, 0));
+  EXPECT_EQ(host1.Recv(2), (Bytes{25, 2}));
+  EXPECT_TRUE(modules_.calls().empty()) << "nothing loaded for a direct session";
+  EXPECT_TRUE(host_->seam().FindCommand(cmd::kAvStop)->enabled());
+  ASSERT_TRUE(host_->seam().RunCommand(cmd::kAvStop, 0));
+  EXPECT_TRUE(modules_.Called("AvcEnd"));
+}
+
+TEST_F(TransferTest, CompanionItemsAreGreyedWithoutItsModule) {
+  StartAs(protocol::QMS_C_STOC);
+  EXPECT_FALSE(host_->seam().FindCommand(cmd::kAvStart)->enabled());
+  EXPECT_FALSE(host_->seam().FindCommand(cmd::kAvStop)->enabled());
+}
+
+TEST_F(TransferTest, StandaloneProgramStartsWithTheViewerModeArguments) {
+  // The programs are scripts on PATH that note their arguments.
+  ScratchDir bin;
+  for (const char* name : {"ZarvikFTClient", "ZarvikFTServer"}) {
+    const std::string script = bin.str() + "/" + name;
+    WriteFile(script, std::string("#!/bin/sh\necho \"$(basename \"$0\") $@\" >> \"") + bin.str() +
+                          "/started\"\n");
+    ::chmod(script.c_str(), 0755);
+  }
+  ScopedEnv path("PATH", bin.str() + ":/usr/bin:/bin");
+  StartAs(protocol::QMS_C_CTOS);
+  SendThenBell(Bytes{6, 2});
+  const std::string started = bin.str() + "/started";
+  ASSERT_TRUE(WaitUntil(
+      [&] { return zarvik::testing::ReadFile(started).find('\n') != std::string::npos; }));
+  EXPECT_EQ(zarvik::testing::ReadFile(started), "ZarvikFTClient -c 10.1.2.3 5500 -viewermode\n");
 }
 
 class MissingModuleTest : public TransferTest {

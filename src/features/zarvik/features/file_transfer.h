@@ -42,8 +42,10 @@ class TransferModules {
   virtual bool CancelTransfers() = 0;
   // ClipBridge
   virtual bool ClipFTStart(uintptr_t frame) = 0;
-  // ZarvikAVC
+  // ZarvikAVC: both exports must be there for the module to be used.
+  virtual bool HasAvc() = 0;
   virtual bool AvcStart(int mode, const char* arguments) = 0;
+  virtual bool AvcEnd() = 0;
 };
 
 // The modules loaded at program entry; getter answers them at each call
@@ -115,7 +117,8 @@ class TransferManager {
 
   bool SelectFiles();
   // Folders go to AddFolder with relativeBase "/" for drops and "" for
-  // clipboard lists, files to AddSingleFile.
+  // clipboard lists, files to AddSingleFile.  A folder is one whatever its
+  // other attributes (read-only, hidden).
   void AddDroppedFiles(const std::vector<std::string>& paths);
   void AddFileList(const std::vector<std::string>& paths);
   void AddSingleFile(const std::string& path);
