@@ -4,6 +4,7 @@
 
 #include "zarvik/app/entry.h"
 #include "zarvik/build_config.h"
+#include "zarvik/features/file_transfer.h"
 #include "zarvik/features/session_host.h"
 
 #if ZARVIK_WITH_WINDOWS
@@ -34,6 +35,13 @@ void PrintUsage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // The sessions call the modules the entry loads, looked up at each call.
+  auto transferModules = zarvik::features::MakeLoadedTransferModules([] {
+    zarvik::OutsideModules& m = zarvik::LoadedModules();
+    return zarvik::features::ModuleSlots{m.transferServer.get(), m.transferClient.get(),
+                                         m.clipboardTransfer.get(), m.avc.get()};
+  });
+  zarvik::features::SetProcessTransferModules(transferModules.get());
   if (argc >= 2 && (args[1] == "--help" || args[1] == "-h")) {
     PrintUsage();
     return 0;

@@ -6,10 +6,10 @@
 
 #include "zarvik/features/desktop_link.h"
 #include "zarvik/features/frame_target.h"
-#include "zarvik/session/technician_blocks.h"
 #include "zarvik/protocol/client_messages.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/session/technician_blocks.h"
 
 namespace zarvik::features {
 namespace {

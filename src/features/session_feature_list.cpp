@@ -1,8 +1,13 @@
 // The features of every session.  A new feature adds one line here.
 #include "zarvik/features/feature_seam.h"
+#include "zarvik/features/file_transfer.h"
 
 namespace zarvik::features {
 
+std::unique_ptr<SessionFeature> MakeClipboard(FeatureContext& context,
+                                              std::shared_ptr<ClipboardFileList> files);
+std::unique_ptr<SessionFeature> MakeTransfer(FeatureContext& context,
+                                             std::shared_ptr<ClipboardFileList> files);
 std::unique_ptr<SessionFeature> MakeConsoleLink(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeFrameControl(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeHandOver(FeatureContext& context);
@@ -16,6 +21,10 @@ std::vector<std::unique_ptr<SessionFeature>> MakeSessionFeatures(FeatureContext&
   list.push_back(MakeConsoleLink(context));
   list.push_back(MakeHandOver(context));
   list.push_back(MakeFrameControl(context));
+  // The clipboard and the transfer share the clipboard's file list.
+  auto files = std::make_shared<ClipboardFileList>();
+  list.push_back(MakeClipboard(context, files));
+  list.push_back(MakeTransfer(context, files));
   return list;
 }
 

@@ -249,3 +249,18 @@ void QtFeatureWindows::RestoreFrame() {
 }
 
 }  // namespace zarvik::ui
+
+namespace zarvik::ui {
+
+void QtFeatureWindows::AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) {
+  auto apply = [this, drop = std::move(drop)] {
+    if (SessionWindows* w = windows_(); w && w->view()) w->view()->SetFileDrop(drop);
+  };
+  if (OnGuiThread()) {
+    apply();
+  } else {
+    PostToGui(std::move(apply));
+  }
+}
+
+}  // namespace zarvik::ui

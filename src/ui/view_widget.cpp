@@ -1,9 +1,13 @@
 #include "zarvik/ui/view_widget.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QUrl>
 #include <cmath>
 
 #include "zarvik/common/log.h"
@@ -189,6 +193,36 @@ void ViewWidget::wheelEvent(QWheelEvent* event) {
     input_->Wheel(step, p.x(), p.y(), flags);
     if (!input_) return;
   }
+}
+
+}  // namespace zarvik::ui
+
+namespace zarvik::ui {
+
+namespace {
+std::vector<std::string> LocalPaths(const QMimeData* data) {
+  std::vector<std::string> paths;
+  if (data && data->hasUrls())
+    for (const QUrl& url : data->urls())
+      if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  return paths;
+}
+}  // namespace
+
+void ViewWidget::SetFileDrop(std::function<void(const std::vector<std::string>&)> drop) {
+  drop_ = std::move(drop);
+  setAcceptDrops(bool(drop_));
+}
+
+void ViewWidget::dragEnterEvent(QDragEnterEvent* event) {
+  if (drop_ && !LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void ViewWidget::dropEvent(QDropEvent* event) {
+  const std::vector<std::string> paths = LocalPaths(event->mimeData());
+  if (!drop_ || paths.empty()) return;
+  event->acceptProposedAction();
+  drop_(paths);
 }
 
 }  // namespace zarvik::ui

@@ -25,6 +25,8 @@
 
 namespace zarvik::features {
 
+class TransferModules;
+
 // The pop-up menus of the frame's menu bar, in their order.
 enum class MenuPopup { kSession, kView, kControl, kTools, kAudioVideo, kTransfer, kHelp };
 
@@ -118,6 +120,10 @@ class FeatureSeam {
 struct FeatureSettings {
   // Where local print jobs are announced; 0: the standard port.
   int printPort = 0;
+  // The outside transfer modules; null: the program's.
+  TransferModules* transferModules = nullptr;
+  // Where the transfer module files must be; empty: the program's folder.
+  std::string moduleDirectory;
 };
 
 // What a feature is given: the session's connection and its seam.

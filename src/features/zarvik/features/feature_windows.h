@@ -4,10 +4,12 @@
 // and the headless viewer.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "zarvik/features/local_clipboard.h"
 #include "zarvik/platform/desktop_windows.h"
 #include "zarvik/session/technician_blocks.h"
 
@@ -55,6 +57,13 @@ class FeatureWindows {
   virtual void HideFrame() = 0;
   virtual void ShowFrame() = 0;
   virtual void RestoreFrame() = 0;
+  // The desktop clipboard; null where there is none.
+  virtual LocalClipboard* Clipboard() { return nullptr; }
+  // Lets the view take dropped files: the local paths go to drop (window
+  // thread).  An empty function stops it.
+  virtual void AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) {
+    (void)drop;
+  }
 };
 
 // Shows nothing; remembers what was asked.
@@ -73,6 +82,23 @@ class HeadlessFeatureWindows : public FeatureWindows {
   void HideFrame() override { frameShown = false; }
   void ShowFrame() override { frameShown = true; }
   void RestoreFrame() override { frameRestores++; }
+  LocalClipboard* Clipboard() override { return &clipboard; }
+  void AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drop_ = std::move(drop);
+  }
+  // Drops paths on the view as the window system would; false when the view
+  // does not accept drops.
+  bool Drop(const std::vector<std::string>& paths) {
+    std::function<void(const std::vector<std::string>&)> drop;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      drop = drop_;
+    }
+    if (!drop) return false;
+    drop(paths);
+    return true;
+  }
 
   std::vector<std::string> notices() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -85,10 +111,12 @@ class HeadlessFeatureWindows : public FeatureWindows {
   int restoreOverlays = 0;
   bool frameShown = true;
   int frameRestores = 0;
+  FakeClipboard clipboard;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> notices_;
+  std::function<void(const std::vector<std::string>&)> drop_;
 };
 
 }  // namespace zarvik::features

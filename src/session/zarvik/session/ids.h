@@ -57,16 +57,16 @@ inline constexpr int kColourCyan = 1677;
 inline constexpr int kLineThin = 1678;
 inline constexpr int kLineMedium = 1679;
 inline constexpr int kLineThick = 1680;
-inline constexpr int kFileTransfer = 1681;
-inline constexpr int kFileTransferWindow = 1682;
+inline constexpr int kSendFiles = 1681;      // pick files and send them
+inline constexpr int kOpenDownloads = 1682;  // open "Downloaded Files"
 inline constexpr int kViewLevel1 = 1683;
 inline constexpr int kViewLevel2 = 1684;
 inline constexpr int kViewLevel3 = 1685;
 inline constexpr int kWebHelp = 1686;
 inline constexpr int kAvStart = 1687;
 inline constexpr int kAvStop = 1688;
-inline constexpr int kClipboardTransfer = 1689;
-inline constexpr int kSendFiles = 1690;
+inline constexpr int kReceiveFiles = 1689;  // ask the host to send files
+inline constexpr int kOpenRecord = 1690;    // open the "Record" folder
 inline constexpr int kPointerTrace = 1691;
 inline constexpr int kRemotePrinter = 1692;
 inline constexpr int kReconnectConsole = 1693;
@@ -79,8 +79,9 @@ inline constexpr int kPassToTechnician = 1893;
 // Private window messages between the viewer's threads and windows, and from
 // the other programs of the product.
 namespace msg {
-inline constexpr uint32_t kRemotePrintReady = 1037;  // frame: zrpproc packed a local job
-inline constexpr uint32_t kViewOpened = 1151;        // view: send client message 8
+inline constexpr uint32_t kRemotePrintReady = 1037;        // frame: zrpproc packed a local job
+inline constexpr uint32_t kClipboardTransferStart = 1038;  // frame: host message 11
+inline constexpr uint32_t kViewOpened = 1151;              // view: send client message 8
 // From the other programs of the product (the console, support tools).
 inline constexpr uint32_t kSessionRestore = 1123;  // frame: begin session restore
 inline constexpr uint32_t kReconnectAck = 1125;    // frame, from the console: W = id
@@ -101,9 +102,10 @@ inline constexpr uint32_t kSessionStarted = 1133;       // W = hostWindowParam, 
 inline constexpr uint32_t kTransferStarted = 1154;      // the same, in transfer mode
 inline constexpr uint32_t kConsoleNotification = 1234;  // W = frame
 // WM_COPYDATA identifiers.
-inline constexpr uint32_t kTechnicianList = 1129;  // console -> frame
-inline constexpr uint32_t kPassRequest = 1130;     // frame -> console, 68 bytes
-inline constexpr uint32_t kPassResult = 1131;      // console -> frame, 68 bytes
+inline constexpr uint32_t kTechnicianList = 1129;   // console -> frame
+inline constexpr uint32_t kPassRequest = 1130;      // frame -> console, 68 bytes
+inline constexpr uint32_t kPassResult = 1131;       // console -> frame, 68 bytes
+inline constexpr uint32_t kClipboardTarget = 1039;  // ClipBridge -> frame: target folder
 // Inside the viewer only (the application range, never sent between programs).
 inline constexpr uint32_t kHostPassAnswer = 0x8001;  // frame: the host's answer 9, W = flag
 }  // namespace msg

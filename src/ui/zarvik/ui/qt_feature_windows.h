@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "zarvik/features/feature_windows.h"
+#include "zarvik/ui/qt_clipboard.h"
 
 class QLabel;
 class QLineEdit;
@@ -85,6 +86,8 @@ class QtFeatureWindows : public features::FeatureWindows {
   void HideFrame() override;
   void ShowFrame() override;
   void RestoreFrame() override;
+  features::LocalClipboard* Clipboard() override { return &clipboard_; }
+  void AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) override;
 
   TechnicianPickerDialog* picker() const { return picker_; }
   RestoreOverlay* restoreOverlay() const { return overlay_; }
@@ -94,6 +97,7 @@ class QtFeatureWindows : public features::FeatureWindows {
   std::atomic<platform::NativeWindow> nativeFrame_{0};
   QPointer<TechnicianPickerDialog> picker_;
   QPointer<RestoreOverlay> overlay_;
+  QtClipboard clipboard_;
 };
 
 // Darkens the framebuffer as black at alpha 150 over it would (under its lock).

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "zarvik/framebuffer/framebuffer.h"
 #include "zarvik/ui/view_input.h"
@@ -29,6 +31,9 @@ class ViewWidget : public QWidget {
   void SetSelectionFrame(std::optional<ViewRect> frame);
   void SetKeyboardGrab(bool on);
   bool keyboardGrab() const { return grab_; }
+  // Files and folders dropped on the view go to drop as local paths; an
+  // empty function refuses drops.
+  void SetFileDrop(std::function<void(const std::vector<std::string>&)> drop);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -41,6 +46,8 @@ class ViewWidget : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   bool focusNextPrevChild(bool) override { return false; }  // Tab belongs to the remote side
 
  private:
@@ -55,6 +62,7 @@ class ViewWidget : public QWidget {
   bool grab_ = false;
   // Wheel turn not yet sent: less than one notch.
   int wheelRest_ = 0;
+  std::function<void(const std::vector<std::string>&)> drop_;
   static constexpr int kWheelNotch = 120;
 };
 

@@ -1,0 +1,134 @@
+// Clipboard exchange: text copied on this desktop goes to the host as
+// ClientCutText, the host's clipboard text (message 3) lands on the local
+// clipboard, and copied files are offered to the host (message 35) for the
+// file transfer to send when it accepts.
+//
+// Line ends: the host's text carries LF only, which is also this desktop's
+// convention, so it is placed as it came; local text loses every CR on the
+// way out.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "zarvik/common/byte_order.h"
+#include "zarvik/common/log.h"
+#include "zarvik/common/trace_log.h"
+#include "zarvik/features/feature_seam.h"
+#include "zarvik/features/file_transfer.h"
+#include "zarvik/protocol/limits.h"
+
+namespace zarvik::features {
+namespace {
+
+constexpr uint8_t kServerCutText = 3;
+
+class ClipboardFeature : public SessionFeature {
+ public:
+  ClipboardFeature(FeatureContext& context, std::shared_ptr<ClipboardFileList> files)
+      : conn_(context.connection),
+        clipboard_(context.windows.Clipboard()),
+        files_(std::move(files)) {
+    context.seam.ReadServerMessage(
+        kServerCutText, [this](protocol::ControlChannel& in, uint8_t) { ReadServerCutText(in); });
+    context.seam.OnFrameDestroyed([this] { Leave(); });
+  }
+
+  void BeforeReaders() override {
+    disabled_ = conn_.options().disableClipboard;
+    if (!clipboard_ || disabled_) return;
+    initialSeen_ = false;
+    // Joining tells the watcher once at once, like every later change.
+    clipboard_->Watch([this] { OnLocalClipboardChanged(); });
+  }
+  void Close() override { Leave(); }
+
+ private:
+  void Leave() {
+    if (clipboard_) clipboard_->Watch(nullptr);
+  }
+
+  // Window thread.
+  void OnLocalClipboardChanged() {
+    Log::Get().Print(2, "Clipboard changed\n");
+    if (clipboard_->OwnedByViewer()) {
+      Log::Get().Print(2, "We changed it - ignore!\n");
+      return;
+    }
+    if (!initialSeen_) {
+      Log::Get().Print(2, "Don't send initial clipboard!\n");
+      initialSeen_ = true;
+      return;
+    }
+    auto lock = files_->Lock();
+    ClipboardContent content = clipboard_->Read();
+    if (content.hasFiles) {
+      files_->Replace(std::move(content.files));
+      protocol::ControlChannel& out = conn_.control();
+      auto writes = out.LockControlWrites();
+      conn_.state().SetClipboardSending(true);
+      out.WriteExact(protocol::BuildSevenZeros(protocol::kClipboardFiles));
+      conn_.state().SetClipboardSending(false);
+      return;
+    }
+    if (!content.hasText) return;
+    std::string text = std::move(content.text);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    auto writes = conn_.control().LockControlWrites();
+    conn_.state().SetClipboardSending(true);
+    const bool sent = conn_.control().WriteExact(protocol::BuildClientCutText(text));
+    conn_.state().SetClipboardSending(false);
+    if (sent) {
+      Log::Get().Print(6, "Sent %d bytes of clipboard\n", int(text.size()));
+    } else {
+      // The failed write has already asked the frame to close the session.
+      Log::Get().Print(0, "Exception while sending clipboard text : %s\n",
+                       "the control stream failed");
+    }
+  }
+
+  // Control thread.
+  void ReadServerCutText(protocol::ControlChannel& in) {
+    TraceLog::Process().Print(0, "Read Remote Clipboard Text\r\n");
+    uint8_t header[8];
+    in.ReadControlExact(header, sizeof header);
+    const uint32_t length = LoadBE32(header + 4);
+    if (length > protocol::kMaxMessageLength || disabled_ || !clipboard_) {
+      if (length > protocol::kMaxMessageLength)
+        Log::Get().Print(1, "Clipboard text of %u bytes dropped: longer than a message may be\n",
+                         length);
+      Skip(in, length);
+      return;
+    }
+    std::string text(length, '\0');
+    if (length) in.ReadControlExact(text.data(), length);
+    auto lock = files_->Lock();
+    clipboard_->SetText(text);
+  }
+
+  // Reads n bytes to nowhere, a piece at a time.
+  static void Skip(protocol::ControlChannel& in, uint64_t n) {
+    uint8_t piece[4096];
+    while (n > 0) {
+      const size_t step = size_t(std::min<uint64_t>(n, sizeof piece));
+      in.ReadControlExact(piece, step);
+      n -= step;
+    }
+  }
+
+  protocol::ClientConnection& conn_;
+  LocalClipboard* clipboard_;
+  std::shared_ptr<ClipboardFileList> files_;
+  // Set before the readers start.
+  std::atomic<bool> disabled_{false};
+  // Cleared on joining, then the window thread's.
+  std::atomic<bool> initialSeen_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<SessionFeature> MakeClipboard(FeatureContext& context,
+                                              std::shared_ptr<ClipboardFileList> files) {
+  return std::make_unique<ClipboardFeature>(context, std::move(files));
+}
+
+}  // namespace zarvik::features

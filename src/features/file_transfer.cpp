@@ -1,0 +1,298 @@
+#include "zarvik/features/file_transfer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "zarvik/common/log.h"
+#include "zarvik/establishment/establishment_context.h"
+#include "zarvik/platform/modules.h"
+#include "zarvik/protocol/client_connection.h"
+
+namespace zarvik::features {
+namespace {
+
+// The exports, with the C calling convention the modules use.
+using ClearListFn = void();
+using AddFileFn = void(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char*,
+                       const char*);
+using SelectFileListFn = int();
+using RunFTClientFn = void(int, const char*);
+using RunFTServerFn = void(int, const char*, const char*);
+using CancelTransfersFn = void();
+using ClipFTStartFn = void(uintptr_t);
+using AvcStartFn = void(int, const char*);
+using AvcEndFn = void();
+
+class LoadedTransferModules : public TransferModules {
+ public:
+  explicit LoadedTransferModules(std::function<ModuleSlots()> getter)
+      : getter_(std::move(getter)) {}
+
+  bool ClearList() override {
+    auto* f = Find<ClearListFn>(getter_().transferClient, "ClearList");
+    if (f) f();
+    return f;
+  }
+  bool HasAddFile() override { return Find<AddFileFn>(getter_().transferClient, "AddFile"); }
+  bool AddFile(uint32_t attributes, uint32_t sizeLow, uint32_t sizeHigh, uint32_t timeLow,
+               uint32_t timeHigh, const char* name, const char* path,
+               const char* relativeFolder) override {
+    auto* f = Find<AddFileFn>(getter_().transferClient, "AddFile");
+    if (f) f(attributes, sizeLow, sizeHigh, timeLow, timeHigh, name, path, relativeFolder);
+    return f;
+  }
+  bool SelectFileList(int* result) override {
+    auto* f = Find<SelectFileListFn>(getter_().transferClient, "SelectFileList");
+    if (f) *result = f();
+    return f;
+  }
+  bool RunFTClient(int mode, const char* arguments) override {
+    auto* f = Find<RunFTClientFn>(getter_().transferClient, "RunFTClient");
+    if (f) f(mode, arguments);
+    return f;
+  }
+  bool RunFTServer(int mode, const char* arguments, const char* folder) override {
+    auto* f = Find<RunFTServerFn>(getter_().transferServer, "RunFTServer");
+    if (f) f(mode, arguments, folder);
+    return f;
+  }
+  bool CancelTransfers() override {
+    const ModuleSlots slots = getter_();
+    bool any = false;
+    for (platform::Module* m : {slots.transferClient, slots.transferServer}) {
+      if (auto* f = Find<CancelTransfersFn>(m, "CancelTransfers")) {
+        f();
+        any = true;
+      }
+    }
+    return any;
+  }
+  bool ClipFTStart(uintptr_t frame) override {
+    auto* f = Find<ClipFTStartFn>(getter_().clipboardTransfer, "ClipFTStart");
+    if (f) f(frame);
+    return f;
+  }
+  bool HasAvc() override {
+    platform::Module* avc = getter_().avc;
+    return Find<AvcStartFn>(avc, "Start") && Find<AvcEndFn>(avc, "End");
+  }
+  bool AvcStart(int mode, const char* arguments) override {
+    auto* f = Find<AvcStartFn>(getter_().avc, "Start");
+    if (f) f(mode, arguments);
+    return f;
+  }
+  bool AvcEnd() override {
+    auto* f = Find<AvcEndFn>(getter_().avc, "End");
+    if (f) f();
+    return f;
+  }
+
+ private:
+  template <typename Fn>
+  static Fn* Find(platform::Module* m, const char* name) {
+    return m ? m->FindFunction<Fn>(name) : nullptr;
+  }
+  std::function<ModuleSlots()> getter_;
+};
+
+std::atomic<TransferModules*> processModules{nullptr};
+
+// The module file must be there and readable.
+bool ModuleFilePresent(const std::string& directory, const char* name) {
+  const std::string path = directory + "/" + platform::ModuleFileName(name);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// "/name" of "/x/y/name" (the whole text when there is no '/').
+std::string LastSlashAndName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+uint32_t Low(uint64_t v) { return uint32_t(v & 0xFFFFFFFFu); }
+uint32_t High(uint64_t v) { return uint32_t(v >> 32); }
+
+}  // namespace
+
+std::unique_ptr<TransferModules> MakeLoadedTransferModules(std::function<ModuleSlots()> getter) {
+  return std::make_unique<LoadedTransferModules>(std::move(getter));
+}
+
+void SetProcessTransferModules(TransferModules* modules) { processModules.store(modules); }
+TransferModules* ProcessTransferModules() { return processModules.load(); }
+
+std::string TransferArguments(int connectionType, const std::string& peerAddress, int peerPort,
+                              uint32_t serverNum) {
+  char text[100] = "";
+  switch (connectionType) {
+    case protocol::QMS_C_CTOS:
+      std::snprintf(text, sizeof text, "-c %s %d", peerAddress.c_str(), peerPort);
+      break;
+    case protocol::QMS_C_STOC:
+      std::snprintf(text, sizeof text, "-l %d", peerPort);
+      break;
+    case protocol::QMS_C_CSTOQMS:
+      std::snprintf(text, sizeof text, "-p %s %d %d", peerAddress.c_str(), peerPort,
+                    int(serverNum));
+      break;
+    default:
+      break;
+  }
+  return text;
+}
+
+std::string TransferArguments(const establishment::EstablishmentContext& context) {
+  return TransferArguments(context.connectionType, context.serverIp, context.serverPort,
+                           context.serverNum);
+}
+
+bool ReadFileFacts(const std::string& path, FileFacts* facts) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  uint32_t attributes = 0;
+  if (S_ISDIR(st.st_mode)) {
+    attributes |= kAttributeDirectory;
+  } else {
+    attributes |= kAttributeArchive;
+    facts->size = uint64_t(st.st_size);
+  }
+  if (!(st.st_mode & S_IWUSR)) attributes |= kAttributeReadOnly;
+  if (BaseName(path).starts_with('.')) attributes |= kAttributeHidden;
+  facts->attributes = attributes;
+  // FILETIME counts 100 ns steps from 1601; the epochs are 11644473600 s apart.
+  constexpr uint64_t kEpochGap = 11644473600ull;
+  facts->lastWrite =
+      (uint64_t(st.st_mtim.tv_sec) + kEpochGap) * 10000000ull + uint64_t(st.st_mtim.tv_nsec) / 100;
+  return true;
+}
+
+TransferManager::TransferManager(TransferModules& modules, const std::string& moduleDirectory)
+    : modules_(modules) {
+  const bool server = ModuleFilePresent(moduleDirectory, "ZarvikFTServerDLL.dll");
+  clientModulePresent_ = ModuleFilePresent(moduleDirectory, "ZarvikFTClientDLL.dll");
+  bothModulesPresent_ = server && clientModulePresent_;
+}
+
+TransferManager::~TransferManager() { Shutdown(); }
+
+bool TransferManager::SelectFiles() {
+  if (sendRunning_) return false;
+  modules_.ClearList();
+  int result = 0;
+  return modules_.SelectFileList(&result) && result != 0;
+}
+
+void TransferManager::AddDroppedFiles(const std::vector<std::string>& paths) {
+  if (sendRunning_) return;
+  AddPaths(paths, "/");
+}
+
+void TransferManager::AddFileList(const std::vector<std::string>& paths) { AddPaths(paths, ""); }
+
+void TransferManager::AddPaths(const std::vector<std::string>& paths,
+                               const std::string& folderBase) {
+  modules_.ClearList();
+  for (const std::string& path : paths) {
+    if (path.size() > 259) continue;  // longer than any path the modules take
+    FileFacts facts;
+    // A read-only or hidden folder is still a folder: only its files are sent.
+    if (ReadFileFacts(path, &facts) && (facts.attributes & kAttributeDirectory)) {
+      AddFolder(path, folderBase);
+    } else {
+      AddSingleFile(path);
+    }
+  }
+}
+
+void TransferManager::AddSingleFile(const std::string& path) {
+  FileFacts facts;
+  if (!ReadFileFacts(path, &facts)) return;
+  modules_.AddFile(facts.attributes, Low(facts.size), High(facts.size), Low(facts.lastWrite),
+                   High(facts.lastWrite), BaseName(path).c_str(), path.c_str(), "");
+}
+
+void TransferManager::AddFolder(const std::string& folder, const std::string& relativeBase) {
+  if (!modules_.HasAddFile() || folder.empty()) return;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  // The folder's own entry comes first, the rest in name order, as the
+  // modules saw them on the system they were written for.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    if ((a == ".") != (b == ".")) return a == ".";
+    return a < b;
+  });
+  std::string relative;
+  for (const std::string& name : names) {
+    if (name == "..") continue;
+    if (name == ".") {
+      relative = relativeBase + LastSlashAndName(folder);
+      FileFacts facts;
+      if (!ReadFileFacts(folder, &facts)) continue;
+      modules_.AddFile(facts.attributes, 0, 0, Low(facts.lastWrite), High(facts.lastWrite),
+                       relative.c_str(), relative.c_str(), relative.c_str());
+      continue;
+    }
+    const std::string path = folder + "/" + name;
+    FileFacts facts;
+    if (!ReadFileFacts(path, &facts)) continue;
+    if (facts.attributes & kAttributeDirectory) {
+      relative = relativeBase + LastSlashAndName(folder);
+      AddFolder(path, relative);
+    } else {
+      modules_.AddFile(facts.attributes, Low(facts.size), High(facts.size), Low(facts.lastWrite),
+                       High(facts.lastWrite), name.c_str(), path.c_str(), relative.c_str());
+    }
+  }
+}
+
+void TransferManager::StartSend(const std::string& arguments) {
+  if (sendRunning_.exchange(true)) return;
+  if (sendThread_.joinable()) sendThread_.join();  // the last send has returned
+  sendThread_ = std::thread([this, arguments] {
+    try {
+      modules_.RunFTClient(0, arguments.c_str());
+    } catch (...) {
+      Log::Get().Print(1, "The transfer client module failed\n");
+    }
+    sendRunning_.store(false);
+  });
+}
+
+void TransferManager::StartReceive(const std::string& arguments, const std::string& folder) {
+  if (receiveRunning_.exchange(true)) return;
+  if (receiveThread_.joinable()) receiveThread_.join();
+  receiveThread_ = std::thread([this, arguments, folder] {
+    try {
+      modules_.RunFTServer(1, arguments.c_str(), folder.c_str());
+    } catch (...) {
+      Log::Get().Print(1, "The transfer server module failed\n");
+    }
+    receiveRunning_.store(false);
+  });
+}
+
+void TransferManager::Shutdown() {
+  // The modules are unloaded after the sessions: no transfer may still be
+  // inside one by then.
+  if (sendRunning_ || receiveRunning_) modules_.CancelTransfers();
+  if (sendThread_.joinable()) sendThread_.join();
+  if (receiveThread_.joinable()) receiveThread_.join();
+}
+
+}  // namespace zarvik::features

@@ -1,0 +1,302 @@
+// File transfer on the session: the transfer commands, files dropped on the
+// view, the clipboard's file list once the host accepts it (message 12), the
+// host's transfer messages (6, 8, 11, 25) and the clipboard helper's target
+// folder (WM_COPYDATA 1039).  The transfers themselves run in the outside
+// modules on worker threads of the manager.
+//
+// Unlike the modules' original hosts, the session waits for its transfer
+// threads when it closes (after asking the modules to cancel): the modules
+// are unloaded once the sessions are gone, so no call may still be inside one.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "zarvik/common/log.h"
+#include "zarvik/common/trace_log.h"
+#include "zarvik/features/feature_seam.h"
+#include "zarvik/features/file_transfer.h"
+#include "zarvik/platform/folders.h"
+#include "zarvik/platform/processes.h"
+#include "zarvik/session/ids.h"
+#include "zarvik/session/resources.h"
+
+namespace zarvik::features {
+namespace {
+
+constexpr uint8_t kStandaloneProgram = 6;
+constexpr uint8_t kServerSendFile = 8;
+constexpr uint8_t kClipboardHelper = 11;
+constexpr uint8_t kClipboardFilesAccepted = 12;
+constexpr uint8_t kCompanion = 25;
+// The longest folder text the clipboard helper may pass.
+constexpr size_t kMaxTargetFolder = 256;
+
+// Permission bits.
+constexpr int kBitTransfer = 1;
+constexpr int kBitSend = 15;
+constexpr int kBitReceive = 16;
+constexpr int kBitCompanion = 13;
+
+TransferModules& ModulesOf(const FeatureSettings& settings,
+                           std::unique_ptr<TransferModules>& none) {
+  if (settings.transferModules) return *settings.transferModules;
+  if (TransferModules* process = ProcessTransferModules()) return *process;
+  none = MakeLoadedTransferModules([] { return ModuleSlots{}; });
+  return *none;
+}
+
+class TransferFeature : public SessionFeature {
+ public:
+  TransferFeature(FeatureContext& context, std::shared_ptr<ClipboardFileList> files)
+      : context_(context),
+        conn_(context.connection),
+        windows_(context.windows),
+        files_(std::move(files)),
+        modules_(ModulesOf(context.settings, noModules_)),
+        manager_(modules_, context.settings.moduleDirectory.empty()
+                               ? platform::ProgramDirectory()
+                               : context.settings.moduleDirectory) {
+    FeatureSeam& seam = context.seam;
+    seam.OnServerMessage(kStandaloneProgram,
+                         [this](const protocol::Bytes& m) { StartStandaloneProgram(m[1]); });
+    seam.OnServerMessage(kServerSendFile, [this](const protocol::Bytes&) {
+      Log::Get().Print(5, "Recv qfpServerSendFile Msg\n");
+      OnServerSendFile();
+    });
+    seam.OnServerMessage(kClipboardHelper, [this](const protocol::Bytes&) {
+      if (auto* frame = conn_.ui().FrameWindow()) frame->Post(msg::kClipboardTransferStart, 0, 0);
+    });
+    seam.OnServerMessage(kClipboardFilesAccepted,
+                         [this](const protocol::Bytes&) { OnClipboardFilesAccepted(); });
+    seam.OnServerMessage(kCompanion, [this](const protocol::Bytes& m) {
+      if (m[1] == 1) OnCompanionStart();
+    });
+    seam.OnWindowMessage(msg::kClipboardTransferStart, [this](uintptr_t, intptr_t) -> intptr_t {
+      auto lock = files_->Lock();
+      StartClipboardHelper(windows_.NativeFrame());
+      return 0;
+    });
+    seam.OnCopyData(msg::kClipboardTarget, [this](const std::vector<uint8_t>& data) {
+      char folder[kMaxTargetFolder + 1] = {};
+      std::memcpy(folder, data.data(), std::min(data.size(), kMaxTargetFolder));
+      OnClipboardTarget(folder);
+    });
+    seam.OnFrameDestroyed([this] { windows_.AcceptDrops(nullptr); });
+
+    AddCommand(
+        cmd::kSendFiles, 100, "&Send files...", kBitTransfer,
+        [this] { return Protocol34() && context_.Permitted(kBitSend) && !manager_.sendRunning(); },
+        [this] { SendFilesCommand(); });
+    AddCommand(
+        cmd::kReceiveFiles, 110, "&Receive files...", kBitReceive,
+        [this] { return !manager_.receiveRunning(); }, [this] { ReceiveFilesRequest(); });
+    AddCommand(
+        cmd::kOpenDownloads, 200, "Open &downloaded files", kBitTransfer,
+        [this] { return Protocol34(); }, [] { OpenDataFolder("Downloaded Files"); });
+    AddCommand(cmd::kOpenRecord, 210, "Open &recordings", kBitTransfer, nullptr,
+               [] { OpenDataFolder("Record"); });
+    // The A/V companion: greyed while its module (both exports) is absent.
+    AddCommand(
+        cmd::kAvStart, 300, "Start &audio/video", kBitCompanion,
+        [this] { return modules_.HasAvc() && !companionOn_; }, [this] { ToggleCompanion(true); },
+        MenuPopup::kAudioVideo);
+    AddCommand(
+        cmd::kAvStop, 310, "Stop a&udio/video", kBitCompanion,
+        [this] { return modules_.HasAvc() && companionOn_; }, [this] { ToggleCompanion(false); },
+        MenuPopup::kAudioVideo);
+  }
+
+  void BeforeReaders() override {
+    files_->SetEnabled(conn_.context().clipboardFileListEnabled);
+    // Hosts before 3.4 cannot take files.
+    if (Protocol34()) AcceptDrops();
+  }
+  void Close() override {
+    windows_.AcceptDrops(nullptr);
+    manager_.Shutdown();
+  }
+
+ private:
+  void AddCommand(int id, int order, const char* text, int bit, std::function<bool()> enabled,
+                  std::function<void()> run, MenuPopup popup = MenuPopup::kTransfer) {
+    Command c;
+    c.id = id;
+    c.popup = popup;
+    c.menuOrder = order;
+    c.text = text;
+    c.permissionBit = bit;
+    c.enabled = std::move(enabled);
+    c.run = [run = std::move(run)](intptr_t) { run(); };
+    context_.seam.AddCommand(std::move(c));
+  }
+
+  bool Protocol34() const { return conn_.host().atLeast34(); }
+  std::string Arguments() { return TransferArguments(conn_.context()); }
+
+  void AcceptDrops() {
+    windows_.AcceptDrops([this](const std::vector<std::string>& paths) { DropFiles(paths); });
+  }
+
+  static void ModuleMissingBox() {
+    platform::MessageBoxService().Show(nullptr, res::LoadString(4400), res::LoadString(1315),
+                                       platform::MB_OK);
+  }
+
+  void SendLocalSystemFamily() {
+    conn_.control().WriteExact(protocol::BuildTwoByte(protocol::kLocalSystemFamily, 0));
+  }
+
+  // Window thread.
+  void SendFilesCommand() {
+    const std::string arguments = Arguments();
+    if (!manager_.bothModulesPresent()) {
+      ModuleMissingBox();
+      return;
+    }
+    if (manager_.sendRunning()) return;
+    AcceptDrops();
+    if (!manager_.SelectFiles()) return;
+    SendLocalSystemFamily();
+    manager_.StartSend(arguments);
+  }
+
+  // Window thread: files and folders dropped on the view.
+  void DropFiles(const std::vector<std::string>& paths) {
+    if (!(conn_.host().caps & 0x02)) return;  // the host takes no files
+    const std::string arguments = Arguments();
+    if (manager_.sendRunning()) return;
+    manager_.AddDroppedFiles(paths);
+    SendLocalSystemFamily();
+    manager_.StartSend(arguments);
+  }
+
+  void ReceiveFilesRequest() {
+    conn_.control().WriteExact(protocol::BuildTwoByte(protocol::kClientRecvFile, 0));
+    Log::Get().Print(5, "Send qfpClientRecvFile Msg\n");
+  }
+
+  // Control thread.
+  void OnServerSendFile() {
+    const std::string arguments = Arguments();
+    const std::string folder = platform::DataDirectory() + "Downloaded Files";
+    platform::EnsureDirectory(folder);
+    if (!manager_.clientModulePresent()) {
+      ModuleMissingBox();
+      return;
+    }
+    if (manager_.receiveRunning()) return;
+    manager_.StartReceive(arguments, folder);
+  }
+
+  void OnClipboardFilesAccepted() {
+    const std::string arguments = Arguments();
+    if (manager_.sendRunning()) return;
+    std::vector<std::string> paths;
+    {
+      auto lock = files_->Lock();
+      paths = files_->paths();
+    }
+    manager_.AddFileList(paths);
+    manager_.StartSend(arguments);
+  }
+
+  // Window thread, under the clipboard lock.
+  void StartClipboardHelper(platform::NativeWindow frame) {
+    if (!frame || !files_->enabled()) return;
+    modules_.ClipFTStart(uintptr_t(frame));
+    TraceLog::Process().Print(0, "End _ClipFTStart\r\n");
+  }
+
+  void OnClipboardTarget(const std::string& folder) {
+    {
+      protocol::ControlChannel& out = conn_.control();
+      auto writes = out.LockControlWrites();
+      conn_.state().SetClipboardSending(true);
+      out.WriteExact(protocol::BuildFileList(folder));
+      conn_.state().SetClipboardSending(false);
+    }
+    const std::string arguments = Arguments();
+    if (manager_.receiveRunning()) return;
+    manager_.StartReceive(arguments, folder);
+  }
+
+  void StartStandaloneProgram(uint8_t kind) {
+    const std::string program = kind == 1 ? "ZarvikFTServer.exe" : "ZarvikFTClient.exe";
+    if (platform::StopProcessByName(program))
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it release its port
+    const std::string arguments = Arguments();
+    std::string commandLine = program;
+    if (!arguments.empty()) commandLine += " " + arguments;
+    if (kind != 0) commandLine += " -viewermode";
+    if (commandLine.size() > 99) commandLine.resize(99);
+    if (platform::StartProcess(commandLine) < 0)
+      platform::MessageBoxService().Show(nullptr, "파일 전송 서버를 켤 수 없습니다.", "서버 오류",
+                                         platform::MB_OK);
+  }
+
+  void OnCompanionStart() {
+    const establishment::EstablishmentContext& ctx = conn_.context();
+    char text[100];
+    std::snprintf(text, sizeof text, "-c %s %d", ctx.serverIp.c_str(), int(ctx.serverPort));
+    modules_.AvcStart(0, text);
+  }
+
+  // Window thread.  The requested state is remembered even when the
+  // connection type sends nothing.
+  void ToggleCompanion(bool on) {
+    if (!modules_.HasAvc()) return;
+    companionOn_ = on;
+    if (!on) {
+      modules_.AvcEnd();
+      return;
+    }
+    const establishment::EstablishmentContext& ctx = conn_.context();
+    char text[100];
+    switch (ctx.connectionType) {
+      case protocol::QMS_C_STOC:
+        std::snprintf(text, sizeof text, "-l %d", int(ctx.serverPort));
+        modules_.AvcStart(0, text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        conn_.control().WriteExact(protocol::BuildTwoByte(protocol::kTransferStart, 1));
+        break;
+      case protocol::QMS_C_CTOS:
+        conn_.control().WriteExact(protocol::BuildTwoByte(protocol::kTransferStart, 2));
+        break;
+      case protocol::QMS_C_CSTOQMS:
+        std::snprintf(text, sizeof text, "-p %s %d %d", ctx.serverIp.c_str(), int(ctx.serverPort),
+                      int(ctx.serverNum));
+        modules_.AvcStart(0, text);
+        conn_.control().WriteExact(protocol::BuildTwoByte(protocol::kTransferStart, 3));
+        break;
+      default:
+        break;
+    }
+  }
+
+  static void OpenDataFolder(const char* name) {
+    const std::string folder = platform::DataDirectory() + name;
+    platform::EnsureDirectory(folder);
+    platform::OpenWithDefaultHandler(folder);
+  }
+
+  FeatureContext& context_;
+  protocol::ClientConnection& conn_;
+  FeatureWindows& windows_;
+  std::shared_ptr<ClipboardFileList> files_;
+  std::unique_ptr<TransferModules> noModules_;
+  TransferModules& modules_;
+  TransferManager manager_;
+  bool companionOn_ = false;  // window thread
+};
+
+}  // namespace
+
+std::unique_ptr<SessionFeature> MakeTransfer(FeatureContext& context,
+                                             std::shared_ptr<ClipboardFileList> files) {
+  return std::make_unique<TransferFeature>(context, std::move(files));
+}
+
+}  // namespace zarvik::features

@@ -1,0 +1,328 @@
+// Clipboard exchange and file transfer on a session host: the clipboard is
+// the in-memory one of the headless windows, the transfer modules a table
+// that records its calls.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "session_fixture.h"
+#include "test_windows.h"
+#include "zarvik/common/byte_order.h"
+#include "zarvik/features/file_transfer.h"
+#include "zarvik/features/session_host.h"
+#include "zarvik/session/ids.h"
+#include "zarvik/session/resources.h"
+#include "zarvik/testing/recording_target.h"
+#include "zarvik/testing/wait.h"
+
+namespace zarvik::features {
+namespace {
+
+using protocol::ClientConnection;
+using protocol::testing::SessionFixture;
+using protocol::testing::SharedKeyPair;
+using testing::TestWindows;
+using zarvik::testing::RecordingMessageBoxes;
+using zarvik::testing::ScopedEnv;
+using zarvik::testing::ScopedMessageBoxes;
+using zarvik::testing::ScratchDir;
+using zarvik::testing::WaitUntil;
+using zarvik::testing::WriteFile;
+using Bytes = std::vector<uint8_t>;
+
+// Records every call; a transfer runs until Release().
+class FakeModules : public TransferModules {
+ public:
+  bool ClearList() override { return Note("ClearList"); }
+  bool HasAddFile() override { return true; }
+  bool AddFile(uint32_t attributes, uint32_t sizeLow, uint32_t, uint32_t, uint32_t,
+               const char* name, const char* path, const char* relative) override {
+    return Note("AddFile " + std::to_string(attributes) + " " + std::to_string(sizeLow) + " " +
+                name + " | " + path + " | " + relative);
+  }
+  bool SelectFileList(int* result) override {
+    *result = 1;
+    return Note("SelectFileList");
+  }
+  bool RunFTClient(int mode, const char* arguments) override {
+    Note("RunFTClient " + std::to_string(mode) + " " + arguments);
+    Hold();
+    return true;
+  }
+  bool RunFTServer(int mode, const char* arguments, const char* folder) override {
+    Note("RunFTServer " + std::to_string(mode) + " " + arguments + " | " + folder);
+    Hold();
+    return true;
+  }
+  bool CancelTransfers() override {
+    Release();
+    return Note("CancelTransfers");
+  }
+  bool ClipFTStart(uintptr_t frame) override {
+    return Note("ClipFTStart " + std::to_string(frame));
+  }
+  bool HasAvc() override { return avc.load(); }
+  bool AvcStart(int mode, const char* arguments) override {
+    return avc && Note("AvcStart " + std::to_string(mode) + " " + arguments);
+  }
+  bool AvcEnd() override { return avc && Note("AvcEnd"); }
+
+  std::atomic<bool> avc{false};
+
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  bool Called(const std::string& call) const {
+    auto c = calls();
+    return std::find(c.begin(), c.end(), call) != c.end();
+  }
+
+ private:
+  bool Note(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
+    return true;
+  }
+  void Hold() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return released_; });
+  }
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::vector<std::string> calls_;
+};
+
+class TransferTest : public SessionFixture {
+ protected:
+  ClientConnection& CreateSession() override {
+    if (withServerModule_) WriteFile(modulesDir_.str() + "/ZarvikFTServerDLL.so", "");
+    WriteFile(modulesDir_.str() + "/ZarvikFTClientDLL.so", "");
+    SessionHostConfig config;
+    config.keyPair = &SharedKeyPair();
+    config.features.transferModules = &modules_;
+    config.features.moduleDirectory = modulesDir_.str();
+    host_ = std::make_unique<SessionHost>(config, std::make_unique<TestWindows>(ui, &fw_));
+    host_->StartFeatures();
+    return host_->connection();
+  }
+  void DestroySession() override {
+    modules_.Release();
+    session = nullptr;
+    host_.reset();
+  }
+  // Peer values of a session the relay put through as a client-to-server one.
+  void StartAs(int connectionType, uint8_t caps = 0x03) {
+    auto& ctx = session->context();
+    ctx.connectionType = connectionType;
+    ctx.serverIp = "10.1.2.3";
+    ctx.serverPort = 5500;
+    ctx.serverNum = 7;
+    ctx.clipboardFileListEnabled = true;
+    ctx.commandLine.permissionMask = 0xFFFFFFFFu;
+    session->hostForSetup().caps = caps;
+    Start();
+  }
+  // The first notification after joining is the initial content.
+  void JoinClipboard() {
+    ASSERT_TRUE(fw_.clipboard.watched());
+    fw_.clipboard.Changed();
+  }
+  Bytes RecvCutText() {
+    Bytes head = host1.Recv(8);
+    EXPECT_EQ(head[0], 6);
+    return host1.Recv(LoadBE32(head.data() + 4));
+  }
+  // Sends bell after msg so the test knows the loop has passed msg.
+  void SendThenBell(const Bytes& msg) {
+    const auto bells = ui.bells();
+    host1.Send(msg);
+    host1.Send(Bytes{2});
+    ASSERT_TRUE(WaitUntil([&] { return ui.bells() == bells + 1; }));
+  }
+
+  bool withServerModule_ = true;
+  ScratchDir modulesDir_, files_;
+  FakeModules modules_;
+  HeadlessFeatureWindows fw_;
+  RecordingMessageBoxes boxes_;
+  ScopedMessageBoxes boxService_{&boxes_};
+  std::unique_ptr<SessionHost> host_;
+};
+
+TEST_F(TransferTest, LocalTextGoesOutWithoutCrsButNeitherTheInitialNorOurOwn) {
+  StartAs(protocol::QMS_C_CTOS);
+  fw_.clipboard.CopyText("initial");
+  JoinClipboard();
+  // The host's text lands locally as it came; the change it causes is ours.
+  host1.Send(ByteWriter().U8(3).Zeros(3).BE32(4).Bytes("x\ny", 3).U8('z').Take());
+  ASSERT_TRUE(WaitUntil([&] { return fw_.clipboard.sets().size() == 1; }));
+  EXPECT_EQ(fw_.clipboard.sets()[0], "x\nyz");
+  fw_.clipboard.Changed();
+  fw_.clipboard.CopyText("a\r\nb\r");
+  fw_.clipboard.Changed();
+  // The first thing the host receives is the local copy: neither the
+  // initial content nor the host's own text came back.
+  EXPECT_EQ(RecvCutText(), (Bytes{'a', '\n', 'b'}));
+}
+
+TEST_F(TransferTest, OversizedHostTextIsReadPastAndTheNextMessageIsRead) {
+  StartAs(protocol::QMS_C_CTOS);
+  const uint32_t length = protocol::kMaxMessageLength + 1;
+  host1.Send(ByteWriter().U8(3).Zeros(3).BE32(length).Take());
+  Bytes body(length, 'q');
+  for (size_t at = 0; at < body.size(); at += 60000)
+    host1.Send(Bytes(body.begin() + at, body.begin() + std::min(body.size(), at + 60000)));
+  SendThenBell({});
+  EXPECT_TRUE(fw_.clipboard.sets().empty());
+}
+
+TEST_F(TransferTest, CopiedFilesAreOfferedAndSentOnceTheHostAccepts) {
+  struct Case {
+    int type;
+    const char* arguments;
+  };
+  for (Case c :
+       {Case{protocol::QMS_C_CTOS, "-c 10.1.2.3 5500"}, Case{protocol::QMS_C_STOC, "-l 5500"},
+        Case{protocol::QMS_C_CSTOQMS, "-p 10.1.2.3 5500 7"}, Case{0, ""}}) {
+    EXPECT_EQ(TransferArguments(c.type, "10.1.2.3", 5500, 7), c.arguments);
+  }
+  StartAs(protocol::QMS_C_STOC);
+  JoinClipboard();
+  const std::string file = files_.str() + "/report.txt";
+  WriteFile(file, "12345");
+  fw_.clipboard.CopyFiles({file});
+  fw_.clipboard.Changed();
+  EXPECT_EQ(host1.Recv(8), (Bytes{35, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_FALSE(modules_.Called("ClearList")) << "nothing before the host accepts";
+  host1.Send(Bytes{12, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -l 5500"); }));
+  auto calls = modules_.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "ClearList");
+  EXPECT_EQ(calls[1], "AddFile 32 5 report.txt | " + file + " | ");
+}
+
+TEST_F(TransferTest, DisabledClipboardNeitherSendsNorTakesText) {
+  session->options().disableClipboard = true;
+  StartAs(protocol::QMS_C_CTOS);
+  EXPECT_FALSE(fw_.clipboard.watched());
+  SendThenBell(ByteWriter().U8(3).Zeros(3).BE32(2).Bytes("hi", 2).Take());
+  EXPECT_TRUE(fw_.clipboard.sets().empty());
+}
+
+TEST_F(TransferTest, DroppedFolderTreeGivesOneCallPerFolderAndFile) {
+  StartAs(protocol::QMS_C_CTOS);
+  const std::string top = files_.str() + "/docs";
+  std::filesystem::create_directories(top + "/sub");
+  WriteFile(top + "/a.txt", "aa");
+  WriteFile(top + "/sub/b.txt", "bbb");
+  ASSERT_TRUE(fw_.Drop({top}));
+  EXPECT_EQ(host1.Recv(2), (Bytes{22, 0}));
+  ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -c 10.1.2.3 5500"); }));
+  const std::vector<std::string> expected = {
+      "ClearList",
+      "AddFile 16 0 //docs | //docs | //docs",
+      "AddFile 32 2 a.txt | " + top + "/a.txt | //docs",
+      "AddFile 16 0 //docs/sub | //docs/sub | //docs/sub",
+      "AddFile 32 3 b.txt | " + top + "/sub/b.txt | //docs/sub",
+      "RunFTClient 0 -c 10.1.2.3 5500"};
+  EXPECT_EQ(modules_.calls(), expected);
+  // A second send while the first runs does nothing.
+  ASSERT_TRUE(fw_.Drop({top + "/a.txt"}));
+  host_->seam().RunCommand(cmd::kSendFiles, 0);
+  EXPECT_EQ(modules_.calls(), expected);
+  EXPECT_FALSE(host_->seam().FindCommand(cmd::kSendFiles)->enabled());
+}
+
+TEST_F(TransferTest, HostMessagesStartTheReceivingSide) {
+  fw_.nativeFrame = 0x4200;
+  StartAs(protocol::QMS_C_CSTOQMS);
+  // 11: the frame is told, and the clipboard helper starts with its window.
+  SendThenBell(Bytes{11, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(frame.WaitFor(msg::kClipboardTransferStart));
+  host_->seam().WindowMessage(msg::kClipboardTransferStart, 0, 0);
+  EXPECT_TRUE(modules_.Called("ClipFTStart " + std::to_string(0x4200)));
+  // 1039: the folder goes to the host in message 36, then the receive runs.
+  const std::string folder = files_.str() + "/target";
+  Bytes block(folder.begin(), folder.end());
+  block.push_back(0);
+  ASSERT_TRUE(host_->seam().CopyData(msg::kClipboardTarget, block));
+  Bytes head = host1.Recv(8);
+  EXPECT_EQ(head[0], 36);
+  EXPECT_EQ(LoadLE32(head.data() + 4), folder.size());
+  EXPECT_EQ(host1.Recv(folder.size()), Bytes(folder.begin(), folder.end()));
+  ASSERT_TRUE(
+      WaitUntil([&] { return modules_.Called("RunFTServer 1 -p 10.1.2.3 5500 7 | " + folder); }));
+  // 8 while that receive runs: the download folder is made, nothing starts.
+  SendThenBell(Bytes{8, 0});
+  EXPECT_TRUE(std::filesystem::is_directory(dir.str() + "/Downloaded Files"));
+  EXPECT_EQ(modules_.calls().size(), 2u);
+}
+
+TEST_F(TransferTest, CompanionOnADirectSessionOnlyTellsTheHost) {
+  modules_.avc = true;
+  StartAs(protocol::QMS_C_CTOS);
+  EXPECT_TRUE(host_->seam().FindCommand(cmd::kAvStart)->enabled());
+  ASSERT_TRUE(host_->seam().RunCommand(cmd::kAvStart, 0));
+  EXPECT_EQ(host1.Recv(2), (Bytes{25, 2}));
+  EXPECT_TRUE(modules_.calls().empty()) << "nothing loaded for a direct session";
+  EXPECT_TRUE(host_->seam().FindCommand(cmd::kAvStop)->enabled());
+  ASSERT_TRUE(host_->seam().RunCommand(cmd::kAvStop, 0));
+  EXPECT_TRUE(modules_.Called("AvcEnd"));
+}
+
+TEST_F(TransferTest, CompanionItemsAreGreyedWithoutItsModule) {
+  StartAs(protocol::QMS_C_STOC);
+  EXPECT_FALSE(host_->seam().FindCommand(cmd::kAvStart)->enabled());
+  EXPECT_FALSE(host_->seam().FindCommand(cmd::kAvStop)->enabled());
+}
+
+TEST_F(TransferTest, StandaloneProgramStartsWithTheViewerModeArguments) {
+  // The programs are scripts on PATH that note their arguments.
+  ScratchDir bin;
+  for (const char* name : {"ZarvikFTClient", "ZarvikFTServer"}) {
+    const std::string script = bin.str() + "/" + name;
+    WriteFile(script, std::string("#!/bin/sh\necho \"$(basename \"$0\") $@\" >> \"") + bin.str() +
+                          "/started\"\n");
+    ::chmod(script.c_str(), 0755);
+  }
+  ScopedEnv path("PATH", bin.str() + ":/usr/bin:/bin");
+  StartAs(protocol::QMS_C_CTOS);
+  SendThenBell(Bytes{6, 2});
+  const std::string started = bin.str() + "/started";
+  ASSERT_TRUE(WaitUntil(
+      [&] { return zarvik::testing::ReadFile(started).find('\n') != std::string::npos; }));
+  EXPECT_EQ(zarvik::testing::ReadFile(started), "ZarvikFTClient -c 10.1.2.3 5500 -viewermode\n");
+}
+
+class MissingModuleTest : public TransferTest {
+ protected:
+  MissingModuleTest() { withServerModule_ = false; }
+};
+
+TEST_F(MissingModuleTest, SendFilesShowsTheBoxAndSendsNothing) {
+  StartAs(protocol::QMS_C_CTOS);
+  ASSERT_TRUE(host_->seam().RunCommand(cmd::kSendFiles, 0));
+  auto shown = boxes_.boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, res::LoadString(4400));
+  EXPECT_EQ(shown[0].caption, res::LoadString(1315));
+  EXPECT_TRUE(modules_.calls().empty());
+  // Nothing went to the host before the receive request.
+  ASSERT_TRUE(host_->seam().RunCommand(cmd::kReceiveFiles, 0));
+  EXPECT_EQ(host1.Recv(2), (Bytes{30, 0}));
+}
+
+}  // namespace
+}  // namespace zarvik::features
