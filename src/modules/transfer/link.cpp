@@ -198,6 +198,9 @@ std::unique_ptr<Link> Link::Open(const TransferArguments& args, KeyRole role, Ca
   if (cancel) cancel->Bind(s.descriptor());
   if (cancel && cancel->cancelled()) return fail("cancelled");
   if (!link->Key(role, &why)) return fail(why);
+  // From here the transfer loops watch the flag themselves and keep the
+  // socket whole to tell the peer.
+  if (cancel) cancel->Bind(-1);
   return link;
 }
 

@@ -44,21 +44,6 @@ class Fd {
   int fd_ = -1;
 };
 
-// Binds the cancel token to the link's socket for the transfer's lifetime,
-// so the token never shuts down a descriptor that was closed and reused.
-class CancelBinding {
- public:
-  CancelBinding(CancelToken* token, int fd) : token_(token) {
-    if (token_) token_->Bind(fd);
-  }
-  ~CancelBinding() {
-    if (token_) token_->Bind(-1);
-  }
-
- private:
-  CancelToken* token_;
-};
-
 enum class Got { kMessage, kLinkLost, kBadMessage };
 
 // Whole messages over the link.
@@ -72,6 +57,24 @@ class Channel {
   bool Send(const uint8_t* p, size_t n) { return link_.socket().SendExact(p, n, true); }
 
   Got Receive(Message* out) {
+    // Waits in slices so a cancel is seen at once while the link stays
+    // usable for telling the peer.
+    if (Buffered() == 0) {
+      auto deadline = Clock::now() + link_.idleTimeout();
+      for (;;) {
+        if (cancelled()) {
+          error_ = "cancelled";
+          return Got::kLinkLost;
+        }
+        pollfd p{link_.socket().descriptor(), POLLIN, 0};
+        if (::poll(&p, 1, 100) != 0) break;
+        if (Clock::now() >= deadline) {
+          error_ = "the peer stopped answering (no data for " +
+                   std::to_string(link_.idleTimeout().count() / 1000) + " s)";
+          return Got::kLinkLost;
+        }
+      }
+    }
     uint8_t header[kHeaderSize];
     if (!link_.socket().RecvExact(header, sizeof header, true)) return LinkLost();
     uint8_t type;
@@ -93,12 +96,14 @@ class Channel {
 
   // Something from the peer is waiting (checked between data chunks).
   bool PeerSpoke() {
-    if (link_.socket().QueuedBytes() > 0) return true;
+    if (cancelled()) return false;
+    if (Buffered() > 0) return true;
     pollfd p{link_.socket().descriptor(), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
   }
 
   bool cancelled() const { return cancel_ && cancel_->cancelled(); }
+  size_t Buffered() const { return link_.socket().QueuedBytes() + link_.socket().ReadAheadBytes(); }
   const std::string& error() const { return error_; }
 
  private:
@@ -146,7 +151,8 @@ void PeerCancelled(const Message& m, Outcome* o) {
 // Reports progress at most every 100 ms.
 class Meter {
  public:
-  Meter(Progress* p, uint32_t fileCount, uint64_t total) : progress_(p) {
+  Meter(const TransferOptions& options, uint32_t fileCount, uint64_t total)
+      : progress_(options.progress), interval_(options.progressInterval) {
     info_.fileCount = fileCount;
     info_.total = total;
   }
@@ -166,7 +172,7 @@ class Meter {
     info_.fileDone += n;
     info_.done += n;
     auto now = Clock::now();
-    if (progress_ && now - last_ >= std::chrono::milliseconds(100)) {
+    if (progress_ && now - last_ >= interval_) {
       last_ = now;
       progress_->OnProgress(Fill());
     }
@@ -185,6 +191,7 @@ class Meter {
   }
 
   Progress* progress_;
+  Clock::duration interval_;
   ProgressInfo info_;
   uint64_t skipped_ = 0;
   Clock::time_point start_ = Clock::now();
@@ -329,7 +336,6 @@ std::vector<SendItem> CollectLocal(const std::vector<std::string>& paths, std::s
 
 Outcome SendFiles(Link& link, const std::vector<SendItem>& items, const TransferOptions& options) {
   Outcome o;
-  CancelBinding binding(options.cancel, link.socket().descriptor());
   Channel ch(link, options.cancel);
   if (!HelloExchange(ch, Direction::kSends, &o)) return Finish(o, options);
 
@@ -342,7 +348,7 @@ Outcome SendFiles(Link& link, const std::vector<SendItem>& items, const Transfer
   if (!ch.Send(EncodeListEnd({uint32_t(items.size()), total})))
     return o.error = "the connection to the peer was lost", Finish(o, options);
 
-  Meter meter(options.progress, fileCount, total);
+  Meter meter(options, fileCount, total);
   std::vector<uint8_t> buffer(kHeaderSize + kMaxChunk);
   Message m;
   auto expect = [&](MessageType type) {
@@ -525,7 +531,6 @@ constexpr size_t kMaxListPathBytes = 16 * 1024 * 1024;
 
 Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOptions& options) {
   Outcome o;
-  CancelBinding binding(options.cancel, link.socket().descriptor());
   Channel ch(link, options.cancel);
   if (!HelloExchange(ch, Direction::kReceives, &o)) return Finish(o, options);
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -573,7 +578,7 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
   }
   if (m.listEnd.count != list.size()) return violation("list count mismatch");
 
-  Meter meter(options.progress, fileCount, total);
+  Meter meter(options, fileCount, total);
   std::vector<uint8_t> unused;
   uint32_t fileNumber = 0;
   for (uint32_t i = 0; i < list.size(); ++i) {

@@ -57,6 +57,7 @@ class Reader {
     pos_ += k;
     return s;
   }
+  void Skip(size_t k) { pos_ += k; }
   bool AtEnd() const { return pos_ == n_; }
 
  private:
@@ -189,10 +190,12 @@ std::optional<Message> DecodeBody(uint8_t type, const uint8_t* body, size_t leng
       if (length == 0) return fail("empty data chunk");
       m.data = body;
       m.dataSize = length;
+      r.Skip(length);
       break;
     case MessageType::kFileEnd:
       if (length != 32) return fail("bad file end length");
       std::memcpy(m.fileEnd.sha256.data(), body, 32);
+      r.Skip(32);
       break;
     case MessageType::kFileResult: {
       if (length != 5) return fail("bad file result length");

@@ -35,8 +35,8 @@ std::string FormatTransferArguments(const TransferArguments& args);
 enum class KeyRole { kCreatesKey, kReceivesKey };
 
 // Cancels a transfer from any thread: the flag is polled by the transfer
-// loops, and a thread blocked in a receive on the bound socket is woken by
-// shutting its receiving side down.
+// loops; while a link is being opened, a thread blocked in the key exchange
+// on the bound socket is woken by shutting its receiving side down.
 class CancelToken {
  public:
   void Cancel();

@@ -47,6 +47,8 @@ class Progress {
 struct TransferOptions {
   Progress* progress = nullptr;
   CancelToken* cancel = nullptr;
+  // Least time between two OnProgress calls.
+  std::chrono::milliseconds progressInterval{100};
 };
 
 // One entry to send: a local file or folder, or (tests) literal contents.
