@@ -27,10 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (m->entry.path.size() > kMaxPathBytes) __builtin_trap();
         bool safe = IsSafeRelativePath(m->entry.path, &why);
         // A safe name never climbs out or starts at the root.
-        if (safe && (m->entry.path[0] == '/' || m->entry.path.find("..") == 0 ||
-                     m->entry.path.find("/../") != std::string::npos ||
-                     m->entry.path.find('\\') != std::string::npos ||
-                     std::memchr(m->entry.path.data(), 0, m->entry.path.size())))
+        const std::string slashed = "/" + m->entry.path + "/";
+        if (safe &&
+            (m->entry.path[0] == '/' || slashed.find("/../") != std::string::npos ||
+             slashed.find("/./") != std::string::npos || slashed.find("//") != std::string::npos ||
+             m->entry.path.find('\\') != std::string::npos ||
+             std::memchr(m->entry.path.data(), 0, m->entry.path.size())))
           __builtin_trap();
         // Encoding what was decoded gives the same bytes back.
         auto again = EncodeEntry(m->entry);
