@@ -73,6 +73,9 @@ class Socket {
   bool ReadLine(char* buffer, size_t size, const char* terminator);
 
   int descriptor() const { return m_descriptor.load(std::memory_order_relaxed); }
+  // Bytes already read from the descriptor and not yet taken (the receiving
+  // thread's view): a poll on the descriptor does not see them.
+  size_t ReadAheadBytes() const { return m_readEnd - m_readBegin; }
   bool ownsDescriptor() const { return m_ownsDescriptor; }
 
   // The socket's trace.  The first call creates and opens it; any later call

@@ -1,0 +1,176 @@
+// A 1 GiB file over loopback through the transfer modules, against the
+// transport's own throughput with 64 KiB frames in the same run.
+//   bench_transfer [DIR] [MiB]   (DIR: where the files go, default /tmp)
+// The client module sends to a host end that writes to disk; the server
+// module receives from a host end and writes to disk.  Each run prints its
+// speed, the ratio to the transport, and the process's peak RSS growth
+// (reset before each run), which stays flat when nothing buffers a file.
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "zarvik/bench/bench_target.h"
+#include "zarvik/relaysim/listen_socket.h"
+#include "zarvik/transfer/transfer.h"
+
+using namespace zarvik;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long PeakRssKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+int FreePort() {
+  transport::Socket s;
+  return relaysim::OpenListener(s, "127.0.0.1", 0, 1);  // closed again at once
+}
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The transport alone: keyed blastsocks, 64 KiB framed messages.
+double TransportMiBps(uint64_t bytes) {
+  transport::blastsock a, b;
+  transport::Socket listener;
+  uint16_t port = relaysim::OpenListener(listener, "127.0.0.1", 0, 1);
+  auto acceptor = std::async(std::launch::async, [&] {
+    return listener.Accept(b, nullptr, nullptr) &&
+           b.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr);
+  });
+  auto pair = transport::RsaKeyPair::Generate();
+  if (!a.Create(SOCK_STREAM) || !a.Connect("127.0.0.1", port) ||
+      !a.CryptInit(transport::BLASTSOCK_CRYPT_RECVAESKEY, nullptr, &*pair) || !acceptor.get())
+    return 0;
+  std::vector<uint8_t> out(64 * 1024, 0x5A), in(64 * 1024);
+  auto start = Clock::now();
+  auto sender = std::async(std::launch::async, [&] {
+    for (uint64_t done = 0; done < bytes; done += out.size())
+      if (!a.SendExact(out.data(), out.size(), true)) return false;
+    return true;
+  });
+  for (uint64_t done = 0; done < bytes; done += in.size())
+    if (!b.RecvExact(in.data(), in.size(), true)) return 0;
+  if (!sender.get()) return 0;
+  return double(bytes) / (1 << 20) / Seconds(start);
+}
+
+void WriteFile(const fs::path& path, uint64_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<uint64_t> block(1 << 17);
+  uint64_t x = 88172645463325252ull;
+  for (uint64_t done = 0; done < size; done += block.size() * 8) {
+    for (auto& v : block) x ^= x << 13, x ^= x >> 7, x ^= x << 17, v = x;
+    out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size() * 8));
+  }
+}
+
+void* Load(const char* name) {
+  std::string path = std::string(ZARVIK_PROGRAM_DIR) + "/" + name + ".so";
+  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) std::fprintf(stderr, "bench_transfer: %s\n", ::dlerror());
+  return h;
+}
+
+std::unique_ptr<transfer::Link> HostLink(const std::string& text) {
+  std::string error;
+  auto args = transfer::ParseTransferArguments(text, &error);
+  auto link = transfer::Link::Open(*args, transfer::KeyRole::kCreatesKey, nullptr,
+                                   std::chrono::seconds(20), &error);
+  if (!link) std::fprintf(stderr, "bench_transfer: %s\n", error.c_str());
+  return link;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path base = argc > 1 ? argv[1] : "/tmp";
+  uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
+  const uint64_t bytes = mib << 20;
+  fs::path work = base / ("bench_transfer." + std::to_string(::getpid()));
+  fs::create_directories(work / "src");
+  fs::create_directories(work / "to host");
+  fs::create_directories(work / "to module");
+  WriteFile(work / "src" / "big.bin", bytes);
+
+  double transport = TransportMiBps(bytes);
+  std::printf("transport (64 KiB frames): %.0f MiB/s\n", transport);
+
+  bool ok = true;
+  void* client = Load("ZarvikFTClientDLL");
+  void* server = Load("ZarvikFTServerDLL");
+  if (!client || !server) return 1;
+  using AddFileFn =
+      void(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char*, const char*);
+  auto clear = reinterpret_cast<void (*)()>(::dlsym(client, "ClearList"));
+  auto add = reinterpret_cast<AddFileFn*>(::dlsym(client, "AddFile"));
+  auto runClient = reinterpret_cast<void (*)(int, const char*)>(::dlsym(client, "RunFTClient"));
+  auto runServer =
+      reinterpret_cast<void (*)(int, const char*, const char*)>(::dlsym(server, "RunFTServer"));
+
+  // Client module sends; the host end writes to disk.
+  {
+    int port = FreePort();
+    std::string file = (work / "src" / "big.bin").string();
+    clear();
+    add(0x20, uint32_t(bytes), uint32_t(bytes >> 32), 0, 0, "big.bin", file.c_str(), "");
+    ResetPeakRss();
+    long before = PeakRssKiB();
+    auto start = Clock::now();
+    auto host = std::async(std::launch::async, [&] {
+      auto link = HostLink("-l " + std::to_string(port));
+      return link ? transfer::ReceiveFiles(*link, (work / "to host").string(), {})
+                  : transfer::Outcome{};
+    });
+    runClient(0, ("-c 127.0.0.1 " + std::to_string(port)).c_str());
+    auto o = host.get();
+    double speed = double(bytes) / (1 << 20) / Seconds(start);
+    std::printf("client module -> host: %.0f MiB/s (%s), peak RSS growth %ld KiB\n", speed,
+                o.ok ? "ok" : o.error.c_str(), PeakRssKiB() - before);
+    ok &= o.ok && bench::ReportTarget("client module send vs transport", 100 * speed / transport,
+                                      "%", bench::Goal::AtLeast, 70);
+    ok &= bench::ReportTarget("client module peak RSS growth", double(PeakRssKiB() - before) / 1024,
+                              "MiB", bench::Goal::AtMost, 64);
+  }
+  // Host end sends; the server module receives to disk.
+  {
+    int port = FreePort();
+    ResetPeakRss();
+    long before = PeakRssKiB();
+    std::string error;
+    auto items = transfer::CollectLocal({(work / "src" / "big.bin").string()}, &error);
+    auto start = Clock::now();
+    auto host = std::async(std::launch::async, [&] {
+      auto link = HostLink("-c 127.0.0.1 " + std::to_string(port));
+      return link ? transfer::SendFiles(*link, items, {}) : transfer::Outcome{};
+    });
+    runServer(1, ("-l " + std::to_string(port)).c_str(), (work / "to module").string().c_str());
+    auto o = host.get();
+    double speed = double(bytes) / (1 << 20) / Seconds(start);
+    std::printf("host -> server module: %.0f MiB/s (%s), peak RSS growth %ld KiB\n", speed,
+                o.ok ? "ok" : o.error.c_str(), PeakRssKiB() - before);
+    ok &= o.ok && bench::ReportTarget("server module receive vs transport", 100 * speed / transport,
+                                      "%", bench::Goal::AtLeast, 70);
+    ok &= bench::ReportTarget("server module peak RSS growth", double(PeakRssKiB() - before) / 1024,
+                              "MiB", bench::Goal::AtMost, 64);
+  }
+  fs::remove_all(work);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,76 @@
+// Sending and receiving a list of files and folders over a keyed link, with
+// resume, per-file SHA-256, cancel from either side and progress reports.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zarvik/transfer/link.h"
+#include "zarvik/transfer/wire.h"
+
+namespace zarvik::transfer {
+
+struct ProgressInfo {
+  std::string file;  // relative name of the file in progress
+  uint32_t fileIndex = 0, fileCount = 0;
+  uint64_t fileDone = 0, fileSize = 0;
+  uint64_t done = 0, total = 0;  // all files
+  double bytesPerSecond = 0;
+  double secondsLeft = -1;  // -1 while unknown
+};
+
+struct Outcome {
+  bool ok = false;
+  bool cancelled = false;  // by this side or the peer
+  std::string error;       // why it failed, for people
+  uint32_t files = 0;      // files completed (saved or sent)
+  uint32_t folders = 0;
+  uint64_t bytes = 0;              // data bytes moved on the link
+  uint32_t refused = 0;            // entries refused by the receiver (unsafe names)
+  uint32_t failed = 0;             // files that did not complete
+  uint64_t resumedFrom = 0;        // the first nonzero resume offset, if any
+  std::vector<std::string> saved;  // receiver: relative names as saved
+};
+
+// What a user interface implements; called on the transferring thread.
+class Progress {
+ public:
+  virtual ~Progress() = default;
+  virtual void OnFile(const ProgressInfo&) {}
+  // At most about ten times a second.
+  virtual void OnProgress(const ProgressInfo&) {}
+  virtual void OnFinished(const Outcome&) {}
+};
+
+struct TransferOptions {
+  Progress* progress = nullptr;
+  CancelToken* cancel = nullptr;
+  // Least time between two OnProgress calls.
+  std::chrono::milliseconds progressInterval{100};
+};
+
+// One entry to send: a local file or folder, or (tests) literal contents.
+struct SendItem {
+  Entry entry;
+  std::string localPath;
+  bool useLiteral = false;
+  std::string literal;
+};
+
+// The files and folders under each local path, names relative to the path's
+// parent ('/'-separated).  Symbolic links are not followed.
+std::vector<SendItem> CollectLocal(const std::vector<std::string>& paths, std::string* error);
+
+// Windows FILETIME of a Unix time and back.
+uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
+void UnixFromFileTime(uint64_t fileTime, int64_t* seconds, int64_t* nanoseconds);
+
+Outcome SendFiles(Link& link, const std::vector<SendItem>& items, const TransferOptions& options);
+Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOptions& options);
+
+// The partial file's name for a final name.
+inline constexpr const char* kPartialSuffix = ".zvpart";
+
+}  // namespace zarvik::transfer

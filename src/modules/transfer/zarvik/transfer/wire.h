@@ -1,0 +1,143 @@
+// The transfer protocol's messages (docs/file_transfer.md): each message is
+// one encrypted frame on the link, a 5-byte header (type, 32-bit
+// little-endian body length) and the body.  Decoding checks every length,
+// count and text before anything is used or allocated.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarvik::transfer {
+
+inline constexpr uint32_t kMagic = 0x5446565A;  // "ZVFT" read as little-endian
+inline constexpr uint16_t kVersion = 1;
+inline constexpr size_t kHeaderSize = 5;
+inline constexpr size_t kMaxChunk = 64 * 1024;
+inline constexpr size_t kMaxPathBytes = 1024;
+inline constexpr size_t kMaxComponentBytes =
+    240;  // room for the partial-file suffix within NAME_MAX
+inline constexpr uint32_t kMaxEntries = 100000;
+inline constexpr size_t kMaxReasonBytes = 512;
+// The longest body of any message: a data chunk.
+inline constexpr size_t kMaxBody = kMaxChunk;
+
+enum class MessageType : uint8_t {
+  kHello = 1,
+  kEntry = 2,
+  kListEnd = 3,
+  kAnswer = 4,
+  kData = 5,
+  kFileEnd = 6,
+  kFileResult = 7,
+  kCancel = 8,
+  kResult = 9,
+};
+
+enum class Direction : uint8_t { kSends = 1, kReceives = 2 };
+
+inline constexpr uint32_t kAttributeReadOnly = 0x01;
+inline constexpr uint32_t kAttributeDirectory = 0x10;
+
+struct Hello {
+  Direction direction = Direction::kSends;
+};
+
+// One file or folder of the list.  `path` is relative, '/'-separated UTF-8
+// as the sender sends it; the receiver checks it before any use.
+struct Entry {
+  bool folder = false;
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+  uint64_t fileTime = 0;  // 100 ns units since 1601-01-01 UTC
+  std::string path;
+};
+
+struct ListEnd {
+  uint32_t count = 0;
+  uint64_t totalBytes = 0;
+};
+
+enum class AnswerKind : uint8_t { kSend = 0, kSkip = 1 };
+struct Answer {
+  uint32_t index = 0;
+  AnswerKind kind = AnswerKind::kSend;
+  uint64_t offset = 0;
+};
+
+struct FileEnd {
+  std::array<uint8_t, 32> sha256{};
+};
+
+enum class FileStatus : uint8_t { kSaved = 0, kHashMismatch = 1, kWriteFailed = 2, kRefused = 3 };
+struct FileResult {
+  uint32_t index = 0;
+  FileStatus status = FileStatus::kSaved;
+};
+
+enum class CancelReason : uint8_t {
+  kUser = 1,
+  kDiskFull = 2,
+  kWriteError = 3,
+  kReadError = 4,
+  kProtocol = 5,
+};
+struct Cancel {
+  CancelReason reason = CancelReason::kUser;
+  std::string text;
+};
+
+struct Result {
+  uint8_t ok = 0;
+  uint32_t files = 0;
+  uint64_t bytes = 0;
+};
+
+// A decoded message.  `data` of kData points into the body it was decoded
+// from.
+struct Message {
+  MessageType type = MessageType::kHello;
+  Hello hello;
+  Entry entry;
+  ListEnd listEnd;
+  Answer answer;
+  const uint8_t* data = nullptr;
+  size_t dataSize = 0;
+  FileEnd fileEnd;
+  FileResult fileResult;
+  Cancel cancel;
+  Result result;
+};
+
+// The largest body a message of this type may have; 0 for an unknown type.
+size_t MaxBodySize(uint8_t type);
+
+// Decodes one header: false when the type is unknown or the length is over
+// its limit.
+bool DecodeHeader(const uint8_t* header, uint8_t* type, uint32_t* length);
+
+// Decodes one body; nothing (and `error` set) when it is malformed.
+std::optional<Message> DecodeBody(uint8_t type, const uint8_t* body, size_t length,
+                                  std::string* error);
+
+// Whole messages, header included.
+std::vector<uint8_t> EncodeHello(const Hello& m);
+std::vector<uint8_t> EncodeEntry(const Entry& m);
+std::vector<uint8_t> EncodeListEnd(const ListEnd& m);
+std::vector<uint8_t> EncodeAnswer(const Answer& m);
+std::vector<uint8_t> EncodeFileEnd(const FileEnd& m);
+std::vector<uint8_t> EncodeFileResult(const FileResult& m);
+std::vector<uint8_t> EncodeCancel(const Cancel& m);
+std::vector<uint8_t> EncodeResult(const Result& m);
+// Writes the header of a data message with `size` bytes of body into out[0..5).
+void WriteDataHeader(uint8_t* out, size_t size);
+
+// Checks a relative path from the peer: '/'-separated components, none empty,
+// "." or "..", none with a backslash, NUL or other control character, none
+// over kMaxComponentBytes; valid UTF-8, at most kMaxPathBytes in all.
+bool IsSafeRelativePath(const std::string& path, std::string* why);
+
+}  // namespace zarvik::transfer

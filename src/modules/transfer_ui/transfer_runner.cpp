@@ -1,0 +1,194 @@
+#include "zarvik/transfer_ui/transfer_runner.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+namespace zarvik::transfer_ui {
+namespace {
+
+std::mutex g_lock;
+std::set<transfer::CancelToken*> g_running;
+
+std::string Size(double bytes) {
+  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+  int u = 0;
+  while (bytes >= 1024 && u < 4) bytes /= 1024, ++u;
+  char text[32];
+  std::snprintf(text, sizeof text, u ? "%.1f %s" : "%.0f %s", bytes, units[u]);
+  return text;
+}
+
+std::string Duration(double seconds) {
+  if (seconds < 0) return "-";
+  long s = long(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+  return text;
+}
+
+// The window, made and touched on the GUI thread only; the worker reaches it
+// through queued calls holding this state.
+struct WindowState {
+  QPointer<QWidget> window;
+  QPointer<QLabel> file, bytes, rate;
+  QPointer<QProgressBar> bar;
+};
+
+void OnGui(std::function<void()> f) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
+}
+
+class WindowProgress : public transfer::Progress {
+ public:
+  WindowProgress(std::shared_ptr<transfer::CancelToken> token, const std::string& title)
+      : state_(std::make_shared<WindowState>()) {
+    if (!HaveWidgets()) return;
+    OnGui([state = state_, token, title] {
+      // Owned by Qt: deleted when closed.
+      auto* w = new QWidget(nullptr, Qt::Window);
+      w->setAttribute(Qt::WA_DeleteOnClose);
+      w->setWindowTitle(QString::fromStdString(title));
+      auto* layout = new QVBoxLayout(w);
+      state->file = new QLabel(QObject::tr("Connecting..."), w);
+      state->bar = new QProgressBar(w);
+      state->bar->setRange(0, 1000);
+      state->bytes = new QLabel(w);
+      state->rate = new QLabel(w);
+      auto* cancel = new QPushButton(QObject::tr("Cancel"), w);
+      QObject::connect(cancel, &QPushButton::clicked, w, [token] { token->Cancel(); });
+      layout->addWidget(state->file);
+      layout->addWidget(state->bar);
+      layout->addWidget(state->bytes);
+      layout->addWidget(state->rate);
+      auto* row = new QHBoxLayout;
+      row->addStretch();
+      row->addWidget(cancel);
+      layout->addLayout(row);
+      w->resize(420, w->sizeHint().height());
+      state->window = w;
+      w->show();
+    });
+  }
+
+  void OnFile(const transfer::ProgressInfo& info) override { Show(info); }
+  void OnProgress(const transfer::ProgressInfo& info) override { Show(info); }
+  void OnFinished(const transfer::Outcome&) override {
+    if (!HaveWidgets()) return;
+    OnGui([state = state_] {
+      if (state->window) state->window->close();
+    });
+  }
+
+ private:
+  void Show(const transfer::ProgressInfo& info) {
+    if (!HaveWidgets()) return;
+    OnGui([state = state_, info] {
+      if (!state->window) return;
+      state->file->setText(QString::fromStdString(info.file + "  (" +
+                                                  std::to_string(info.fileIndex) + "/" +
+                                                  std::to_string(info.fileCount) + ")"));
+      state->bar->setValue(info.total ? int(double(info.done) * 1000 / double(info.total)) : 0);
+      state->bytes->setText(
+          QString::fromStdString(Size(double(info.done)) + " / " + Size(double(info.total))));
+      state->rate->setText(QString::fromStdString(Size(info.bytesPerSecond) + "/s, " +
+                                                  Duration(info.secondsLeft) + " left"));
+    });
+  }
+
+  std::shared_ptr<WindowState> state_;
+};
+
+// Registers a token for CancelAll for the run's lifetime.
+class Registration {
+ public:
+  explicit Registration(transfer::CancelToken* t) : token_(t) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_running.insert(token_);
+  }
+  ~Registration() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_running.erase(token_);
+  }
+
+ private:
+  transfer::CancelToken* token_;
+};
+
+}  // namespace
+
+bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+void CancelAll() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  for (auto* t : g_running) t->Cancel();
+}
+
+transfer::Outcome RunTransfer(const RunRequest& request) {
+  transfer::Outcome outcome;
+  try {
+    auto token = std::make_shared<transfer::CancelToken>();
+    Registration registration(token.get());
+    std::string error;
+    auto args = transfer::ParseTransferArguments(request.arguments, &error);
+    if (!args) {
+      outcome.error = "bad connection arguments: " + error;
+      return outcome;
+    }
+    WindowProgress progress(token, request.title);
+    transfer::TransferOptions options{&progress, token.get()};
+    auto link = transfer::Link::Open(*args, transfer::KeyRole::kReceivesKey, token.get(),
+                                     request.patience, &error);
+    if (!link) {
+      outcome.error = error;
+      progress.OnFinished(outcome);
+      return outcome;
+    }
+    outcome = request.kind == Kind::kSend ? transfer::SendFiles(*link, request.items, options)
+                                          : transfer::ReceiveFiles(*link, request.folder, options);
+  } catch (const std::exception& e) {
+    outcome.ok = false;
+    outcome.error = e.what();
+  } catch (...) {
+    outcome.ok = false;
+    outcome.error = "internal error";
+  }
+  return outcome;
+}
+
+std::vector<std::string> ChooseFiles() {
+  if (!HaveWidgets() || QThread::currentThread() != qApp->thread()) return {};
+  std::vector<std::string> out;
+  for (const QString& f : QFileDialog::getOpenFileNames(nullptr, QObject::tr("Files to send")))
+    out.push_back(f.toStdString());
+  return out;
+}
+
+std::string ChooseFolder(const std::string& fallback) {
+  if (!HaveWidgets() || QThread::currentThread() != qApp->thread()) return fallback;
+  QString chosen = QFileDialog::getExistingDirectory(nullptr, QObject::tr("Receive files into"),
+                                                     QString::fromStdString(fallback));
+  return chosen.isEmpty() ? fallback : chosen.toStdString();
+}
+
+std::string Describe(Kind kind, const transfer::Outcome& o) {
+  std::string line = o.ok ? (kind == Kind::kSend ? "sent" : "received") : "failed";
+  line += " files=" + std::to_string(o.files) + " bytes=" + std::to_string(o.bytes);
+  if (o.resumedFrom) line += " resumed=" + std::to_string(o.resumedFrom);
+  if (o.refused) line += " refused=" + std::to_string(o.refused);
+  if (!o.ok) line += " error=" + o.error;
+  return line;
+}
+
+}  // namespace zarvik::transfer_ui

@@ -1,0 +1,47 @@
+// What the transfer modules and programs share around the library: the
+// registry of running transfers (so one call cancels them all), the progress
+// window when a QApplication exists (headless otherwise), and the run itself.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zarvik/transfer/transfer.h"
+
+namespace zarvik::transfer_ui {
+
+enum class Kind { kSend, kReceive };
+
+struct RunRequest {
+  Kind kind = Kind::kSend;
+  std::string arguments;                  // "-c …", "-l …" or "-p …"
+  std::string folder;                     // receive: the target folder
+  std::vector<transfer::SendItem> items;  // send: what to send
+  std::string title;                      // the progress window's title
+  std::chrono::milliseconds patience{60000};
+};
+
+// Runs one whole transfer on the calling thread (never the GUI thread) and
+// returns its outcome.  Never throws.  Shows a progress window with a Cancel
+// button while a QApplication exists; the worker only queues calls to the GUI
+// thread, so a busy GUI thread never blocks it.
+transfer::Outcome RunTransfer(const RunRequest& request);
+
+// Cancels every transfer RunTransfer is running in this process; each returns
+// promptly.
+void CancelAll();
+
+// True when a QApplication (widgets) exists in this process.
+bool HaveWidgets();
+
+// Lets the user choose files (QFileDialog) on the GUI thread; empty without
+// widgets or when nothing was chosen.
+std::vector<std::string> ChooseFiles();
+// Lets the user choose a folder; `fallback` without widgets or on cancel.
+std::string ChooseFolder(const std::string& fallback);
+
+// One line for logs and stderr: "sent files=N bytes=M" or "failed: why".
+std::string Describe(Kind kind, const transfer::Outcome& outcome);
+
+}  // namespace zarvik::transfer_ui

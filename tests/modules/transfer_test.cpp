@@ -1,0 +1,522 @@
+// File transfers over real loopback links: the modules' exports against a
+// host end built on the library, every argument form, resume, cancel, full
+// disk, a vanishing or silent peer, and names chosen to escape the target.
+#include "zarvik/transfer/transfer.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+
+#include "zarvik/relaysim/forward_server.h"
+#include "zarvik/testing/free_port.h"
+#include "zarvik/testing/scratch_dir.h"
+
+namespace zarvik::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+using namespace std::chrono_literals;
+
+// Pseudo-random contents, so a misplaced chunk cannot go unnoticed.
+void WriteRandomFile(const fs::path& path, uint64_t size, uint64_t seed) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<uint64_t> block(1 << 17);
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (uint64_t done = 0; done < size;) {
+    for (auto& v : block) x ^= x << 13, x ^= x >> 7, x ^= x << 17, v = x;
+    size_t n = size_t(std::min<uint64_t>(size - done, block.size() * 8));
+    out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(n));
+    done += n;
+  }
+}
+
+// The test tree: nested folders, an empty file, names with spaces and
+// non-ASCII letters, and one file of `bigSize` bytes.
+void MakeTree(const fs::path& root, uint64_t bigSize) {
+  fs::create_directories(root / "sub dir" / "tiefer Ordner");
+  fs::create_directories(root / "empty folder");
+  WriteRandomFile(root / "big file.bin", bigSize, 1);
+  WriteRandomFile(root / "sub dir" / "Größe ü.txt", 12345, 2);
+  WriteRandomFile(root / "sub dir" / "tiefer Ordner" / "파일 이름.dat", 70000, 3);
+  std::ofstream(root / "sub dir" / "empty.txt");
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  if (fs::file_size(a) != fs::file_size(b)) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (fa && fb) {
+    fa.read(ba.data(), std::streamsize(ba.size()));
+    fb.read(bb.data(), std::streamsize(bb.size()));
+    if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), size_t(fa.gcount())))
+      return false;
+  }
+  return true;
+}
+
+// Relative path -> 'd' for a folder or the file's size; contents compared.
+void ExpectSameTree(const fs::path& expected, const fs::path& actual) {
+  std::map<std::string, char> want, got;
+  for (auto& e : fs::recursive_directory_iterator(expected))
+    want[fs::relative(e.path(), expected).string()] = e.is_directory() ? 'd' : 'f';
+  for (auto& e : fs::recursive_directory_iterator(actual))
+    got[fs::relative(e.path(), actual).string()] = e.is_directory() ? 'd' : 'f';
+  ASSERT_EQ(want, got);
+  for (auto& [rel, kind] : want)
+    if (kind == 'f') {
+      EXPECT_TRUE(SameFile(expected / rel, actual / rel)) << rel;
+    }
+}
+
+std::string ConnectTo(int port) { return "-c 127.0.0.1 " + std::to_string(port); }
+std::string ListenOn(int port) { return "-l " + std::to_string(port); }
+
+std::unique_ptr<Link> OpenOrFail(const std::string& text, KeyRole role,
+                                 CancelToken* cancel = nullptr) {
+  std::string error;
+  auto args = ParseTransferArguments(text, &error);
+  EXPECT_TRUE(args) << error;
+  if (!args) return nullptr;
+  auto link = Link::Open(*args, role, cancel, 20s, &error);
+  EXPECT_TRUE(link) << error;
+  return link;
+}
+
+// The host's end of a transfer, on its own thread.
+std::future<Outcome> HostReceives(std::string args, fs::path folder, TransferOptions options = {}) {
+  return std::async(std::launch::async, [=] {
+    auto link = OpenOrFail(args, KeyRole::kCreatesKey);
+    return link ? ReceiveFiles(*link, folder.string(), options) : Outcome{};
+  });
+}
+
+std::future<Outcome> HostSends(std::string args, std::vector<SendItem> items,
+                               TransferOptions options = {}) {
+  return std::async(std::launch::async, [=] {
+    auto link = OpenOrFail(args, KeyRole::kCreatesKey);
+    return link ? SendFiles(*link, items, options) : Outcome{};
+  });
+}
+
+std::vector<SendItem> Collect(const fs::path& root) {
+  std::vector<SendItem> items;
+  std::string error;
+  for (auto& e : fs::directory_iterator(root)) {
+    auto more = CollectLocal({e.path().string()}, &error);
+    EXPECT_FALSE(more.empty()) << error;
+    items.insert(items.end(), more.begin(), more.end());
+  }
+  return items;
+}
+
+class Module {
+ public:
+  explicit Module(const std::string& name) {
+    const char* bin = std::getenv("ZARVIK_BINARY_DIR");
+    std::string path = std::string(bin ? bin : ".") + "/bin/" + name + ".so";
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(handle_, nullptr) << ::dlerror();
+  }
+  ~Module() {
+    if (handle_) ::dlclose(handle_);
+  }
+  template <typename Fn>
+  Fn* Get(const char* name) {
+    auto* f = reinterpret_cast<Fn*>(handle_ ? ::dlsym(handle_, name) : nullptr);
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+using AddFileFn = void(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char*,
+                       const char*);
+
+// The client module's exports, fed as the viewer feeds them for a dropped
+// folder (AddFolder: the folder itself with its relative folder text, then
+// its files with backslash-separated relative folders), sending to a host
+// that listens: the tree arrives byte for byte.
+TEST(TransferModules, ClientModuleSendsTreeToHost) {
+  ScratchDir src, dst;
+  MakeTree(src.path() / "tree", 200ull << 20);
+  Module m("ZarvikFTClientDLL");
+  auto clear = m.Get<void()>("ClearList");
+  auto add = m.Get<AddFileFn>("AddFile");
+  auto run = m.Get<void(int, const char*)>("RunFTClient");
+  ASSERT_TRUE(clear && add && run);
+  clear();
+  for (auto& it : Collect(src.path())) {
+    std::string rel = it.entry.path;
+    if (it.entry.folder) {
+      std::string text = "\\" + rel;
+      std::replace(text.begin(), text.end(), '/', '\\');
+      add(0x10, 0, 0, 0, 0, text.c_str(), text.c_str(), text.c_str());
+    } else {
+      auto slash = rel.rfind('/');
+      std::string folder = "\\" + rel.substr(0, slash);
+      std::replace(folder.begin(), folder.end(), '/', '\\');
+      add(0x20, uint32_t(it.entry.size), uint32_t(it.entry.size >> 32), uint32_t(it.entry.fileTime),
+          uint32_t(it.entry.fileTime >> 32), rel.substr(slash + 1).c_str(), it.localPath.c_str(),
+          folder.c_str());
+    }
+  }
+  int port = testing::FreeLoopbackPort();
+  auto host = HostReceives(ListenOn(port), dst.path());
+  run(0, ConnectTo(port).c_str());
+  Outcome o = host.get();
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.files, 4u);
+  ExpectSameTree(src.path(), dst.path());
+}
+
+// The server module listens ("-l"), the host connects and sends.
+TEST(TransferModules, ServerModuleReceivesTreeFromHost) {
+  ScratchDir src, dst;
+  MakeTree(src.path() / "tree", 200ull << 20);
+  Module m("ZarvikFTServerDLL");
+  auto run = m.Get<void(int, const char*, const char*)>("RunFTServer");
+  ASSERT_TRUE(run);
+  int port = testing::FreeLoopbackPort();
+  auto host = HostSends(ConnectTo(port), Collect(src.path()));
+  run(1, ListenOn(port).c_str(), dst.str().c_str());
+  Outcome o = host.get();
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.files, 4u);
+  ExpectSameTree(src.path(), dst.path());
+}
+
+// CancelTransfers ends a module call that is still waiting for its peer.
+TEST(TransferModules, CancelTransfersEndsAWaitingModuleCall) {
+  ScratchDir dst;
+  Module m("ZarvikFTServerDLL");
+  auto run = m.Get<void(int, const char*, const char*)>("RunFTServer");
+  auto cancel = m.Get<void()>("CancelTransfers");
+  ASSERT_TRUE(run && cancel);
+  int port = testing::FreeLoopbackPort();
+  auto call =
+      std::async(std::launch::async, [&] { run(1, ListenOn(port).c_str(), dst.str().c_str()); });
+  // Cancels until the call returns: the first cancels may come before the
+  // call registered itself.
+  while (call.wait_for(20ms) != std::future_status::ready) cancel();
+  SUCCEED();
+}
+
+// "-p": both ends meet at the forward server under one session number.
+TEST(TransferLink, ForwardServerJoinsBothEnds) {
+  ScratchDir src, dst;
+  MakeTree(src.path() / "tree", 3 << 20);
+  relaysim::ForwardServer forward;
+  ASSERT_TRUE(forward.Start());
+  std::string args = "-p 127.0.0.1 " + std::to_string(forward.port()) + " 4242";
+  auto host = HostSends(args, Collect(src.path()));
+  auto link = OpenOrFail(args, KeyRole::kReceivesKey);
+  ASSERT_TRUE(link);
+  Outcome o = ReceiveFiles(*link, dst.str(), {});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_TRUE(host.get().ok);
+  ExpectSameTree(src.path(), dst.path());
+  ASSERT_EQ(forward.arrivals().size(), 2u);
+  EXPECT_EQ(forward.arrivals()[0].serverNum, 4242u);
+}
+
+TEST(TransferArgumentsTest, AcceptsTheThreeFormsAndRefusesTheRest) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"-c 10.1.2.3 5950", true},
+      {"-l 5950", true},
+      {"-p relay.example 443 77", true},
+      {"", false},
+      {"-x 1", false},
+      {"-c host", false},
+      {"-c host 0", false},
+      {"-c host 65536", false},
+      {"-l 12 13", false},
+      {"-l port", false},
+      {"-p h 1", false},
+      {"-p h 1 4294967296", false},
+      {"-c -l 5", false},
+      {"-c h 5 -standalone", false},
+  };
+  for (auto& c : cases) {
+    std::string error;
+    auto a = ParseTransferArguments(c.text, &error);
+    EXPECT_EQ(bool(a), c.ok) << c.text;
+    if (a) {
+      EXPECT_EQ(FormatTransferArguments(*a), c.text);
+    } else {
+      EXPECT_FALSE(error.empty()) << c.text;
+    }
+  }
+}
+
+// Cancels through a token once the file in progress passed `at` bytes.
+struct CancelAt : Progress {
+  CancelToken* token;
+  uint64_t at;
+  CancelAt(CancelToken* t, uint64_t a) : token(t), at(a) {}
+  void OnProgress(const ProgressInfo& info) override {
+    if (info.fileDone >= at) token->Cancel();
+  }
+};
+
+// A pair of library ends on loopback: the viewer's end receives or sends.
+struct Pair {
+  int port = testing::FreeLoopbackPort();
+  Outcome sender, receiver;
+  void Run(const std::vector<SendItem>& items, const fs::path& folder, TransferOptions send,
+           TransferOptions receive) {
+    auto host = HostSends(ListenOn(port), items, send);
+    auto link = OpenOrFail(ConnectTo(port), KeyRole::kReceivesKey, receive.cancel);
+    if (link) receiver = ReceiveFiles(*link, folder.string(), receive);
+    sender = host.get();
+  }
+};
+
+bool LooksComplete(const fs::path& dir, const std::string& name) { return fs::exists(dir / name); }
+
+// The receiver aborts in the middle of the file; the same transfer again
+// resumes from the partial file and ends with identical bytes.
+TEST(TransferResume, AbortedReceiveResumesFromThePartialFile) {
+  ScratchDir src, dst;
+  WriteRandomFile(src / "data.bin", 8 << 20, 7);
+  auto items = Collect(src.path());
+  {
+    CancelToken token;
+    CancelAt stop(&token, 3 << 20);
+    Pair p;
+    p.Run(items, dst.path(), {}, {&stop, &token, 0ms});
+    EXPECT_FALSE(p.receiver.ok);
+    EXPECT_TRUE(p.receiver.cancelled) << p.receiver.error;
+    EXPECT_FALSE(p.sender.ok);
+    EXPECT_FALSE(LooksComplete(dst.path(), "data.bin"));
+    ASSERT_TRUE(fs::exists(dst / "data.bin.zvpart"));
+    EXPECT_GE(fs::file_size(dst / "data.bin.zvpart"), 3u << 20);
+  }
+  Pair again;
+  again.Run(items, dst.path(), {}, {});
+  ASSERT_TRUE(again.receiver.ok) << again.receiver.error;
+  EXPECT_GT(again.receiver.resumedFrom, 0u);
+  EXPECT_EQ(again.sender.resumedFrom, again.receiver.resumedFrom);
+  EXPECT_LT(again.receiver.bytes, 8u << 20);
+  EXPECT_TRUE(SameFile(src / "data.bin", dst / "data.bin"));
+  EXPECT_FALSE(fs::exists(dst / "data.bin.zvpart"));
+}
+
+// A cancel from either side ends both with a clear error and leaves no
+// file under its final name.
+TEST(TransferCancel, EitherSideLeavesNothingThatLooksComplete) {
+  for (bool senderCancels : {true, false}) {
+    ScratchDir src, dst;
+    WriteRandomFile(src / "data.bin", 8 << 20, 9);
+    CancelToken token;
+    CancelAt stop(&token, 2 << 20);
+    TransferOptions cancelling{&stop, &token, 0ms};
+    Pair p;
+    p.Run(Collect(src.path()), dst.path(), senderCancels ? cancelling : TransferOptions{},
+          senderCancels ? TransferOptions{} : cancelling);
+    SCOPED_TRACE(senderCancels ? "sender cancels" : "receiver cancels");
+    EXPECT_FALSE(p.sender.ok);
+    EXPECT_FALSE(p.receiver.ok);
+    EXPECT_NE(p.receiver.error.find("cancel"), std::string::npos) << p.receiver.error;
+    EXPECT_NE(p.sender.error.find("cancel"), std::string::npos) << p.sender.error;
+    EXPECT_FALSE(LooksComplete(dst.path(), "data.bin"));
+    if (fs::exists(dst / "data.bin.zvpart")) {
+      EXPECT_LT(fs::file_size(dst / "data.bin.zvpart"), 8u << 20);
+    }
+  }
+}
+
+SendItem Literal(const std::string& path, const std::string& contents) {
+  SendItem it;
+  it.entry.path = path;
+  it.entry.size = contents.size();
+  it.useLiteral = true;
+  it.literal = contents;
+  return it;
+}
+
+// Names a hostile sender offers: nothing lands outside the target, an
+// existing symbolic link is neither followed nor replaced, and the one
+// harmless name is saved.
+TEST(TransferSafety, HostileNamesWriteNothingOutsideTheTarget) {
+  ScratchDir base;
+  fs::create_directories(base / "target");
+  fs::create_directories(base / "outside");
+  fs::create_directory_symlink(base / "outside", base / "target" / "link");
+  fs::path target = base / "target";
+  const std::vector<std::string> hostile = {
+      "/tmp/evil.txt",
+      "../evil.txt",
+      "a/../../evil.txt",
+      "a//evil.txt",
+      "./evil.txt",
+      "..\\evil.txt",
+      "a\\evil.txt",
+      "evil\x01.txt",
+      "",
+      "a/.",
+      "link/evil.txt",
+      "link/../evil",
+      std::string("e\0vil", 5),
+      "\xff\xfe.txt",
+      std::string(300, 'x'),
+      "a/" + std::string(241, 'y'),
+  };
+  std::vector<SendItem> items;
+  for (auto& name : hostile) items.push_back(Literal(name, "evil\n"));
+  SendItem folder;
+  folder.entry.folder = true;
+  folder.entry.path = "../evil folder";
+  items.push_back(folder);
+  items.push_back(Literal("link", "not through the link\n"));
+  items.push_back(Literal("ok dir/ok.txt", "fine\n"));
+  Pair p;
+  p.Run(items, target, {}, {});
+  EXPECT_EQ(p.receiver.refused, hostile.size() + 1);
+  EXPECT_EQ(p.receiver.files, 2u);
+  EXPECT_TRUE(fs::is_empty(base / "outside"));
+  for (auto& e : fs::directory_iterator(base.path()))
+    EXPECT_TRUE(e.path().filename() == "target" || e.path().filename() == "outside") << e.path();
+  EXPECT_TRUE(fs::is_symlink(target / "link"));
+  EXPECT_EQ(testing::ReadFile(target / "link (1)"), "not through the link\n");
+  EXPECT_EQ(testing::ReadFile(target / "ok dir" / "ok.txt"), "fine\n");
+}
+
+// An existing file is never overwritten: the new one gets the next number.
+TEST(TransferSafety, ExistingFilesGetNumberedNames) {
+  ScratchDir dst;
+  testing::WriteFile(dst / "report.txt", "old\n");
+  for (int round = 1; round <= 2; ++round) {
+    Pair p;
+    p.Run({Literal("report.txt", "new " + std::to_string(round))}, dst.path(), {}, {});
+    ASSERT_TRUE(p.receiver.ok) << p.receiver.error;
+    ASSERT_EQ(p.receiver.saved.size(), 1u);
+    EXPECT_EQ(p.receiver.saved[0], "report (" + std::to_string(round) + ").txt");
+  }
+  EXPECT_EQ(testing::ReadFile(dst / "report.txt"), "old\n");
+  EXPECT_EQ(testing::ReadFile(dst / "report (2).txt"), "new 2");
+}
+
+// A full disk (the file size limit) ends the transfer with a clear error;
+// what was written stays as a partial file, nothing looks complete.
+TEST(TransferSafety, FullDiskKeepsThePartialFileOnly) {
+  ScratchDir src, dst;
+  WriteRandomFile(src / "data.bin", 4 << 20, 11);
+  auto items = Collect(src.path());
+  auto* old = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  Pair p;
+  p.Run(items, dst.path(), {}, {});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old);
+  EXPECT_FALSE(p.receiver.ok);
+  EXPECT_NE(p.receiver.error.find("disk full"), std::string::npos) << p.receiver.error;
+  EXPECT_NE(p.sender.error.find("disk is full"), std::string::npos) << p.sender.error;
+  EXPECT_FALSE(LooksComplete(dst.path(), "data.bin"));
+  ASSERT_TRUE(fs::exists(dst / "data.bin.zvpart"));
+  EXPECT_EQ(fs::file_size(dst / "data.bin.zvpart"), 1u << 20);
+}
+
+// A peer that vanishes in the middle of a file, or falls silent, ends the
+// receiver with a clear error and a resumable partial file.
+TEST(TransferSafety, VanishingOrSilentSenderEndsTheReceiverClearly) {
+  for (bool vanish : {true, false}) {
+    SCOPED_TRACE(vanish ? "vanishes" : "falls silent");
+    ScratchDir dst;
+    int port = testing::FreeLoopbackPort();
+    std::promise<void> done;
+    auto peer = std::async(std::launch::async, [&] {
+      auto link = OpenOrFail(ListenOn(port), KeyRole::kCreatesKey);
+      if (!link) return;
+      auto& s = link->socket();
+      auto send = [&](const std::vector<uint8_t>& m) { s.SendExact(m.data(), m.size(), true); };
+      send(EncodeHello({Direction::kSends}));
+      Entry e;
+      e.path = "data.bin";
+      e.size = 1 << 20;
+      send(EncodeEntry(e));
+      send(EncodeListEnd({1, e.size}));
+      uint8_t in[kHeaderSize + 13];
+      s.RecvExact(in, kHeaderSize, true);  // hello
+      s.RecvExact(in, 8, true);
+      s.RecvExact(in, sizeof in, true);  // answer
+      std::vector<uint8_t> chunk(kHeaderSize + 1000, 0x5A);
+      WriteDataHeader(chunk.data(), 1000);
+      s.SendExact(chunk.data(), chunk.size(), true);
+      if (!vanish) done.get_future().wait();
+    });
+    auto link = OpenOrFail(ConnectTo(port), KeyRole::kReceivesKey);
+    ASSERT_TRUE(link);
+    if (!vanish) link->SetIdleTimeout(300ms);
+    Outcome o = ReceiveFiles(*link, dst.str(), {});
+    if (!vanish) done.set_value();
+    peer.get();
+    EXPECT_FALSE(o.ok);
+    EXPECT_NE(o.error.find(vanish ? "lost" : "stopped answering"), std::string::npos) << o.error;
+    EXPECT_FALSE(fs::exists(dst / "data.bin"));
+    EXPECT_EQ(fs::file_size(dst / "data.bin.zvpart"), 1000u);
+  }
+}
+
+}  // namespace
+}  // namespace zarvik::transfer
+
+namespace zarvik::transfer {
+namespace {
+
+// Every message decodes to what was encoded; a header over its type's limit
+// or a body with bytes to spare is refused.
+TEST(TransferWire, MessagesRoundTripAndBadLengthsAreRefused) {
+  Entry e{false, 0x21, 123456789012ull, 133000000000000000ull, "dir/ä b.txt"};
+  std::vector<std::vector<uint8_t>> all = {EncodeHello({Direction::kReceives}),
+                                           EncodeEntry(e),
+                                           EncodeListEnd({3, 99}),
+                                           EncodeAnswer({2, AnswerKind::kSkip, 7}),
+                                           EncodeFileEnd({}),
+                                           EncodeFileResult({1, FileStatus::kRefused}),
+                                           EncodeCancel({CancelReason::kDiskFull, "full"}),
+                                           EncodeResult({1, 2, 3})};
+  for (auto& m : all) {
+    uint8_t type;
+    uint32_t length;
+    ASSERT_TRUE(DecodeHeader(m.data(), &type, &length));
+    ASSERT_EQ(length + kHeaderSize, m.size());
+    std::string why;
+    auto d = DecodeBody(type, m.data() + kHeaderSize, length, &why);
+    ASSERT_TRUE(d) << int(type) << " " << why;
+    auto longer = std::vector<uint8_t>(m.begin() + kHeaderSize, m.end());
+    longer.push_back(0);
+    EXPECT_FALSE(DecodeBody(type, longer.data(), longer.size(), &why)) << int(type);
+  }
+  auto d = DecodeBody(2, all[1].data() + kHeaderSize, all[1].size() - kHeaderSize, nullptr);
+  EXPECT_EQ(d->entry.path, e.path);
+  EXPECT_EQ(d->entry.size, e.size);
+  EXPECT_EQ(d->entry.fileTime, e.fileTime);
+  uint8_t header[kHeaderSize] = {uint8_t(MessageType::kData), 0x01, 0x00, 0x01, 0x00};
+  uint8_t type;
+  uint32_t length;
+  EXPECT_FALSE(DecodeHeader(header, &type, &length));  // 64 KiB + 1
+  header[0] = 77;
+  header[3] = 0;
+  EXPECT_FALSE(DecodeHeader(header, &type, &length));
+}
+
+}  // namespace
+}  // namespace zarvik::transfer
