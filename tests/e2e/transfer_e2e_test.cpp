@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -31,11 +32,20 @@ using testing::WriteFile;
 using Program = testing::ChildProgram;
 using Simulator = testing::ReadyProgram;
 
-// Relative path -> "d" for a folder, the contents for a file.
+// Relative path -> "d" for a folder, or the size and a hash of the contents
+// for a file (short enough for a failure message).
 std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> out;
+  if (!fs::is_directory(root)) return out;
   for (auto& e : fs::recursive_directory_iterator(root))
-    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "d" : "f" + ReadFile(e.path());
+    if (e.is_directory()) {
+      out[fs::relative(e.path(), root).string()] = "d";
+    } else {
+      const std::string contents = ReadFile(e.path());
+      out[fs::relative(e.path(), root).string()] =
+          std::to_string(contents.size()) + " " +
+          std::to_string(std::hash<std::string>()(contents));
+    }
   return out;
 }
 
@@ -125,7 +135,7 @@ class TransferE2E : public ::testing::Test {
     }
     viewer_ =
         std::make_unique<Program>(std::vector<std::string>{VIEWER_PROGRAM, "-normal", "E2E-SESSION",
-                                                           "CODE", "4294967295", "48", "0"},
+                                                           "CODE", "4294967295", "1072", "0"},
                                   (dir_ / "viewer.log").string());
   }
 
@@ -229,22 +239,6 @@ TEST_F(TransferE2E, HostileNamesWriteNothingOutsideDownloadedFiles) {
   }
   EXPECT_EQ(hostile, 1);
   EXPECT_FALSE(fs::exists("/etc/y"));
-}
-
-// Files the host puts on its clipboard: message 11 starts the clipboard
-// helper, which names its folder (36; without a display the Downloaded
-// Files folder) and receives them there.
-TEST_F(TransferE2E, HostClipboardFilesArriveInTheHelpersFolder) {
-  const fs::path tree = MakeTree("tree");
-  const std::string record = (dir_ / "record.txt").string();
-  StartHostAndRelay(341, {"--record-log", record});
-  StartViewer();
-  WaitSession();
-  ASSERT_EQ(Command("clipboard-files " + tree.string()), "ok");
-  EXPECT_EQ(NextReport(), "hostsim: transfer sent files=4 bytes=" + std::to_string(kTreeBytes))
-      << ReadFile(dir_ / "viewer.log");
-  EXPECT_NE(ReadFile(record).find(" C 36 "), std::string::npos) << WithoutRequests(record);
-  EXPECT_EQ(Tree(tree), Tree(Downloads() / "tree"));
 }
 
 // The windowed viewer on an X server of the test's own, with xclip for the
@@ -372,6 +366,36 @@ TEST_F(WindowedTransfer, CopiedFilesReachTheHostWhenItAccepts) {
       << ReadFile(dir_ / "viewer.log");
   EXPECT_EQ(Tree(tree), Tree(dir_ / "received" / "tree"));
   EXPECT_NE(ReadFile(record_).find(" C 35 "), std::string::npos);
+}
+
+// Files the host puts on its clipboard: message 11 starts the clipboard
+// helper, whose folder chooser (accepted as it opens, on the Downloaded Files
+// folder) names the folder to the viewer, which tells the host (36) and
+// receives the files there.
+TEST_F(WindowedTransfer, HostClipboardFilesArriveInTheChosenFolder) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path tree = MakeTree("tree");
+  StartWindowed();
+  if (HasFatalFailure()) return;
+  // The chooser opens on the Downloaded Files folder of an earlier transfer.
+  fs::create_directories(Downloads());
+  ASSERT_EQ(Command("clipboard-files " + tree.string()), "ok");
+  // Return on the chooser as soon as it takes keys: pressed again every
+  // 100 ms until the chooser has gone (at most 20 s).
+  const std::string accept =
+      "DISPLAY=" + xvfb_->display() +
+      " sh -c 'timeout 20 xdotool search --sync --name \"Receive files into\" >/dev/null || exit 1;"
+      " for i in $(seq 200); do"
+      "   xdotool search --name \"Receive files into\" >/dev/null || exit 0;"
+      "   xdotool key Return; sleep 0.1;"
+      " done; exit 1'";
+  ASSERT_EQ(std::system(accept.c_str()), 0) << "the folder chooser did not open or close\n"
+                                            << ReadFile(dir_ / "viewer.log");
+  EXPECT_EQ(NextReport(), "hostsim: transfer sent files=4 bytes=" + std::to_string(kTreeBytes))
+      << ReadFile(dir_ / "viewer.log");
+  EXPECT_NE(ReadFile(record_).find(" C 36 "), std::string::npos)
+      << WithoutRequests(record_) << ReadFile(dir_ / "host.log");
+  EXPECT_EQ(Tree(tree), Tree(Downloads() / "tree"));
 }
 
 }  // namespace
