@@ -226,7 +226,9 @@ TEST_F(TransferE2E, HostileNamesWriteNothingOutsideDownloadedFiles) {
   WaitSession();
   fs::create_directories(dir_ / "data" / "a");
   ASSERT_EQ(Command("send-hostile ../x /etc/y a/../../z ../../escaped fair.txt"), "ok");
-  EXPECT_EQ(NextReport().rfind("hostsim: transfer", 0), 0u);
+  // The viewer's module refuses four names and saves the fair one.
+  EXPECT_EQ(NextReport(), "hostsim: transfer sent files=1 bytes=17 refused=4")
+      << ReadFile(dir_ / "viewer.log");
   EXPECT_EQ(ReadFile(Downloads() / "fair.txt"), "hostile fair.txt\n");
   // Every file with hostile contents in the whole scratch folder is inside
   // the Downloaded Files folder.

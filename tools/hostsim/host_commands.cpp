@@ -228,7 +228,7 @@ std::string HostSimulator::Command(const std::string& line) {
         name == "send-files" ? CollectForSending(args, &error) : HostileItems(args);
     if (items.empty()) return "error: " + error;
     // The job waits for its link before the viewer hears of it.
-    transfers_->Send(std::move(items));
+    transfers_->Send(std::move(items), name == "send-hostile");
     return SendControl({8, 0});
   }
   if (name == "clipboard-files") {

@@ -52,8 +52,10 @@ class HostTransfers {
 
   // The viewer is about to send files: the host receives them.
   void Receive();
-  // The host sends these items to the viewer's receiving module.
-  void Send(std::vector<transfer::SendItem> items);
+  // The host sends these items to the viewer's receiving module;
+  // `unchecked`: literal items written with the wire messages alone, their
+  // names as they stand.
+  void Send(std::vector<transfer::SendItem> items, bool unchecked = false);
   // A connection the viewer's module made to the host's port (direct type):
   // it is keyed and serves the oldest job waiting for its link.
   void Accepted(std::unique_ptr<transfer::Link> link);
@@ -65,6 +67,7 @@ class HostTransfers {
  private:
   struct Job {
     bool sends = false;
+    bool unchecked = false;
     std::vector<transfer::SendItem> items;
     transfer::CancelToken cancel;
   };
@@ -86,8 +89,11 @@ class HostTransfers {
 // Empty with the reason in `error` when a path cannot be read.
 std::vector<transfer::SendItem> CollectForSending(const std::vector<std::string>& paths,
                                                   std::string* error);
-// Items with the names as they stand (not checked), each with a few bytes of
-// its own, for offering hostile names to a viewer.
+// Literal items with the names as they stand, each with a few bytes of its
+// own, for offering hostile names to a viewer (HostTransfers::Send unchecked).
+// Sends literal items with the wire messages alone (no check of any name on
+// this side); refused files are counted in `refused`.
+transfer::Outcome SendUnchecked(transfer::Link& link, const std::vector<transfer::SendItem>& items);
 std::vector<transfer::SendItem> HostileItems(const std::vector<std::string>& names);
 
 }  // namespace zarvik::hostsim
