@@ -366,6 +366,8 @@ TEST_F(HostSessionTest, HostAnswersTheViewersRequestsInASession) {
   config.height = 16;
   config.infoFacts = {"Windows 10", "DESK-7", ""};
   config.processes = {{"System", 4}, {"C:\\Windows\\explorer.exe", 1200}};
+  // The host takes the clipboard's files (message 35 is answered).
+  config.acceptClipboardFiles = true;
   StartHost(config);
 
   // The viewer's feature side reads the replies of 16 and 19 as the

@@ -37,6 +37,7 @@ HostSimulator::HostSimulator(HostConfig config) : config_(std::move(config)) {
   if (!config_.recordPath.empty()) record_ = std::fopen(config_.recordPath.c_str(), "wb");
   if (!config_.recordLogPath.empty()) recordLog_ = std::fopen(config_.recordLogPath.c_str(), "w");
   transfers_ = std::make_unique<HostTransfers>(config_.transfer);
+  acceptClipboard_ = config_.acceptClipboardFiles;
 }
 
 HostSimulator::~HostSimulator() {

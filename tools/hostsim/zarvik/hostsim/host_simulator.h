@@ -98,6 +98,9 @@ struct HostConfig {
   // The host's transfer module: where it receives and how it reaches the
   // viewer's modules.
   TransferConfig transfer;
+  // Client message 35 (files on the viewer's clipboard) is answered with 12
+  // from the start; the accept-clipboard command changes it.
+  bool acceptClipboardFiles = false;
 };
 
 // The rectangle encoding of a name (raw, rre, corre, hextile, zlib, tight,
