@@ -188,9 +188,20 @@ void HostTransfers::Start(std::shared_ptr<Job> job) {
 void HostTransfers::Accepted(std::unique_ptr<Link> accepted) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) return;
-  threads_.emplace_back([this, link = std::move(accepted)] {
+  // A peer that connects and stays silent is woken from the key exchange by
+  // CancelAll rather than keeping the thread until its timeout.
+  auto keying = std::make_shared<CancelToken>();
+  keying_.push_back(keying);
+  threads_.emplace_back([this, keying, link = std::move(accepted)] {
     std::string error;
-    if (!link->Key(KeyRole::kCreatesKey, &error)) {
+    keying->Bind(link->socket().descriptor());
+    const bool keyed = link->Key(KeyRole::kCreatesKey, &error);
+    keying->Bind(-1);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      keying_.remove(keying);
+    }
+    if (!keyed) {
       Report("hostsim: transfer failed: " + error);
       return;
     }
@@ -241,6 +252,7 @@ void HostTransfers::CancelAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   waiting_.clear();
   for (auto& job : running_) job->cancel.Cancel();
+  for (auto& token : keying_) token->Cancel();
 }
 
 std::vector<SendItem> CollectForSending(const std::vector<std::string>& paths, std::string* error) {

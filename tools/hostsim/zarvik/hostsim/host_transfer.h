@@ -82,6 +82,8 @@ class HostTransfers {
   // Jobs waiting for the viewer's connection (direct type).
   std::deque<std::shared_ptr<Job>> waiting_;
   std::list<std::shared_ptr<Job>> running_;
+  // Accepted connections in their key exchange.
+  std::list<std::shared_ptr<transfer::CancelToken>> keying_;
   std::list<std::thread> threads_;
 };
 
