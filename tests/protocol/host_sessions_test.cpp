@@ -366,6 +366,8 @@ TEST_F(HostSessionTest, HostAnswersTheViewersRequestsInASession) {
   config.height = 16;
   config.infoFacts = {"Windows 10", "DESK-7", ""};
   config.processes = {{"System", 4}, {"C:\\Windows\\explorer.exe", 1200}};
+  // The host takes the clipboard's files (message 35 is answered).
+  config.acceptClipboardFiles = true;
   StartHost(config);
 
   // The viewer's feature side reads the replies of 16 and 19 as the
@@ -439,6 +441,26 @@ TEST_F(HostSessionTest, HostAnswersTheViewersRequestsInASession) {
   EXPECT_EQ(replies[3], (Bytes{8, 0}));                     // qfpServerSendFile
   EXPECT_EQ(replies[4], (Bytes{12, 0, 0, 0, 0, 0, 0, 0}));  // clipboard files accepted
   EXPECT_EQ(replies[5], (Bytes{9, 0}));                     // identifier check passed
+}
+
+// The lengths the host reads of the transfer messages: 22, 25 and 30 are two
+// bytes, 35 eight, 36 eight plus the little-endian length of its folder text.
+TEST(HostSimulatorLengths, TransferMessages) {
+  struct Case {
+    Bytes start;
+    long length;
+  } cases[] = {
+      {{22, 1}, 2},
+      {{25, 3}, 2},
+      {{30, 0}, 2},
+      {{35, 0, 0, 0, 0, 0, 0, 0}, 8},
+      {{36}, 0},                               // the length is not known yet
+      {{36, 0, 0, 0, 5, 1, 0, 0}, 8 + 0x105},  // little-endian, not 0x05010000
+      {{36, 0, 0, 0, 0, 0, 0, 0x7F}, -1},      // far over any text the host takes
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HostSimulator::ClientMessageLength(c.start.data(), c.start.size()), c.length)
+        << int(c.start[0]) << " with " << c.start.size() << " bytes";
 }
 
 }  // namespace

@@ -220,6 +220,41 @@ std::string HostSimulator::Command(const std::string& line) {
     stalled_ = true;
     return update_->SendExact(m.data(), m.size(), true) ? "ok" : "error: the update stream failed";
   }
+  if (name == "send-files" || name == "send-hostile") {
+    if (args.empty())
+      return usage(name == "send-files" ? "send-files PATH..." : "send-hostile NAME...");
+    std::string error;
+    std::vector<transfer::SendItem> items =
+        name == "send-files" ? CollectForSending(args, &error) : HostileItems(args);
+    if (items.empty()) return "error: " + error;
+    // The job waits for its link before the viewer hears of it.
+    transfers_->Send(std::move(items), name == "send-hostile");
+    return SendControl({8, 0});
+  }
+  if (name == "clipboard-files") {
+    if (args.empty()) return usage("clipboard-files PATH...");
+    std::string error;
+    std::vector<transfer::SendItem> items = CollectForSending(args, &error);
+    if (items.empty()) return "error: " + error;
+    {
+      std::lock_guard<std::mutex> lock(clipboardFilesLock_);
+      clipboardFiles_ = std::move(items);
+      clipboardFilesOffered_ = true;
+    }
+    Bytes m(8, 0);
+    m[0] = 11;
+    return SendControl(m);
+  }
+  if (name == "accept-clipboard") {
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
+      return usage("accept-clipboard on|off");
+    acceptClipboard_ = args[0] == "on";
+    return "ok";
+  }
+  if (name == "transfer-cancel") {
+    transfers_->CancelAll();
+    return "ok";
+  }
   return "error: unknown command " + name;
 }
 

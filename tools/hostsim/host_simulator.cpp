@@ -36,9 +36,13 @@ HostSimulator::HostSimulator(HostConfig config) : config_(std::move(config)) {
   clientFormat_ = config_.format;
   if (!config_.recordPath.empty()) record_ = std::fopen(config_.recordPath.c_str(), "wb");
   if (!config_.recordLogPath.empty()) recordLog_ = std::fopen(config_.recordLogPath.c_str(), "w");
+  transfers_ = std::make_unique<HostTransfers>(config_.transfer);
+  acceptClipboard_ = config_.acceptClipboardFiles;
 }
 
 HostSimulator::~HostSimulator() {
+  // Transfers still running end (cancelled) before the session's state goes.
+  transfers_.reset();
   if (record_) std::fclose(record_);
   if (recordLog_) std::fclose(recordLog_);
 }
@@ -389,7 +393,12 @@ void HostSimulator::Answer(const Bytes& msg) {
       std::erase_if(processes_, [id](const HostConfig::Process& p) { return p.id == id; });
       return;
     }
-    case 30:  // qfpClientRecvFile: the host starts sending (qfpServerSendFile)
+    case 22:  // the viewer is about to send files
+      transfers_->Receive();
+      return;
+    case 30:  // qfpClientRecvFile: the host starts sending (qfpServerSendFile),
+              // here an empty list so the viewer's module is not left waiting
+      transfers_->Send({});
       answer = {8, 0};
       break;
     case 32:  // may the session be passed on?
@@ -398,10 +407,24 @@ void HostSimulator::Answer(const Bytes& msg) {
     case 24:  // view level: from 2 on, updates come without requests
       SetViewLevel(msg[1]);
       return;
-    case 35:  // files on the viewer's clipboard: accepted
+    case 35:  // files on the viewer's clipboard: taken when the host wants them
+      if (!acceptClipboard_) return;
+      transfers_->Receive();
       answer = Bytes(8, 0);
       answer[0] = 12;
       break;
+    case 36: {  // the folder the viewer receives the host's clipboard files in
+      std::vector<transfer::SendItem> items;
+      {
+        std::lock_guard<std::mutex> lock(clipboardFilesLock_);
+        if (!clipboardFilesOffered_) return;
+        clipboardFilesOffered_ = false;
+        items = std::move(clipboardFiles_);
+        clipboardFiles_.clear();
+      }
+      transfers_->Send(std::move(items));
+      return;
+    }
     default:
       return;
   }
@@ -465,6 +488,7 @@ void HostSimulator::Serve(transport::blastsock& control, transport::blastsock& u
     pushChanged_.notify_all();
   }
   pusher.join();
+  transfers_->CancelAll();
   {
     // Commands from now on are refused.
     std::lock_guard<std::mutex> sessionLock(sessionLock_);
@@ -488,6 +512,14 @@ void HostSimulator::Serve(transport::blastsock& control, transport::blastsock& u
   }
   std::lock_guard<std::mutex> lock(encodeLock_);
   update.Close();
+}
+
+void HostSimulator::AcceptTransfer(std::unique_ptr<transfer::Link> link) {
+  {
+    std::lock_guard<std::mutex> lock(sessionLock_);
+    if (!live_) return;
+  }
+  transfers_->Accepted(std::move(link));
 }
 
 void HostSimulator::SetViewLevel(uint8_t level) {

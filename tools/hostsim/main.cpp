@@ -22,20 +22,25 @@
 // prints one readiness line on the standard output, e.g.
 //   hostsim: ready port=40001 control=40002
 // naming the ports it listens on.
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "zarvik/hostsim/host_control.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/hostsim/peer_link.h"
 #include "zarvik/relaysim/listen_socket.h"
+#include "zarvik/transfer/link.h"
 #include "zarvik/transport/blastsock.h"
 
 using namespace zarvik;
@@ -48,7 +53,7 @@ void Usage() {
                "--server-num N) [--password TEXT] [--scheme 0|1|2] [--version M.N] [--size WxH] "
                "[--name TEXT] [--no-copyrect] [--full] [--record FILE] [--record-log FILE] "
                "[--once] [--encoding NAME] [--wait SECONDS] [--refuse-handover] "
-               "[--control -|PORT]...\n");
+               "[--control -|PORT]... [--transfer-dir DIR]\n");
 }
 
 // The standard output carries the readiness line and the answers to
@@ -71,7 +76,20 @@ bool SplitHostPort(const std::string& v, std::string& host, int& port) {
   return port > 0 && port <= 65535;
 }
 
-bool ServeOne(hostsim::HostConfig config, transport::blastsock& s1, transport::blastsock& s2) {
+// Direct type: while the session runs, further connections to the host's
+// port are the viewer's transfer modules.
+void AcceptTransfers(transport::Socket& listener, hostsim::HostSimulator& host,
+                     const std::atomic<bool>& stop) {
+  while (!stop) {
+    pollfd p{listener.descriptor(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    auto link = std::make_unique<transfer::Link>();
+    if (listener.Accept(link->socket(), nullptr, nullptr)) host.AcceptTransfer(std::move(link));
+  }
+}
+
+bool ServeOne(hostsim::HostConfig config, transport::blastsock& s1, transport::blastsock& s2,
+              transport::Socket* listener = nullptr) {
   // The host creates the session key on each peer socket.
   if (!hostsim::KeyWithViewer(s1, s2)) {
     std::fprintf(stderr, "hostsim: key exchange failed\n");
@@ -79,7 +97,12 @@ bool ServeOne(hostsim::HostConfig config, transport::blastsock& s1, transport::b
   }
   hostsim::HostSimulator host(std::move(config));
   g_control.Attach(&host);
+  std::atomic<bool> stopAccepting{false};
+  std::thread acceptor;
+  if (listener) acceptor = std::thread([&] { AcceptTransfers(*listener, host, stopAccepting); });
   host.Serve(s1, s2);
+  stopAccepting = true;
+  if (acceptor.joinable()) acceptor.join();
   g_control.Attach(nullptr);
   std::fprintf(stderr, "hostsim: session ended, %llu updates sent, last in encoding %d\n",
                static_cast<unsigned long long>(host.stats().updatesSent.load()),
@@ -159,6 +182,15 @@ int main(int argc, char** argv) {
         if (v.empty() || *end || p < 0 || p > 65535) return Usage(), 2;
         controlPort = int(p);
       }
+    } else if (a == "--transfer-dir") {
+      config.transfer.folder = next();
+      std::error_code ec;
+      std::filesystem::create_directories(config.transfer.folder, ec);
+      if (ec) {
+        std::fprintf(stderr, "hostsim: cannot create %s: %s\n", config.transfer.folder.c_str(),
+                     ec.message().c_str());
+        return 1;
+      }
     } else if (a == "--once") {
       once = true;
     } else {
@@ -169,6 +201,17 @@ int main(int argc, char** argv) {
   if (listenPort < 0 && connectPort < 0 && forwardPort < 0) return Usage(), 2;
   if (listenPort > 65535 || (forwardPort >= 0 && serverNum < 0)) return Usage(), 2;
   const auto patience = std::chrono::seconds(waitSeconds);
+  config.transfer.report = PrintLine;
+  if (connectPort >= 0) {
+    config.transfer.reach = hostsim::TransferConfig::Reach::kConnect;
+    config.transfer.host = connectHost;
+    config.transfer.port = uint16_t(connectPort);
+  } else if (forwardPort >= 0) {
+    config.transfer.reach = hostsim::TransferConfig::Reach::kForward;
+    config.transfer.host = forwardHost;
+    config.transfer.port = uint16_t(forwardPort);
+    config.transfer.serverNum = uint32_t(serverNum);
+  }
 
   std::string controlReady;
   if (controlPort >= 0) {
@@ -228,7 +271,7 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    ServeOne(config, s1, s2);
+    ServeOne(config, s1, s2, &listener);
   } while (!once);
   g_control.Stop();
   return status;

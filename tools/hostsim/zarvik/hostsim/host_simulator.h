@@ -22,6 +22,7 @@
 #include "zarvik/encoders/encoder.h"
 #include "zarvik/encoders/host_choice.h"
 #include "zarvik/framebuffer/pixel_format.h"
+#include "zarvik/hostsim/host_transfer.h"
 #include "zarvik/hostsim/replay.h"
 #include "zarvik/transport/blastsock.h"
 
@@ -94,6 +95,12 @@ struct HostConfig {
   // pixel format is the sequence's and the desktop has its size (otherwise
   // the host encodes as usual).
   std::shared_ptr<const ReplaySequence> replay;
+  // The host's transfer module: where it receives and how it reaches the
+  // viewer's modules.
+  TransferConfig transfer;
+  // Client message 35 (files on the viewer's clipboard) is answered with 12
+  // from the start; the accept-clipboard command changes it.
+  bool acceptClipboardFiles = false;
 };
 
 // The rectangle encoding of a name (raw, rre, corre, hextile, zlib, tight,
@@ -154,7 +161,21 @@ class HostSimulator {
   //   stall (the update stream stops inside a full-screen update in the
   //          session's encoding: the first half of its bytes sent, then
   //          nothing more)
+  //   send-files PATH... (message 8, then the files and folders under the
+  //          paths go to the viewer's receiving module)
+  //   clipboard-files PATH... (message 11; the files go once the viewer
+  //          names its target folder with client message 36)
+  //   accept-clipboard on|off (whether client message 35 is answered with
+  //          message 12, so the viewer sends its clipboard's files; off at
+  //          first)
+  //   transfer-cancel (cancels the running transfers)
+  //   send-hostile NAME... (message 8, then files of these names as they
+  //          stand, unchecked, a few bytes each)
   std::string Command(const std::string& line);
+
+  // A connection the viewer's transfer module made to the host's listening
+  // port while the session runs (direct type).
+  void AcceptTransfer(std::unique_ptr<transfer::Link> link);
 
  private:
   bool Handshake();
@@ -209,6 +230,13 @@ class HostSimulator {
   uint8_t viewLevel_ = 1;
   enc::Image desktop_;
   uint64_t frame_ = 0;
+  // Client message 35 is answered with 12 (accept-clipboard).
+  std::atomic<bool> acceptClipboard_{false};
+  std::mutex clipboardFilesLock_;
+  // Offered with message 11, sent once the viewer names its folder (36).
+  std::vector<transfer::SendItem> clipboardFiles_;
+  bool clipboardFilesOffered_ = false;
+  std::unique_ptr<HostTransfers> transfers_;
 };
 
 }  // namespace zarvik::hostsim
