@@ -21,6 +21,19 @@ namespace {
 using OaepEncryptor = CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA1>>::Encryptor;
 using OaepDecryptor = CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA1>>::Decryptor;
 
+// Crypto++ builds the OAEP encoding object on its first use, guarded only by
+// fences that the thread checker cannot see through; two connections keyed at
+// once (a forward server, a host with a transfer beside its session) both
+// reach that first use.  A function-local static builds it once, ordered for
+// every later caller.
+void EnsureOaepEncoding() {
+  static const bool ready = [] {
+    (void)CryptoPP::Singleton<CryptoPP::OAEP<CryptoPP::SHA1>>().Ref();
+    return true;
+  }();
+  (void)ready;
+}
+
 // A random pool freshly seeded with 32 bytes from the OS source (non-blocking)
 // for every operation that needs one.
 CryptoPP::AutoSeededRandomPool MakePool() { return CryptoPP::AutoSeededRandomPool(false, 32); }
@@ -132,6 +145,7 @@ std::string SessionCipher::EncryptWithPublicKey(std::string_view publicKey,
     unsigned bitCount = pub.GetModulus().BitCount();
     if (bitCount <= kRsaBits - 8 || bitCount > kRsaBits) return {};
     if (!pub.Validate(rng, 1)) return {};
+    EnsureOaepEncoding();
     OaepEncryptor encryptor(pub);
     if (message.size() > encryptor.FixedMaxPlaintextLength()) return {};
     std::vector<uint8_t> out(encryptor.CiphertextLength(message.size()));
@@ -153,6 +167,7 @@ std::optional<std::string> SessionCipher::DecryptWithPrivateKey(std::string_view
     CryptoPP::RSA::PrivateKey priv;
     CryptoPP::ArraySource source(der->data(), der->size(), true);
     priv.Load(source);
+    EnsureOaepEncoding();
     OaepDecryptor decryptor(priv);
     if (ct->size() != decryptor.FixedCiphertextLength()) return std::nullopt;
     std::vector<uint8_t> out(decryptor.MaxPlaintextLength(ct->size()));
