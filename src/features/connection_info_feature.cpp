@@ -63,7 +63,10 @@ class ConnectionInfo : public SessionFeature, public InfoDialogEvents {
       ShowReply();
       return 0;
     });
-    seam.OnFrameDestroyed([this] { dialog_ = nullptr; });
+    seam.OnFrameDestroyed([this] {
+      if (dialog_) dialog_->End();
+      dialog_ = nullptr;
+    });
     Command info;
     info.id = cmd::kConnectionInfo;
     info.popup = MenuPopup::kTools;

@@ -116,6 +116,12 @@ void ConnectionInfoDialog::Raise() {
   activateWindow();
 }
 
+void ConnectionInfoDialog::End() {
+  timer_.stop();
+  TellClosed();
+  done(1);
+}
+
 QString ConnectionInfoDialog::kind() const { return kind_->text(); }
 QString ConnectionInfoDialog::hostFact(int i) const { return facts_[i]->text(); }
 QString ConnectionInfoDialog::received() const { return received_->text(); }

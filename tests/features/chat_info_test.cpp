@@ -58,6 +58,7 @@ class FakeInfo : public InfoDialog {
     sent = s;
   }
   void Raise() override { ++raised; }
+  void End() override {}
   ConnectionFacts facts;
   std::vector<std::string> hostFacts;
   std::string received, sent;

@@ -958,7 +958,8 @@ TEST_F(CaptureAndChatTest, SavedTypesReadBackAsThePicture) {
   ZARVIK_REQUIRE_DISPLAY();
   std::vector<uint32_t> pixels(37 * 21);
   for (size_t i = 0; i < pixels.size(); ++i)
-    pixels[i] = (i % 3 == 0   ? 0xFF0000u
+    pixels[i] = 0xFF000000u |
+                (i % 3 == 0   ? 0xFF0000u
                  : i % 3 == 1 ? 0x00FF00u
                               : 0x0000FFu) |
                 ((i & 1) ? 0xFFFFFF : 0);

@@ -83,6 +83,8 @@ class InfoDialog {
   virtual void SetHostFacts(const std::vector<std::string>& facts) = 0;
   virtual void SetTraffic(const std::string& received, const std::string& sent) = 0;
   virtual void Raise() = 0;
+  // Closes the dialog (the session is ending).
+  virtual void End() = 0;
 };
 class InfoDialogEvents {
  public:
@@ -131,7 +133,7 @@ class FeatureWindows {
   // Asks for a text for the host to open (window thread, modal); nullopt
   // when the technician cancels.
   virtual std::optional<std::string> AskLaunchText() { return std::nullopt; }
-  // Writes w x h pixels (0x00RRGGBB, rows top down) as image type
+  // Writes w x h pixels (0xXXRRGGBB, top byte ignored, rows top down) as image type
   // 0 BMP, 1 JPEG (quality 0-100), 2 PNG or 3 GIF; false when nothing was
   // written.  Any thread.
   virtual bool SaveBitmapAs(const std::vector<uint32_t>& pixels, int w, int h,

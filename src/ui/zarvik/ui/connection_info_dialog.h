@@ -23,6 +23,7 @@ class ConnectionInfoDialog : public QDialog, public features::InfoDialog {
   void SetHostFacts(const std::vector<std::string>& facts) override;
   void SetTraffic(const std::string& received, const std::string& sent) override;
   void Raise() override;
+  void End() override;
 
   // The shown texts, for tests: kind, name, peers, then the host's facts in
   // their order (the seventh is the size until the host names it), then

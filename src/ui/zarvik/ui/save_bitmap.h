@@ -10,7 +10,7 @@ namespace zarvik::ui {
 // The image types by index: 0 BMP, 1 JPEG, 2 PNG, 3 GIF.
 inline constexpr int kImageTypes = 4;
 
-// Writes w x h pixels (0x00RRGGBB, rows top down) to path as the type of
+// Writes w x h pixels (0xXXRRGGBB, top byte ignored, rows top down) to path as the type of
 // `type`; quality (0-100) counts for JPEG only.  False for an unknown type,
 // an empty picture or a failed write.
 bool SaveBitmapAs(const std::vector<uint32_t>& pixels, int w, int h, const std::string& path,
