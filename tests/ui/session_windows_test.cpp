@@ -906,9 +906,6 @@ class HandOverTest : public SessionWindowsTest {
 TEST_F(HandOverTest, HostAgreesAndTheConsoleTakesTheChosenTechnician) { HandOver(false); }
 TEST_F(HandOverTest, HostRefusesAndNothingGoesToTheConsole) { HandOver(true); }
 
-}  // namespace
-}  // namespace zarvik::ui
-
 // ---- Chat, connection information, screen capture.
 
 // The desktop's file manager stands in as a script that notes what it was
@@ -927,9 +924,10 @@ class CaptureAndChatTest : public SessionWindowsTest {
 };
 
 TEST_F(CaptureAndChatTest, CaptureIsTheFramebufferWhileTheViewIsZoomedAndScrolled) {
-  Start(Desktop(1600, 1200));
+  // At half size still larger than the 1280 x 1024 screen.
+  Start(Desktop(2800, 2200));
   session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kZoom50, 0);
-  ASSERT_TRUE(SpinUntil([&] { return windows()->geometry().scaledWidth == 800; }));
+  ASSERT_TRUE(SpinUntil([&] { return windows()->geometry().scaledWidth == 1400; }));
   WaitForQuietScreen();
   windows()->ScrollViewBy(100000, 100000);
   const ViewGeometry& g = windows()->geometry();
@@ -946,7 +944,7 @@ TEST_F(CaptureAndChatTest, CaptureIsTheFramebufferWhileTheViewIsZoomedAndScrolle
   EXPECT_EQ(name.rfind("img_", 0), 0u) << name;
   EXPECT_EQ(name.size(), std::string("img_20261214_090507.png").size()) << name;
   QImage saved(QString::fromStdString(file.string()));
-  ASSERT_EQ(saved.size(), QSize(1600, 1200));
+  ASSERT_EQ(saved.size(), QSize(2800, 2200));
   EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), FramebufferImage(conn().framebuffer()));
   std::ifstream opened(bin / "opened");
   std::string line;
@@ -1011,3 +1009,6 @@ TEST_F(CaptureAndChatTest, ChatShowsTheHostsMarkupAsTextAndTheInfoCountersTick) 
   EXPECT_TRUE(SpinUntil([&] { return info->received() != before; }, 5000));
   info->grab().save("screenshots/connection_info.png");
 }
+
+}  // namespace
+}  // namespace zarvik::ui
