@@ -42,6 +42,7 @@
 #include "zarvik/ui/qt_feature_windows.h"
 #include "zarvik/ui/qt_session.h"
 #include "zarvik/ui/save_bitmap.h"
+#include "zarvik/ui/send_text_dialog.h"
 
 namespace zarvik::ui {
 namespace {
@@ -1008,6 +1009,29 @@ TEST_F(CaptureAndChatTest, ChatShowsTheHostsMarkupAsTextAndTheInfoCountersTick) 
   EXPECT_EQ(host->Command("chat " + std::string(3000, 'a')), "ok");
   EXPECT_TRUE(SpinUntil([&] { return info->received() != before; }, 5000));
   info->grab().save("screenshots/connection_info.png");
+}
+
+TEST_F(CaptureAndChatTest, TextDialogSendsWhatWasTypedAsMessage14) {
+  Start(Desktop(320, 200));
+  AnswerNextModal([](QWidget* w) {
+    auto* dialog = qobject_cast<SendTextDialog*>(w);
+    if (!dialog) return false;
+    dialog->edit()->setText("www.example.com/<b>");
+    std::filesystem::create_directories("screenshots");
+    dialog->grab().save("screenshots/send_text.png");
+    dialog->accept();
+    return true;
+  });
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kSendText, 0);
+  Bytes want(257, 0);
+  want[0] = 14;
+  const std::string text = "www.example.com/<b>";
+  std::copy(text.begin(), text.end(), want.begin() + 1);
+  EXPECT_TRUE(SpinUntil([&] {
+    for (const Bytes& m : ControlRecords(recordPath))
+      if (m == want) return true;
+    return false;
+  }));
 }
 
 }  // namespace
