@@ -983,11 +983,13 @@ TEST_F(CaptureAndChatTest, SavedTypesReadBackAsThePicture) {
 TEST_F(CaptureAndChatTest, ChatShowsTheHostsMarkupAsTextAndTheInfoCountersTick) {
   Start(Desktop(320, 200));
   session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kChat, 0);
-  ChatDialog* chat = nullptr;
+  // Guarded: a session that ends under the test takes the dialog with it.
+  QPointer<ChatDialog> chat;
   ASSERT_TRUE(SpinUntil([&] { return (chat = session->featureWindows().chat()) != nullptr; }));
   const std::string markup = "<img src=\"file:///etc/passwd\"> and <b>bold</b>";
   EXPECT_EQ(host->Command("chat " + markup), "ok");
-  ASSERT_TRUE(SpinUntil([&] { return chat->history()->toPlainText().contains("<img"); }));
+  ASSERT_TRUE(SpinUntil([&] { return !chat || chat->history()->toPlainText().contains("<img"); }));
+  ASSERT_TRUE(chat);
   EXPECT_TRUE(chat->history()->toPlainText().endsWith(QString::fromStdString(markup)));
   EXPECT_TRUE(chat->history()->toPlainText().startsWith("<Customer>: "));
   // Typed text and Enter go to the host.
