@@ -13,6 +13,10 @@ std::unique_ptr<SessionFeature> MakeFrameControl(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeHandOver(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeHostNotices(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeRemotePrint(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeChat(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeConnectionInfo(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeSendText(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeScreenCapture(FeatureContext& context);
 
 std::vector<std::unique_ptr<SessionFeature>> MakeSessionFeatures(FeatureContext& context) {
   std::vector<std::unique_ptr<SessionFeature>> list;
@@ -21,6 +25,10 @@ std::vector<std::unique_ptr<SessionFeature>> MakeSessionFeatures(FeatureContext&
   list.push_back(MakeConsoleLink(context));
   list.push_back(MakeHandOver(context));
   list.push_back(MakeFrameControl(context));
+  list.push_back(MakeChat(context));
+  list.push_back(MakeConnectionInfo(context));
+  list.push_back(MakeSendText(context));
+  list.push_back(MakeScreenCapture(context));
   // The clipboard and the transfer share the clipboard's file list.
   auto files = std::make_shared<ClipboardFileList>();
   list.push_back(MakeClipboard(context, files));

@@ -14,8 +14,12 @@
 
 #include "zarvik/framebuffer/framebuffer.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/ui/chat_dialog.h"
+#include "zarvik/ui/connection_info_dialog.h"
 #include "zarvik/ui/frame_window.h"
 #include "zarvik/ui/gui_thread.h"
+#include "zarvik/ui/save_bitmap.h"
+#include "zarvik/ui/send_text_dialog.h"
 #include "zarvik/ui/toolbar_glyphs.h"
 #include "zarvik/ui/view_widget.h"
 
@@ -205,6 +209,8 @@ QtFeatureWindows::QtFeatureWindows(std::function<SessionWindows*()> windows)
 QtFeatureWindows::~QtFeatureWindows() {
   if (picker_) delete picker_.data();
   if (overlay_) delete overlay_.data();
+  if (chat_) delete chat_.data();
+  if (info_) delete info_.data();
 }
 
 void QtFeatureWindows::ShowNotice(const std::string& text) {
@@ -261,6 +267,49 @@ void QtFeatureWindows::AcceptDrops(std::function<void(const std::vector<std::str
   } else {
     PostToGui(std::move(apply));
   }
+}
+
+}  // namespace zarvik::ui
+
+namespace zarvik::ui {
+
+// ---- Chat, connection information, text dialog, screen capture.
+
+void QtFeatureWindows::OpenChat(features::ChatDialogEvents& events, const std::string& remoteName) {
+  // The chat stays beside the session: no owner, so it is never hidden with
+  // the frame and can be minimised on its own.
+  auto* dialog = new ChatDialog(events, QString::fromStdString(remoteName));
+  chat_ = dialog;
+  events.ChatOpened(*dialog);
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+}
+
+void QtFeatureWindows::OpenConnectionInfo(features::InfoDialogEvents& events) {
+  auto* dialog = new ConnectionInfoDialog(events);
+  info_ = dialog;
+  dialog->show();
+  events.InfoOpened(*dialog);
+  dialog->Raise();
+}
+
+std::optional<std::string> QtFeatureWindows::AskLaunchText() {
+  SessionWindows* w = windows_();
+  SendTextDialog dialog(w ? w->frame() : nullptr);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.text();
+}
+
+bool QtFeatureWindows::SaveBitmapAs(const std::vector<uint32_t>& pixels, int w, int h,
+                                    const std::string& path, int type, int quality) {
+  return ui::SaveBitmapAs(pixels, w, h, path, type, quality);
+}
+
+ChatDialog* QtFeatureWindows::chat() const { return qobject_cast<ChatDialog*>(chat_.data()); }
+
+ConnectionInfoDialog* QtFeatureWindows::info() const {
+  return qobject_cast<ConnectionInfoDialog*>(info_.data());
 }
 
 }  // namespace zarvik::ui

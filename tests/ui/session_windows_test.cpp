@@ -10,8 +10,10 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -35,8 +37,12 @@
 #include "zarvik/session/technician_blocks.h"
 #include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
+#include "zarvik/ui/chat_dialog.h"
+#include "zarvik/ui/connection_info_dialog.h"
 #include "zarvik/ui/qt_feature_windows.h"
 #include "zarvik/ui/qt_session.h"
+#include "zarvik/ui/save_bitmap.h"
+#include "zarvik/ui/send_text_dialog.h"
 
 namespace zarvik::ui {
 namespace {
@@ -900,6 +906,135 @@ class HandOverTest : public SessionWindowsTest {
 
 TEST_F(HandOverTest, HostAgreesAndTheConsoleTakesTheChosenTechnician) { HandOver(false); }
 TEST_F(HandOverTest, HostRefusesAndNothingGoesToTheConsole) { HandOver(true); }
+
+// ---- Chat, connection information, screen capture.
+
+// The desktop's file manager stands in as a script that notes what it was
+// asked to open.
+class CaptureAndChatTest : public SessionWindowsTest {
+ protected:
+  void SetUp() override {
+    SessionWindowsTest::SetUp();
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open")
+        << "#!/bin/sh\necho \"$1\" >> \"" << (bin / "opened").string() << "\"\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  }
+  std::filesystem::path bin = dir / "bin";
+  zarvik::testing::ScopedEnv path{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"};
+};
+
+TEST_F(CaptureAndChatTest, CaptureIsTheFramebufferWhileTheViewIsZoomedAndScrolled) {
+  // At half size still larger than the 1280 x 1024 screen.
+  Start(Desktop(2800, 2200));
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kZoom50, 0);
+  ASSERT_TRUE(SpinUntil([&] { return windows()->geometry().scaledWidth == 1400; }));
+  WaitForQuietScreen();
+  windows()->ScrollViewBy(100000, 100000);
+  const ViewGeometry& g = windows()->geometry();
+  ASSERT_TRUE(g.scrollX > 0 || g.scrollY > 0) << "the half-size view must scroll";
+
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kScreenCapture, 0);
+  const auto folder = dir / "Screen Capture";
+  ASSERT_TRUE(SpinUntil([&] {
+    return std::filesystem::exists(bin / "opened") &&
+           std::filesystem::directory_iterator(folder) != std::filesystem::directory_iterator();
+  }));
+  const std::filesystem::path file = std::filesystem::directory_iterator(folder)->path();
+  const std::string name = file.filename().string();
+  EXPECT_EQ(name.rfind("img_", 0), 0u) << name;
+  EXPECT_EQ(name.size(), std::string("img_20261214_090507.png").size()) << name;
+  QImage saved(QString::fromStdString(file.string()));
+  ASSERT_EQ(saved.size(), QSize(2800, 2200));
+  EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), FramebufferImage(conn().framebuffer()));
+  std::ifstream opened(bin / "opened");
+  std::string line;
+  std::getline(opened, line);
+  EXPECT_EQ(line, folder.string());
+}
+
+TEST_F(CaptureAndChatTest, SavedTypesReadBackAsThePicture) {
+  ZARVIK_REQUIRE_DISPLAY();
+  std::vector<uint32_t> pixels(37 * 21);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = 0xFF000000u |
+                (i % 3 == 0   ? 0xFF0000u
+                 : i % 3 == 1 ? 0x00FF00u
+                              : 0x0000FFu) |
+                ((i & 1) ? 0xFFFFFF : 0);
+  QImage want(reinterpret_cast<const uchar*>(pixels.data()), 37, 21, 37 * 4, QImage::Format_RGB32);
+  const struct {
+    int type;
+    const char* name;
+    bool exact;
+  } cases[] = {{0, "a.bmp", true}, {1, "a.jpg", false}, {2, "a.png", true}, {3, "a.gif", true}};
+  for (const auto& c : cases) {
+    const std::string path = (dir / c.name).string();
+    ASSERT_TRUE(SaveBitmapAs(pixels, 37, 21, path, c.type, 90)) << c.name;
+    QImage got(QString::fromStdString(path));
+    ASSERT_EQ(got.size(), QSize(37, 21)) << c.name;
+    if (c.exact) {
+      EXPECT_EQ(got.convertToFormat(QImage::Format_RGB32), want) << c.name;
+    }
+  }
+  EXPECT_FALSE(SaveBitmapAs(pixels, 37, 21, (dir / "x").string(), 4, 50));
+}
+
+TEST_F(CaptureAndChatTest, ChatShowsTheHostsMarkupAsTextAndTheInfoCountersTick) {
+  Start(Desktop(320, 200));
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kChat, 0);
+  // Guarded: a session that ends under the test takes the dialog with it.
+  QPointer<ChatDialog> chat;
+  ASSERT_TRUE(SpinUntil([&] { return (chat = session->featureWindows().chat()) != nullptr; }));
+  const std::string markup = "<img src=\"file:///etc/passwd\"> and <b>bold</b>";
+  EXPECT_EQ(host->Command("chat " + markup), "ok");
+  ASSERT_TRUE(SpinUntil([&] { return !chat || chat->history()->toPlainText().contains("<img"); }));
+  ASSERT_TRUE(chat);
+  EXPECT_TRUE(chat->history()->toPlainText().endsWith(QString::fromStdString(markup)));
+  EXPECT_TRUE(chat->history()->toPlainText().startsWith("<Customer>: "));
+  // Typed text and Enter go to the host.
+  chat->input()->setFocus();
+  chat->input()->insertPlainText("hello\n");
+  EXPECT_TRUE(chat->input()->toPlainText().isEmpty());
+  EXPECT_TRUE(chat->history()->toPlainText().contains("<Technician>: hello"));
+  std::filesystem::create_directories("screenshots");
+  chat->grab().save("screenshots/chat.png");
+
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kConnectionInfo, 0);
+  ConnectionInfoDialog* info = nullptr;
+  ASSERT_TRUE(SpinUntil([&] { return (info = session->featureWindows().info()) != nullptr; }));
+  ASSERT_TRUE(SpinUntil([&] { return info->hostFact(1) == "HOSTSIM-PC"; }));
+  EXPECT_EQ(info->hostFact(0), "Windows 10 Pro");
+  // The traffic moves with what the host sends, once a second.
+  const QString before = info->received();
+  EXPECT_TRUE(before.endsWith("bytes") || before.endsWith("Kb")) << before.toStdString();
+  EXPECT_EQ(host->Command("chat " + std::string(3000, 'a')), "ok");
+  EXPECT_TRUE(SpinUntil([&] { return info->received() != before; }, 5000));
+  info->grab().save("screenshots/connection_info.png");
+}
+
+TEST_F(CaptureAndChatTest, TextDialogSendsWhatWasTypedAsMessage14) {
+  Start(Desktop(320, 200));
+  AnswerNextModal([](QWidget* w) {
+    auto* dialog = qobject_cast<SendTextDialog*>(w);
+    if (!dialog) return false;
+    dialog->edit()->setText("www.example.com/<b>");
+    std::filesystem::create_directories("screenshots");
+    dialog->grab().save("screenshots/send_text.png");
+    dialog->accept();
+    return true;
+  });
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kSendText, 0);
+  Bytes want(257, 0);
+  want[0] = 14;
+  const std::string text = "www.example.com/<b>";
+  std::copy(text.begin(), text.end(), want.begin() + 1);
+  EXPECT_TRUE(SpinUntil([&] {
+    for (const Bytes& m : ControlRecords(recordPath))
+      if (m == want) return true;
+    return false;
+  }));
+}
 
 }  // namespace
 }  // namespace zarvik::ui

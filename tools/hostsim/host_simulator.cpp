@@ -85,8 +85,11 @@ long HostSimulator::ClientMessageLength(const uint8_t* b, size_t have) {
       return 8;
     case 5:
       return 6;
-    case 6:
     case 15:
+      // Chat: lengths from 0xFFFFFFF0 on are the window's codes, without text.
+      if (have >= 8 && LoadBE32(b + 4) >= 0xFFFFFFF0u) return 8;
+      [[fallthrough]];
+    case 6:
       return have < 8 ? 0 : (LoadBE32(b + 4) > kMaxTextMessage ? -1 : 8 + long(LoadBE32(b + 4)));
     case 36:
       return have < 8 ? 0 : (LoadLE32(b + 4) > kMaxTextMessage ? -1 : 8 + long(LoadLE32(b + 4)));

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,61 @@ class PickerDialogEvents {
   virtual void DialogClosed() = 0;
 };
 
+// The chat dialog, as the chat sees it (window thread).
+class ChatDialog {
+ public:
+  virtual ~ChatDialog() = default;
+  // Appends "<label>: " in the colour (0xRRGGBB), then the text (an empty
+  // label or text adds nothing of its own).
+  virtual void AppendHistory(const std::string& label, const std::string& text,
+                             uint32_t colour) = 0;
+  // The history becomes this text alone.
+  virtual void ResetHistory(const std::string& text) = 0;
+  virtual void ClearInput() = 0;
+  // Restored and brought forward, or minimised.
+  virtual void ShowChat(bool show) = 0;
+  // Ends the dialog without telling the host.
+  virtual void End() = 0;
+};
+
+// What the chat dialog tells the chat (window thread).
+class ChatDialogEvents {
+ public:
+  virtual ~ChatDialogEvents() = default;
+  virtual void ChatOpened(ChatDialog& dialog) = 0;
+  // The input's whole text after each change.
+  virtual void InputChanged(const std::string& text) = 0;
+  // The Send button, with the input's text.
+  virtual void SendPressed(const std::string& text) = 0;
+  // Cancel or the close box: the host is told before the dialog goes.
+  virtual void ChatCancelled() = 0;
+  virtual void ChatClosed() = 0;
+};
+
+// The connection information dialog, as the feature sees it (window thread).
+struct ConnectionFacts {
+  std::string kind, desktopName, peerAddress1, peerAddress2, size;
+};
+class InfoDialog {
+ public:
+  virtual ~InfoDialog() = default;
+  virtual void SetFacts(const ConnectionFacts& facts) = 0;
+  // The host's seven facts, in their places; missing ones empty.
+  virtual void SetHostFacts(const std::vector<std::string>& facts) = 0;
+  virtual void SetTraffic(const std::string& received, const std::string& sent) = 0;
+  virtual void Raise() = 0;
+  // Closes the dialog (the session is ending).
+  virtual void End() = 0;
+};
+class InfoDialogEvents {
+ public:
+  virtual ~InfoDialogEvents() = default;
+  virtual void InfoOpened(InfoDialog& dialog) = 0;
+  // Once a second while the dialog is open.
+  virtual void InfoTick() = 0;
+  virtual void InfoClosed() = 0;
+};
+
 class FeatureWindows {
  public:
   virtual ~FeatureWindows() = default;
@@ -63,6 +119,27 @@ class FeatureWindows {
   // thread).  An empty function stops it.
   virtual void AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) {
     (void)drop;
+  }
+
+  // ---- Chat, connection information, text dialog, screen capture.
+  // Opens the chat dialog (window thread); it reports to `events` until
+  // ChatClosed.
+  virtual void OpenChat(ChatDialogEvents& events, const std::string& remoteName) {
+    (void)events, (void)remoteName;
+  }
+  // Opens the information dialog (window thread); it reports to `events`
+  // until InfoClosed.
+  virtual void OpenConnectionInfo(InfoDialogEvents& events) { (void)events; }
+  // Asks for a text for the host to open (window thread, modal); nullopt
+  // when the technician cancels.
+  virtual std::optional<std::string> AskLaunchText() { return std::nullopt; }
+  // Writes w x h pixels (0xXXRRGGBB, top byte ignored, rows top down) as image type
+  // 0 BMP, 1 JPEG (quality 0-100), 2 PNG or 3 GIF; false when nothing was
+  // written.  Any thread.
+  virtual bool SaveBitmapAs(const std::vector<uint32_t>& pixels, int w, int h,
+                            const std::string& path, int type, int quality) {
+    (void)pixels, (void)w, (void)h, (void)path, (void)type, (void)quality;
+    return false;
   }
 };
 

@@ -108,6 +108,10 @@ inline constexpr uint32_t kPassResult = 1131;       // console -> frame, 68 byte
 inline constexpr uint32_t kClipboardTarget = 1039;  // ClipBridge -> frame: target folder
 // Inside the viewer only (the application range, never sent between programs).
 inline constexpr uint32_t kHostPassAnswer = 0x8001;  // frame: the host's answer 9, W = flag
+// Chat and connection information: the control thread hands over to the window thread.
+inline constexpr uint32_t kChatReceived = 0x8010;    // frame: chat texts are waiting
+inline constexpr uint32_t kChatRemoteCode = 0x8011;  // frame: W = the host's chat code
+inline constexpr uint32_t kInfoReply = 0x8012;       // frame: the host's facts are waiting
 }  // namespace msg
 
 // Window timers.

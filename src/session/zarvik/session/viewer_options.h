@@ -70,6 +70,8 @@ class ViewerOptions {
   std::array<bool, 11> useEncoding = {true, true, true, false, true, true,
                                       true, true, true, true,  true};
   int recordToAvi = 0;
+  // Chat transcripts are written to the data folder's "Chat" folder.
+  bool chatLog = true;
   ViewerOptionsOwner* owner = nullptr;
 };
 

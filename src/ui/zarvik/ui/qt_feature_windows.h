@@ -22,6 +22,8 @@ class Framebuffer;
 namespace zarvik::ui {
 
 class SessionWindows;
+class ChatDialog;
+class ConnectionInfoDialog;
 
 // One notice (dialog 1894): topmost, the text as plain text, OK.
 class NoticePopup : public QDialog {
@@ -89,6 +91,15 @@ class QtFeatureWindows : public features::FeatureWindows {
   features::LocalClipboard* Clipboard() override { return &clipboard_; }
   void AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) override;
 
+  // ---- Chat, connection information, text dialog, screen capture.
+  void OpenChat(features::ChatDialogEvents& events, const std::string& remoteName) override;
+  void OpenConnectionInfo(features::InfoDialogEvents& events) override;
+  std::optional<std::string> AskLaunchText() override;
+  bool SaveBitmapAs(const std::vector<uint32_t>& pixels, int w, int h, const std::string& path,
+                    int type, int quality) override;
+  ChatDialog* chat() const;
+  ConnectionInfoDialog* info() const;
+
   TechnicianPickerDialog* picker() const { return picker_; }
   RestoreOverlay* restoreOverlay() const { return overlay_; }
 
@@ -97,6 +108,7 @@ class QtFeatureWindows : public features::FeatureWindows {
   std::atomic<platform::NativeWindow> nativeFrame_{0};
   QPointer<TechnicianPickerDialog> picker_;
   QPointer<RestoreOverlay> overlay_;
+  QPointer<QDialog> chat_, info_;
   QtClipboard clipboard_;
 };
 

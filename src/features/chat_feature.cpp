@@ -1,0 +1,280 @@
+// The text chat between the technician and the remote user: message 15 both
+// ways (texts, and codes for the window opening and closing), the dialog on
+// the window thread, and the transcript in the data folder's "Chat" folder.
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "zarvik/common/byte_order.h"
+#include "zarvik/common/format.h"
+#include "zarvik/common/log.h"
+#include "zarvik/features/feature_seam.h"
+#include "zarvik/features/frame_target.h"
+#include "zarvik/platform/folders.h"
+#include "zarvik/platform/messages.h"
+#include "zarvik/protocol/client_messages.h"
+#include "zarvik/session/ids.h"
+#include "zarvik/session/resources.h"
+
+namespace zarvik::features {
+namespace {
+
+constexpr uint8_t kChatMessage = 15;
+constexpr int kChatBit = 4;
+// The longest text either side sends in one message, and the most the
+// history holds before it starts again.
+constexpr size_t kMaxChatText = 16384;
+constexpr size_t kHistoryLimit = 16384;
+constexpr size_t kMaxLabel = 130;
+constexpr size_t kMaxRemoteName = 127;
+
+constexpr uint32_t kCodeOpen = 0xFFFFFFFFu;
+constexpr uint32_t kCodeClosed = 0xFFFFFFFEu;
+constexpr uint32_t kCodeEnded = 0xFFFFFFFDu;
+
+// History colours (0xRRGGBB): the technician's label red, the customer's blue.
+constexpr uint32_t kLocalColour = 0xFF0000;
+constexpr uint32_t kRemoteColour = 0x0000FF;
+
+// The remote user reads what the technician types as a Windows edit control
+// would have produced it: line ends are CR LF.
+std::string WindowsLineEnds(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+// The desktop name as the chat shows it: at most 127 bytes (a cut name ends
+// in "..."), and nothing from the space before its first "(" on.
+std::string RemoteName(std::string name) {
+  if (name.size() > kMaxRemoteName) name = name.substr(0, kMaxRemoteName - 3) + "...";
+  const size_t paren = name.find('(');
+  if (paren != std::string::npos) name.resize(paren == 0 ? 0 : paren - 1);
+  return name;
+}
+
+class Chat : public SessionFeature, public ChatDialogEvents {
+ public:
+  explicit Chat(FeatureContext& context)
+      : conn_(context.connection), windows_(context.windows), frame_(conn_.ui()) {
+    FeatureSeam& seam = context.seam;
+    seam.ReadServerMessage(kChatMessage,
+                           [this](protocol::ControlChannel& in, uint8_t) { ReceiveChat(in); });
+    seam.OnWindowMessage(msg::kChatReceived, [this](uintptr_t, intptr_t) -> intptr_t {
+      ShowReceived();
+      return 0;
+    });
+    seam.OnWindowMessage(msg::kChatRemoteCode, [this](uintptr_t code, intptr_t) -> intptr_t {
+      RemoteCode(uint32_t(code));
+      return 0;
+    });
+    seam.OnFrameDestroyed([this] {
+      if (dialog_) dialog_->End();
+    });
+    Command chat;
+    chat.id = cmd::kChat;
+    chat.popup = MenuPopup::kTools;
+    chat.menuOrder = 210;
+    chat.text = "&Chat...";
+    chat.permissionBit = kChatBit;
+    ToolbarButton button;
+    button.image = 14;
+    button.tooltip = 1335;
+    button.permissionBit = kChatBit;
+    button.order = 304;
+    chat.button = button;
+    chat.run = [this](intptr_t) { OpenChat(); };
+    seam.AddCommand(std::move(chat));
+  }
+
+  ~Chat() override {
+    if (transcript_) std::fclose(transcript_);
+  }
+
+  void Close() override {
+    std::lock_guard<std::mutex> lock(transcriptLock_);
+    if (transcript_) std::fclose(transcript_);
+    transcript_ = nullptr;
+  }
+
+  // ---- The dialog (window thread).
+  void ChatOpened(ChatDialog& dialog) override {
+    dialog_ = &dialog;
+    historyBytes_ = 0;
+    SendChatCode(kCodeOpen);
+    if (conn_.options().chatLog) OpenTranscript();
+  }
+  void InputChanged(const std::string& text) override {
+    if (text.find('\n') == std::string::npos) return;
+    SendOrClear(WindowsLineEnds(text));
+  }
+  void SendPressed(const std::string& text) override {
+    std::string t = WindowsLineEnds(text);
+    if (t.size() > kMaxChatText - 1) t.resize(kMaxChatText - 1);
+    SendOrClear(t + "\n");
+  }
+  void ChatCancelled() override { SendChatCode(kCodeClosed); }
+  void ChatClosed() override {
+    dialog_ = nullptr;
+    shown_ = false;
+  }
+
+  std::string remoteName() const { return remoteName_; }
+
+ private:
+  void OpenChat() {
+    if (dialog_) {
+      ShowChat(true);
+      return;
+    }
+    remoteName_ = RemoteName(conn_.host().desktopName);
+    windows_.OpenChat(*this, remoteName_);
+    if (dialog_) shown_ = true;
+  }
+
+  void SendOrClear(const std::string& text) {
+    if (text.size() < 3) {
+      if (dialog_) dialog_->ClearInput();
+      return;
+    }
+    SendChat(text);
+  }
+
+  void SendChat(std::string text) {
+    if (text.size() > kMaxChatText) text.resize(kMaxChatText);
+    std::string label = res::LoadString(4251);
+    if (conn_.context().commandLine.transferMode) label += "2";
+    AddToHistory(text, label, kLocalColour);
+    conn_.control().WriteExact(protocol::BuildChat(uint32_t(text.size()), text));
+    if (dialog_) dialog_->ClearInput();
+  }
+
+  void SendChatCode(uint32_t code) { conn_.control().WriteExact(protocol::BuildChat(code, "")); }
+
+  void AddToHistory(const std::string& text, std::string label, uint32_t colour) {
+    if (label.size() > kMaxLabel) label.resize(kMaxLabel);
+    if (historyBytes_ + 32 > kHistoryLimit) {
+      const std::string dashes = std::string(120, '-') + "\n";
+      if (dialog_) dialog_->ResetHistory(dashes);
+      historyBytes_ = dashes.size();
+    }
+    const std::string shown =
+        text.size() > kMaxChatText - 1 ? text.substr(0, kMaxChatText - 1) : text;
+    if (dialog_) dialog_->AppendHistory(label, shown, colour);
+    historyBytes_ += label.size() + 4 + shown.size();
+    std::lock_guard<std::mutex> lock(transcriptLock_);
+    if (transcript_) {
+      std::fprintf(transcript_, "<%s>:", label.c_str());
+      std::fwrite(text.data(), 1, text.size(), transcript_);
+      std::fflush(transcript_);
+    }
+  }
+
+  void OpenTranscript() {
+    const std::string folder = platform::DataDirectory() + "Chat";
+    platform::EnsureDirectory(folder);
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    const std::string path =
+        StringPrintf("%s/%.4d%.2d%.2d_%.2d%.2d%.2d.txt", folder.c_str(), t.tm_year + 1900,
+                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::lock_guard<std::mutex> lock(transcriptLock_);
+    if (transcript_) std::fclose(transcript_);
+    transcript_ = std::fopen(path.c_str(), "w");
+    if (!transcript_) Log::Get().Print(1, "Chat transcript %s not opened\n", path.c_str());
+  }
+
+  void ShowChat(bool show) {
+    if (!dialog_) return;
+    dialog_->ShowChat(show);
+    shown_ = show;
+    if (!show) conn_.SendAppropriateFramebufferUpdateRequest();
+  }
+
+  // ---- From the host (control thread).
+  void ReceiveChat(protocol::ControlChannel& in) {
+    uint8_t header[8];
+    in.ReadControlExact(header, sizeof header);
+    const uint32_t length = LoadBE32(header + 4);
+    if (length == kCodeOpen) {
+      frame_.Post(platform::WM_SYSCOMMAND, uintptr_t(cmd::kChat), 0);
+    } else if (length == kCodeClosed || length == kCodeEnded) {
+      frame_.Post(msg::kChatRemoteCode, length, 0);
+    } else if (length >= 0xFFFFFFF0u || length == 0) {
+      // Codes this viewer does not know carry no text.
+    } else if (length <= kMaxChatText) {
+      std::string text(length, '\0');
+      in.ReadControlExact(text.data(), length);
+      {
+        std::lock_guard<std::mutex> lock(receivedLock_);
+        received_.push_back(std::move(text));
+      }
+      frame_.Post(msg::kChatReceived, 0, 0);
+    } else {
+      // Longer than any chat text: read past it so the next message is
+      // read from its start.
+      Log::Get().Print(2, "Chat text of %u bytes dropped: longer than %zu\n", length, kMaxChatText);
+      char scratch[4096];
+      for (uint32_t left = length; left > 0;) {
+        const uint32_t n = left < sizeof scratch ? left : uint32_t(sizeof scratch);
+        in.ReadControlExact(scratch, n);
+        left -= n;
+      }
+    }
+  }
+
+  // ---- Handed over to the window thread.
+  void ShowReceived() {
+    std::deque<std::string> texts;
+    {
+      std::lock_guard<std::mutex> lock(receivedLock_);
+      texts.swap(received_);
+    }
+    for (const std::string& text : texts) {
+      AddToHistory(text, res::LoadString(4250), kRemoteColour);
+      ShowChat(true);
+    }
+  }
+
+  void RemoteCode(uint32_t code) {
+    if (!dialog_) return;
+    if (code == kCodeClosed) {
+      dialog_->End();
+    } else {
+      // The remote side ended the chat: the window goes without telling
+      // the host, and the view catches up.
+      dialog_->End();
+      conn_.SendAppropriateFramebufferUpdateRequest();
+    }
+  }
+
+  protocol::ClientConnection& conn_;
+  FeatureWindows& windows_;
+  CurrentFrame frame_;
+  // Window thread.
+  ChatDialog* dialog_ = nullptr;
+  bool shown_ = false;
+  size_t historyBytes_ = 0;
+  std::string remoteName_;
+  // Written by the window thread, closed by the session's end.
+  std::mutex transcriptLock_;
+  std::FILE* transcript_ = nullptr;
+  // Texts read by the control thread, waiting for the window thread.
+  std::mutex receivedLock_;
+  std::deque<std::string> received_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionFeature> MakeChat(FeatureContext& context) {
+  return std::make_unique<Chat>(context);
+}
+
+}  // namespace zarvik::features
