@@ -247,13 +247,18 @@ class SessionWindowsTest : public ::testing::Test {
   SessionWindows* windows() { return session->ui().windows(); }
 
   // The framebuffer is one of the host's desktops, pixel for pixel.
-  void ExpectHostDesktop() {
+  // Whether the framebuffer holds one of the desktops the host has sent
+  // (false while an update is still being decoded).
+  bool ShowsAHostDesktop() {
     const int w = host ? conn().framebuffer().width() : 0, h = conn().framebuffer().height();
     std::vector<uint32_t> shown = conn().framebuffer().Snapshot();
     bool found = false;
     for (uint64_t frame = 0; frame <= host->stats().updatesSent && !found; ++frame)
       found = shown == hostsim::HostSimulator::Desktop(w, h, frame).pixels;
-    EXPECT_TRUE(found) << "the framebuffer is none of the host's desktops";
+    return found;
+  }
+  void ExpectHostDesktop() {
+    EXPECT_TRUE(ShowsAHostDesktop()) << "the framebuffer is none of the host's desktops";
   }
 
   zarvik::testing::ScratchDir dir;
@@ -933,6 +938,9 @@ TEST_F(CaptureAndChatTest, CaptureIsTheFramebufferWhileTheViewIsZoomedAndScrolle
   windows()->ScrollViewBy(100000, 100000);
   const ViewGeometry& g = windows()->geometry();
   ASSERT_TRUE(g.scrollX > 0 || g.scrollY > 0) << "the half-size view must scroll";
+  // The host has stopped sending; a slow build may still be decoding the
+  // large desktop, and the capture must not race that.
+  ASSERT_TRUE(SpinUntil([&] { return ShowsAHostDesktop(); }));
 
   session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kScreenCapture, 0);
   const auto folder = dir / "Screen Capture";
