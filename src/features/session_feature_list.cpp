@@ -13,6 +13,10 @@ std::unique_ptr<SessionFeature> MakeFrameControl(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeHandOver(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeHostNotices(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeRemotePrint(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeLauncher(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeProcessList(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeInputBlocked(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeOptions(FeatureContext& context);
 
 std::vector<std::unique_ptr<SessionFeature>> MakeSessionFeatures(FeatureContext& context) {
   std::vector<std::unique_ptr<SessionFeature>> list;
@@ -21,6 +25,10 @@ std::vector<std::unique_ptr<SessionFeature>> MakeSessionFeatures(FeatureContext&
   list.push_back(MakeConsoleLink(context));
   list.push_back(MakeHandOver(context));
   list.push_back(MakeFrameControl(context));
+  list.push_back(MakeLauncher(context));
+  list.push_back(MakeProcessList(context));
+  list.push_back(MakeInputBlocked(context));
+  list.push_back(MakeOptions(context));
   // The clipboard and the transfer share the clipboard's file list.
   auto files = std::make_shared<ClipboardFileList>();
   list.push_back(MakeClipboard(context, files));
