@@ -40,10 +40,6 @@ class Options : public SessionFeature, public OptionsEvents {
   ~Options() override {
     if (open_) windows_.CloseDialogsOf(static_cast<OptionsEvents*>(this));
   }
-  void Close() override {
-    // The companion program serves this session only.
-    if (runScreenClient_) platform::StopProcessByName(kScreenClient);
-  }
 
   // ---- The dialog (window thread).
   OptionValues CurrentOptions() override {
@@ -119,8 +115,6 @@ class Options : public SessionFeature, public OptionsEvents {
     platform::OpenWithDefaultHandler(folder);
   }
   void OptionsClosed() override { open_ = false; }
-
-  bool chatTranscript() const { return chatTranscript_; }
 
  private:
   void Open() {
