@@ -10,6 +10,9 @@
 #include <memory>
 
 #include "zarvik/features/feature_windows.h"
+#include "zarvik/ui/launcher_dialog.h"
+#include "zarvik/ui/options_dialog.h"
+#include "zarvik/ui/process_list_dialog.h"
 #include "zarvik/ui/qt_clipboard.h"
 
 class QLabel;
@@ -23,9 +26,6 @@ class Framebuffer;
 namespace zarvik::ui {
 
 class SessionWindows;
-class LauncherDialog;
-class OptionsDialog;
-class ProcessListDialog;
 
 // One notice (dialog 1894): topmost, the text as plain text, OK.
 class NoticePopup : public QDialog {
