@@ -17,6 +17,10 @@ std::unique_ptr<SessionFeature> MakeChat(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeConnectionInfo(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeSendText(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeScreenCapture(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeLauncher(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeProcessList(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeInputBlocked(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeOptions(FeatureContext& context);
 
 std::vector<std::unique_ptr<SessionFeature>> MakeSessionFeatures(FeatureContext& context) {
   std::vector<std::unique_ptr<SessionFeature>> list;
@@ -29,6 +33,10 @@ std::vector<std::unique_ptr<SessionFeature>> MakeSessionFeatures(FeatureContext&
   list.push_back(MakeConnectionInfo(context));
   list.push_back(MakeSendText(context));
   list.push_back(MakeScreenCapture(context));
+  list.push_back(MakeLauncher(context));
+  list.push_back(MakeProcessList(context));
+  list.push_back(MakeInputBlocked(context));
+  list.push_back(MakeOptions(context));
   // The clipboard and the transfer share the clipboard's file list.
   auto files = std::make_shared<ClipboardFileList>();
   list.push_back(MakeClipboard(context, files));

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -18,6 +19,9 @@
 #include "zarvik/ui/connection_info_dialog.h"
 #include "zarvik/ui/frame_window.h"
 #include "zarvik/ui/gui_thread.h"
+#include "zarvik/ui/launcher_dialog.h"
+#include "zarvik/ui/options_dialog.h"
+#include "zarvik/ui/process_list_dialog.h"
 #include "zarvik/ui/save_bitmap.h"
 #include "zarvik/ui/send_text_dialog.h"
 #include "zarvik/ui/toolbar_glyphs.h"
@@ -187,6 +191,10 @@ void RestoreOverlay::paintEvent(QPaintEvent*) {
 
 void DarkenFramebuffer(fb::Framebuffer& framebuffer) {
   std::lock_guard<std::mutex> lock(framebuffer.mutex());
+  DarkenFramebufferLocked(framebuffer);
+}
+
+void DarkenFramebufferLocked(fb::Framebuffer& framebuffer) {
   // Black over the pixels at alpha 150: each channel keeps 105/255 of itself.
   constexpr uint32_t kKeep = 255 - 150;
   for (int y = 0; y < framebuffer.height(); ++y) {
@@ -211,6 +219,9 @@ QtFeatureWindows::~QtFeatureWindows() {
   if (overlay_) delete overlay_.data();
   if (chat_) delete chat_.data();
   if (info_) delete info_.data();
+  if (launcher_) delete launcher_.data();
+  if (processList_) delete processList_.data();
+  if (options_) delete options_.data();
 }
 
 void QtFeatureWindows::ShowNotice(const std::string& text) {
@@ -310,6 +321,89 @@ ChatDialog* QtFeatureWindows::chat() const { return qobject_cast<ChatDialog*>(ch
 
 ConnectionInfoDialog* QtFeatureWindows::info() const {
   return qobject_cast<ConnectionInfoDialog*>(info_.data());
+}
+
+}  // namespace zarvik::ui
+
+// ---------------------------- favourites, processes, blocked input, options
+
+namespace zarvik::ui {
+
+namespace {
+
+QWidget* FrameOf(const std::function<SessionWindows*()>& windows) {
+  SessionWindows* w = windows();
+  return w ? w->frame() : nullptr;
+}
+
+}  // namespace
+
+void DrawBlockedNotice(fb::Framebuffer& framebuffer, int viewWidth, int viewHeight) {
+  std::lock_guard<std::mutex> lock(framebuffer.mutex());
+  if (framebuffer.width() <= 0 || framebuffer.height() <= 0) return;
+  DarkenFramebufferLocked(framebuffer);
+  QImage image(reinterpret_cast<uchar*>(framebuffer.row(0)), framebuffer.width(),
+               framebuffer.height(), framebuffer.width() * 4, QImage::Format_RGB32);
+  QPainter p(&image);
+  p.setFont(OverlayFont());
+  p.setPen(Qt::white);
+  const int width = std::min(viewWidth, framebuffer.width());
+  const int top = viewHeight / 2 - 30;
+  p.drawText(QRect(0, top, width, std::max(0, framebuffer.height() - top)),
+             Qt::AlignHCenter | Qt::AlignTop, Text(4463));
+}
+
+void QtFeatureWindows::OpenLauncher(features::LauncherEvents& events) {
+  launcher_ = new LauncherDialog(events, FrameOf(windows_));
+  launcherEvents_ = &events;
+  launcher_->show();
+}
+
+void QtFeatureWindows::RaiseLauncher() {
+  if (launcher_) launcher_->Raise();
+}
+
+void QtFeatureWindows::OpenProcessList(features::ProcessListEvents& events) {
+  processList_ = new ProcessListDialog(events, FrameOf(windows_));
+  processListEvents_ = &events;
+  processList_->show();
+}
+
+void QtFeatureWindows::RaiseProcessList() {
+  if (processList_) processList_->Raise();
+}
+
+void QtFeatureWindows::ShowProcesses(std::vector<features::ProcessRow> rows) {
+  PostToGui([this, alive = std::weak_ptr<int>(alive_), rows = std::move(rows)] {
+    if (!alive.lock()) return;
+    if (processList_) processList_->SetRows(rows);
+  });
+}
+
+void QtFeatureWindows::ShowBlockedOverlay() {
+  PostToGui([this, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.lock()) return;
+    SessionWindows* w = windows_();
+    if (!w || !w->view() || !w->framebuffer()) return;
+    DrawBlockedNotice(*w->framebuffer(), w->view()->width(), w->view()->height());
+    w->view()->update();
+  });
+}
+
+void QtFeatureWindows::OpenOptions(features::OptionsEvents& events) {
+  options_ = new OptionsDialog(events, FrameOf(windows_));
+  optionsEvents_ = &events;
+  options_->show();
+}
+
+void QtFeatureWindows::RaiseOptions() {
+  if (options_) options_->Raise();
+}
+
+void QtFeatureWindows::CloseDialogsOf(const void* events) {
+  if (launcher_ && launcherEvents_ == events) launcher_->Forget();
+  if (processList_ && processListEvents_ == events) processList_->Forget();
+  if (options_ && optionsEvents_ == events) options_->Forget();
 }
 
 }  // namespace zarvik::ui

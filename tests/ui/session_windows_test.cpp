@@ -9,9 +9,12 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -39,6 +42,9 @@
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/ui/chat_dialog.h"
 #include "zarvik/ui/connection_info_dialog.h"
+#include "zarvik/ui/launcher_dialog.h"
+#include "zarvik/ui/options_dialog.h"
+#include "zarvik/ui/process_list_dialog.h"
 #include "zarvik/ui/qt_feature_windows.h"
 #include "zarvik/ui/qt_session.h"
 #include "zarvik/ui/save_bitmap.h"
@@ -1042,6 +1048,128 @@ TEST_F(CaptureAndChatTest, TextDialogSendsWhatWasTypedAsMessage14) {
       if (m == want) return true;
     return false;
   }));
+}
+
+// ---- Favourite addresses, the process list, blocked input, the options.
+
+bool HasRecord(const std::vector<Bytes>& records, const Bytes& message) {
+  return std::find(records.begin(), records.end(), message) != records.end();
+}
+
+void SaveScreen(QWidget* w, const std::string& name) {
+  std::filesystem::create_directories("/work/screens");
+  w->grab().toImage().save(QString::fromStdString("/work/screens/" + name + ".png"));
+}
+
+// The host blocks input: the view darkens with the notice written into the
+// framebuffer, typed keys go nowhere, and the next update draws over it.
+TEST_F(SessionWindowsTest, BlockedInputDarkensTheViewWithItsNoticeAndStopsKeys) {
+  Start(Desktop(320, 200));
+  FocusView();
+  const std::vector<uint32_t> before = conn().framebuffer().Snapshot();
+  ASSERT_EQ(host->Command("blocked on"), "ok");
+  ASSERT_TRUE(SpinUntil([&] { return conn().framebuffer().Snapshot() != before; }));
+  EXPECT_TRUE(conn().state().inputBlocked());
+  const std::vector<uint32_t> after = conn().framebuffer().Snapshot();
+  // Away from the notice every pixel is black over the old one at alpha 150.
+  for (size_t i : {size_t(0), size_t(319), size_t(320 * 199)})
+    for (int shift : {0, 8, 16})
+      EXPECT_EQ((after[i] >> shift) & 0xFF, ((before[i] >> shift) & 0xFF) * 105 / 255) << i;
+  // The notice is white, in the framebuffer itself, from half the view less 30.
+  const int top = windows()->view()->height() / 2 - 30;
+  int white = 0;
+  for (int y = std::max(0, top); y < std::min(200, top + 40); ++y)
+    for (int x = 0; x < 320; ++x) white += (after[size_t(y * 320 + x)] & 0xFFFFFF) == 0xFFFFFF;
+  EXPECT_GT(white, 50) << "no notice in the framebuffer";
+  Spin(100);
+  SaveScreen(windows()->view(), "blocked_input");
+
+  const size_t keys = Sent(4).size();
+  ASSERT_EQ(RunServed("xdotool type --delay 20 abc"), 0);
+  Spin(300);
+  EXPECT_EQ(Sent(4).size(), keys);
+
+  conn().RequestFullUpdate();
+  ASSERT_TRUE(SpinUntil([&] { return conn().framebuffer().Snapshot() != after; }));
+  WaitForQuietScreen();
+  ExpectHostDesktop();
+  EXPECT_TRUE(conn().state().inputBlocked());
+}
+
+TEST_F(SessionWindowsTest, ProcessListShowsTheHostsProcessesAndEndsTheChosenOne) {
+  Start(Desktop(64, 48));
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kProcesses, 0);
+  ProcessListDialog* dialog = nullptr;
+  ASSERT_TRUE(SpinUntil([&] {
+    dialog = session->featureWindows().processList();
+    return dialog && dialog->list()->rowCount() == 3;
+  }));
+  QTableWidget* list = dialog->list();
+  EXPECT_EQ(list->item(0, 0)->text(), "System");
+  EXPECT_EQ(list->item(1, 0)->text(), "explorer.exe");
+  EXPECT_EQ(list->item(1, 1)->text(), "C:\\Windows\\explorer.exe");
+  EXPECT_EQ(list->item(2, 0)->text(), "notepad.exe");
+  EXPECT_EQ(list->item(1, 0)->data(Qt::UserRole).toUInt(), 1200u);
+  SaveScreen(dialog, "process_list");
+
+  list->selectRow(1);
+  dialog->findChild<QPushButton*>("end")->click();
+  ASSERT_TRUE(SpinUntil([&] { return list->rowCount() == 2; }));
+  EXPECT_EQ(list->item(1, 0)->text(), "notepad.exe");
+  EXPECT_TRUE(HasRecord(ControlRecords(recordPath), Bytes{20, 0, 0, 0, 0xB0, 0x04, 0, 0}));
+}
+
+TEST_F(SessionWindowsTest, OptionsOkEchoesTheModeOnlyAfterAChange) {
+  Start(Desktop(64, 48));
+  auto countEchoes = [&] {
+    std::vector<Bytes> records = ControlRecords(recordPath);
+    return std::count_if(records.begin(), records.end(),
+                         [](const Bytes& m) { return !m.empty() && m[0] == 9; });
+  };
+  auto openOptions = [&] {
+    session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kOptions, 0);
+    OptionsDialog* dialog = nullptr;
+    EXPECT_TRUE(SpinUntil([&] { return (dialog = session->featureWindows().options()); }));
+    return dialog;
+  };
+  const auto echoesBefore = countEchoes();
+  OptionsDialog* dialog = openOptions();
+  ASSERT_NE(dialog, nullptr);
+  SaveScreen(dialog, "options");
+  auto ok = [](QDialog* d) {
+    for (QPushButton* b : d->findChildren<QPushButton*>())
+      if (b->text() == QObject::tr("&OK") || b->text() == QObject::tr("OK")) return b;
+    return static_cast<QPushButton*>(nullptr);
+  };
+  ASSERT_NE(ok(dialog), nullptr);
+  ok(dialog)->click();
+  Spin(300);
+  EXPECT_EQ(countEchoes(), echoesBefore);
+
+  dialog = openOptions();
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QSpinBox*>("modeC")->setValue(60000);
+  ok(dialog)->click();
+  ASSERT_TRUE(SpinUntil([&] { return countEchoes() == echoesBefore + 1; }));
+  std::vector<Bytes> records = ControlRecords(recordPath);
+  auto echo = std::find_if(records.rbegin(), records.rend(),
+                           [](const Bytes& m) { return !m.empty() && m[0] == 9; });
+  ASSERT_EQ(echo->size(), 8u);
+  EXPECT_EQ(LoadBE16(echo->data() + 4), 50000);
+}
+
+TEST_F(SessionWindowsTest, LauncherSendsTheChosenProgramAndKeepsFavourites) {
+  Start(Desktop(64, 48));
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kFavourites, 0);
+  LauncherDialog* dialog = nullptr;
+  ASSERT_TRUE(SpinUntil([&] { return (dialog = session->featureWindows().launcher()); }));
+  SaveScreen(dialog, "launcher");
+  dialog->programs()->setCurrentRow(2);
+  emit dialog->programs()->itemDoubleClicked(dialog->programs()->item(2));
+  ASSERT_TRUE(SpinUntil([&] { return HasRecord(ControlRecords(recordPath), Bytes{18, 0, 38}); }));
+  dialog->tabs()->setCurrentIndex(2);
+  SaveScreen(dialog, "launcher_favourites");
+  EXPECT_EQ(dialog->favourites()->rowCount(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // and the headless viewer.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,80 @@ class InfoDialogEvents {
   virtual void InfoClosed() = 0;
 };
 
+// ---- Favourite addresses, the process list, the options dialog.
+
+struct Favourite {
+  std::string name;
+  std::string url;
+};
+
+// What the launcher's dialog (1840) tells the launcher (window thread).  The
+// launcher shows the message boxes itself.
+class LauncherEvents {
+ public:
+  virtual ~LauncherEvents() = default;
+  // The favourites as stored now; the dialog asks each time it opens.
+  virtual std::vector<Favourite> Favourites() = 0;
+  // OK on a tab: the item chosen on tabs 0 and 1, the current address on 2.
+  virtual void Confirm(int tab, int item, const std::string& url) = 0;
+  // A double click on an item of tab 0 or 1, or on a favourite's row.
+  virtual void Activate(int tab, int item, const std::string& url) = 0;
+  // The add dialog's OK; false when it must stay open (a box said why).
+  virtual bool AddFavourite(const std::string& name, const std::string& url) = 0;
+  // Delete: the selected row's name, nothing without a selection.  False when
+  // nothing was deleted.
+  virtual bool DeleteFavourite(const std::optional<std::string>& name) = 0;
+  virtual void LauncherClosed() = 0;
+};
+
+struct ProcessRow {
+  std::string name;  // the file name after the path's last backslash
+  std::string path;
+  uint32_t id = 0;
+};
+
+// What the process list's dialog (1870) tells its feature (window thread).
+class ProcessListEvents {
+ public:
+  virtual ~ProcessListEvents() = default;
+  virtual void RefreshRequested() = 0;
+  // The end button: the selected row's id, nothing without a selection.
+  virtual void KillRequested(std::optional<uint32_t> id) = 0;
+  virtual void ProcessListClosed() = 0;
+};
+
+// The values the options page (4355) edits.
+struct OptionValues {
+  bool autoScroll = false;
+  int qualityPreset = 3;         // 0..4
+  bool qualityEnabled = true;    // the host knows the presets (minor version 8 and up)
+  bool modeA = false;            // 1142: the host's first mode value is 1
+  bool modeAEnabled = true;      // not when that value is 2
+  bool modeB = false;            // 1143
+  int modeC = 0;                 // 1144, at most 50000
+  bool runScreenClient = false;  // 1152
+  bool remoteCursor = false;     // 1156
+  bool trackPointer = false;     // 1158
+  bool driverMode = true;        // 1157
+  bool chatTranscript = false;   // 1159
+  bool optionFlag = false;       // 1165
+  int recordToAvi = 0;           // 1166 -> 1, 1167 -> 0
+  bool operator==(const OptionValues&) const = default;
+};
+
+// What the options dialog (4352) asks of and tells its feature (window thread).
+class OptionsEvents {
+ public:
+  virtual ~OptionsEvents() = default;
+  virtual OptionValues CurrentOptions() = 0;
+  // The defaults button: shown holds what the page shows now.
+  virtual OptionValues DefaultOptions(const OptionValues& shown) = 0;
+  virtual void AcceptOptions(const OptionValues& values) = 0;
+  // Button 1025: the chat transcripts' folder.
+  virtual void OpenChatFolder() = 0;
+  virtual void OptionsClosed() = 0;
+};
+
 class FeatureWindows {
  public:
   virtual ~FeatureWindows() = default;
@@ -141,6 +216,23 @@ class FeatureWindows {
     (void)pixels, (void)w, (void)h, (void)path, (void)type, (void)quality;
     return false;
   }
+  // ---- Favourite addresses, the process list, the input-blocked overlay and
+  // the options dialog.  Open* and Raise* run on the window thread; the
+  // dialogs report to their events until *Closed.
+  virtual void OpenLauncher(LauncherEvents& events) { events.LauncherClosed(); }
+  virtual void RaiseLauncher() {}
+  virtual void OpenProcessList(ProcessListEvents& events) { events.ProcessListClosed(); }
+  virtual void RaiseProcessList() {}
+  // The host's processes for an open list; any thread.
+  virtual void ShowProcesses(std::vector<ProcessRow> rows) { (void)rows; }
+  // The host blocks input: darkens the view and writes the notice into the
+  // framebuffer; later updates overwrite it.  Any thread.
+  virtual void ShowBlockedOverlay() {}
+  virtual void OpenOptions(OptionsEvents& events) { events.OptionsClosed(); }
+  virtual void RaiseOptions() {}
+  // The feature behind events is going: its dialogs close without telling
+  // it.  Window thread.
+  virtual void CloseDialogsOf(const void* events) { (void)events; }
 };
 
 // Shows nothing; remembers what was asked.
@@ -177,6 +269,43 @@ class HeadlessFeatureWindows : public FeatureWindows {
     return true;
   }
 
+  void OpenLauncher(LauncherEvents& events) override {
+    launcherOpened++;
+    launcher = &events;
+  }
+  void RaiseLauncher() override { launcherRaised++; }
+  void OpenProcessList(ProcessListEvents& events) override {
+    processListOpened++;
+    processList = &events;
+  }
+  void RaiseProcessList() override { processListRaised++; }
+  void ShowProcesses(std::vector<ProcessRow> rows) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    processes_ = std::move(rows);
+    processListsShown_++;
+  }
+  void ShowBlockedOverlay() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blockedOverlays_++;
+  }
+  void OpenOptions(OptionsEvents& events) override {
+    optionsOpened++;
+    options = &events;
+  }
+  void RaiseOptions() override { optionsRaised++; }
+  std::vector<ProcessRow> processes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return processes_;
+  }
+  int processListsShown() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return processListsShown_;
+  }
+  int blockedOverlays() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blockedOverlays_;
+  }
+
   std::vector<std::string> notices() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return notices_;
@@ -189,10 +318,19 @@ class HeadlessFeatureWindows : public FeatureWindows {
   bool frameShown = true;
   int frameRestores = 0;
   FakeClipboard clipboard;
+  LauncherEvents* launcher = nullptr;
+  int launcherOpened = 0, launcherRaised = 0;
+  ProcessListEvents* processList = nullptr;
+  int processListOpened = 0, processListRaised = 0;
+  OptionsEvents* options = nullptr;
+  int optionsOpened = 0, optionsRaised = 0;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> notices_;
+  std::vector<ProcessRow> processes_;
+  int processListsShown_ = 0;
+  int blockedOverlays_ = 0;
   std::function<void(const std::vector<std::string>&)> drop_;
 };
 

@@ -7,8 +7,12 @@
 #include <QWidget>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "zarvik/features/feature_windows.h"
+#include "zarvik/ui/launcher_dialog.h"
+#include "zarvik/ui/options_dialog.h"
+#include "zarvik/ui/process_list_dialog.h"
 #include "zarvik/ui/qt_clipboard.h"
 
 class QLabel;
@@ -103,6 +107,20 @@ class QtFeatureWindows : public features::FeatureWindows {
   TechnicianPickerDialog* picker() const { return picker_; }
   RestoreOverlay* restoreOverlay() const { return overlay_; }
 
+  // ---- Favourite addresses, process list, input-blocked overlay, options.
+  void OpenLauncher(features::LauncherEvents& events) override;
+  void RaiseLauncher() override;
+  void OpenProcessList(features::ProcessListEvents& events) override;
+  void RaiseProcessList() override;
+  void ShowProcesses(std::vector<features::ProcessRow> rows) override;
+  void ShowBlockedOverlay() override;
+  void OpenOptions(features::OptionsEvents& events) override;
+  void RaiseOptions() override;
+  void CloseDialogsOf(const void* events) override;
+  LauncherDialog* launcher() const { return launcher_; }
+  ProcessListDialog* processList() const { return processList_; }
+  OptionsDialog* options() const { return options_; }
+
  private:
   std::function<SessionWindows*()> windows_;
   std::atomic<platform::NativeWindow> nativeFrame_{0};
@@ -110,9 +128,22 @@ class QtFeatureWindows : public features::FeatureWindows {
   QPointer<RestoreOverlay> overlay_;
   QPointer<QDialog> chat_, info_;
   QtClipboard clipboard_;
+  // GUI thread.  Work posted from other threads runs only while alive_ does.
+  QPointer<LauncherDialog> launcher_;
+  QPointer<ProcessListDialog> processList_;
+  QPointer<OptionsDialog> options_;
+  const void* launcherEvents_ = nullptr;
+  const void* processListEvents_ = nullptr;
+  const void* optionsEvents_ = nullptr;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // Darkens the framebuffer as black at alpha 150 over it would (under its lock).
 void DarkenFramebuffer(fb::Framebuffer& framebuffer);
+// The same for a caller that holds the framebuffer's lock.
+void DarkenFramebufferLocked(fb::Framebuffer& framebuffer);
+// Darkens the framebuffer and writes the input-blocked notice into it,
+// centred, its top at half of viewHeight less 30 (under its lock).
+void DrawBlockedNotice(fb::Framebuffer& framebuffer, int viewWidth, int viewHeight);
 
 }  // namespace zarvik::ui

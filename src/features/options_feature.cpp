@@ -1,0 +1,156 @@
+// The options dialog: the session's display and input options, the host's
+// mode values it echoes back, and the screen-sharing companion program.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "zarvik/common/log.h"
+#include "zarvik/features/feature_seam.h"
+#include "zarvik/features/file_transfer.h"
+#include "zarvik/platform/folders.h"
+#include "zarvik/platform/processes.h"
+#include "zarvik/session/ids.h"
+
+namespace zarvik::features {
+namespace {
+
+constexpr const char* kScreenClient = "ZarvikSSClient.exe";
+constexpr int kMaxModeC = 50000;
+// Hosts below this minor version choose the quality themselves.
+constexpr int kPresetMinor = 8;
+// A first mode value of 2 is the host's own and cannot be switched.
+constexpr uint8_t kFixedModeA = 2;
+
+class Options : public SessionFeature, public OptionsEvents {
+ public:
+  explicit Options(FeatureContext& context) : conn_(context.connection), windows_(context.windows) {
+    Command open;
+    open.id = cmd::kOptions;
+    open.popup = MenuPopup::kSession;
+    open.menuOrder = 210;
+    open.text = "&Options...";
+    ToolbarButton button;
+    button.image = 26;
+    button.tooltip = 1332;
+    button.order = 302;
+    open.button = button;
+    open.run = [this](intptr_t) { Open(); };
+    context.seam.AddCommand(std::move(open));
+  }
+  ~Options() override {
+    if (open_) windows_.CloseDialogsOf(static_cast<OptionsEvents*>(this));
+  }
+
+  // ---- The dialog (window thread).
+  OptionValues CurrentOptions() override {
+    const ViewerOptions& o = conn_.options();
+    const protocol::ServerMode mode = conn_.state().serverMode();
+    OptionValues v;
+    v.autoScroll = o.autoScroll;
+    v.qualityPreset = o.qualityPreset;
+    v.qualityEnabled = conn_.host().minor >= kPresetMinor;
+    v.modeA = mode.a == 1;
+    v.modeAEnabled = mode.a != kFixedModeA;
+    v.modeB = mode.b;
+    v.modeC = mode.c;
+    v.runScreenClient = runScreenClient_;
+    v.remoteCursor = o.remoteCursorMode != 0;
+    v.trackPointer = !o.ignoreShapeUpdates;
+    v.driverMode = mode.driverMode;
+    v.chatTranscript = chatTranscript_;
+    v.optionFlag = optionFlag_;
+    v.recordToAvi = o.recordToAvi;
+    return v;
+  }
+  OptionValues DefaultOptions(const OptionValues& shown) override {
+    OptionValues v = shown;
+    v.qualityPreset = 3;
+    v.driverMode = true;
+    v.remoteCursor = v.trackPointer = v.modeA = v.modeB = v.runScreenClient = false;
+    v.modeC = 5;
+    v.recordToAvi = 1;
+    v.autoScroll = conn_.options().autoScroll;
+    return v;
+  }
+  void AcceptOptions(const OptionValues& v) override {
+    ViewerOptions& o = conn_.options();
+    const protocol::ServerMode before = conn_.state().serverMode();
+    const uint8_t cursorBefore = o.remoteCursorMode;
+
+    o.autoScroll = v.autoScroll;
+    if (v.qualityEnabled) o.qualityPreset = v.qualityPreset;
+    o.requestShapeUpdates = o.ignoreShapeUpdates = !v.trackPointer;
+    o.remoteCursorMode = v.remoteCursor ? 1 : 0;
+    o.recordToAvi = v.recordToAvi;
+    const uint8_t modeA = before.a == kFixedModeA ? before.a : uint8_t(v.modeA ? 1 : 0);
+    const uint16_t modeC = uint16_t(std::clamp(v.modeC, 0, kMaxModeC));
+    o.serverModeA = modeA;
+    o.serverModeB = v.modeB;
+    o.serverModeC = modeC;
+    o.driverMode = v.driverMode;
+    conn_.state().SetServerMode(modeA, v.modeB, modeC);
+    conn_.state().SetDriverMode(v.driverMode);
+    chatTranscript_ = v.chatTranscript;
+    optionFlag_ = v.optionFlag;
+    o.ApplyQualityPreset(false);
+    o.SaveToRegistry();
+
+    conn_.RequestFormatChange();
+    if (v.runScreenClient != runScreenClient_) {
+      runScreenClient_ = v.runScreenClient;
+      if (runScreenClient_) {
+        StartScreenClient();
+      } else {
+        platform::StopProcessByName(kScreenClient);
+      }
+    }
+    if (before.a != modeA || before.b != v.modeB || before.c != modeC ||
+        before.driverMode != v.driverMode || cursorBefore != o.remoteCursorMode)
+      conn_.SendServerModeEcho();
+    if (conn_.state().viewLevel() > 1) conn_.SendAppropriateFramebufferUpdateRequest();
+  }
+  void OpenChatFolder() override {
+    const std::string folder = platform::DataDirectory() + "Chat";
+    platform::EnsureDirectory(folder);
+    platform::OpenWithDefaultHandler(folder);
+  }
+  void OptionsClosed() override { open_ = false; }
+
+ private:
+  void Open() {
+    if (open_) {
+      windows_.RaiseOptions();
+      return;
+    }
+    open_ = true;
+    windows_.OpenOptions(*this);
+  }
+  void StartScreenClient() {
+    // One companion per viewer: an instance left running is replaced.
+    if (platform::StopProcessByName(kScreenClient))
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string args = TransferArguments(conn_.context());
+    if (args.empty()) {
+      Log::Get().Print(2, "%s not started: no connection to hand it\n", kScreenClient);
+      return;
+    }
+    if (platform::StartProcess(std::string(kScreenClient) + " " + args) < 0)
+      Log::Get().Print(2, "%s could not be started\n", kScreenClient);
+  }
+
+  protocol::ClientConnection& conn_;
+  FeatureWindows& windows_;
+  // Window thread.
+  bool open_ = false;
+  bool runScreenClient_ = false;
+  bool chatTranscript_ = false;
+  bool optionFlag_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionFeature> MakeOptions(FeatureContext& context) {
+  return std::make_unique<Options>(context);
+}
+
+}  // namespace zarvik::features

@@ -1,0 +1,116 @@
+// The remote computer's processes: the host sends its list when asked, and
+// the technician can end one of them.
+#include <string>
+
+#include "zarvik/common/byte_order.h"
+#include "zarvik/common/log.h"
+#include "zarvik/features/feature_seam.h"
+#include "zarvik/features/frame_target.h"
+#include "zarvik/protocol/client_messages.h"
+#include "zarvik/session/exceptions.h"
+#include "zarvik/session/ids.h"
+#include "zarvik/session/resources.h"
+
+namespace zarvik::features {
+namespace {
+
+constexpr uint8_t kProcessList = 19;
+constexpr int kProcessBit = 6;
+// The longest path a host sends (MAX_PATH less its terminator).
+constexpr uint32_t kMaxPath = 259;
+
+// The first column: the file name after the path's last backslash.
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class ProcessList : public SessionFeature, public ProcessListEvents {
+ public:
+  explicit ProcessList(FeatureContext& context)
+      : conn_(context.connection), windows_(context.windows), frame_(conn_.ui()) {
+    context.seam.ReadServerMessage(kProcessList,
+                                   [this](protocol::ControlChannel& in, uint8_t) { Read(in); });
+    Command open;
+    open.id = cmd::kProcesses;
+    open.popup = MenuPopup::kTools;
+    open.menuOrder = 220;
+    open.text = "&Processes...";
+    open.permissionBit = kProcessBit;
+    ToolbarButton button;
+    button.image = 28;
+    button.tooltip = 1353;
+    button.permissionBit = kProcessBit;
+    button.order = 405;
+    open.button = button;
+    open.run = [this](intptr_t) { Open(); };
+    context.seam.AddCommand(std::move(open));
+  }
+  ~ProcessList() override {
+    if (open_) windows_.CloseDialogsOf(static_cast<ProcessListEvents*>(this));
+  }
+
+  // ---- The dialog (window thread).
+  void RefreshRequested() override { Ask(); }
+  void KillRequested(std::optional<uint32_t> id) override {
+    if (!id) {
+      platform::MessageBoxService().Show(&frame_, res::LoadString(4150), res::LoadString(1315),
+                                         platform::MB_OK);
+      return;
+    }
+    conn_.SendControl(protocol::BuildProcessKill(*id));
+    // The host may answer the first request before the process has gone.
+    Ask();
+    Ask();
+  }
+  void ProcessListClosed() override { open_ = false; }
+
+ private:
+  void Open() {
+    if (open_) {
+      windows_.RaiseProcessList();
+      return;
+    }
+    open_ = true;
+    windows_.OpenProcessList(*this);
+    Ask();
+  }
+  void Ask() { conn_.SendControl(protocol::BuildSevenZeros(protocol::kProcessListRequest)); }
+
+  // Control thread: the header, then entries up to a zero length.
+  void Read(protocol::ControlChannel& in) {
+    uint8_t head[8];  // the loop only peeked at the type byte
+    in.ReadControlExact(head, sizeof head);
+    std::vector<ProcessRow> rows;
+    for (;;) {
+      uint8_t len[4];
+      in.ReadControlExact(len, sizeof len);
+      const uint32_t n = LoadBE32(len);
+      if (n == 0) break;
+      if (n > kMaxPath) {
+        Log::Get().Print(0, "Process list entry of %u bytes refused\n", n);
+        throw WarningException("Invalid process list");
+      }
+      std::string path(n, '\0');
+      in.ReadControlExact(path.data(), n);
+      if (auto zero = path.find('\0'); zero != std::string::npos) path.resize(zero);
+      uint8_t id[4];
+      in.ReadControlExact(id, sizeof id);
+      rows.push_back({FileNameOf(path), path, LoadBE32(id)});
+    }
+    windows_.ShowProcesses(std::move(rows));
+  }
+
+  protocol::ClientConnection& conn_;
+  FeatureWindows& windows_;
+  CurrentFrame frame_;
+  bool open_ = false;  // window thread
+};
+
+}  // namespace
+
+std::unique_ptr<SessionFeature> MakeProcessList(FeatureContext& context) {
+  return std::make_unique<ProcessList>(context);
+}
+
+}  // namespace zarvik::features
