@@ -57,7 +57,7 @@ class Options : public SessionFeature, public OptionsEvents {
     v.remoteCursor = o.remoteCursorMode != 0;
     v.trackPointer = !o.ignoreShapeUpdates;
     v.driverMode = mode.driverMode;
-    v.chatTranscript = chatTranscript_;
+    v.chatTranscript = o.chatLog;
     v.optionFlag = optionFlag_;
     v.recordToAvi = o.recordToAvi;
     return v;
@@ -90,7 +90,7 @@ class Options : public SessionFeature, public OptionsEvents {
     o.driverMode = v.driverMode;
     conn_.state().SetServerMode(modeA, v.modeB, modeC);
     conn_.state().SetDriverMode(v.driverMode);
-    chatTranscript_ = v.chatTranscript;
+    o.chatLog = v.chatTranscript;  // the chat reads it when it opens
     optionFlag_ = v.optionFlag;
     o.ApplyQualityPreset(false);
     o.SaveToRegistry();
@@ -143,7 +143,6 @@ class Options : public SessionFeature, public OptionsEvents {
   // Window thread.
   bool open_ = false;
   bool runScreenClient_ = false;
-  bool chatTranscript_ = false;
   bool optionFlag_ = false;
 };
 

@@ -294,6 +294,11 @@ TEST_F(LauncherDialogsTest, OptionDefaultsAndOldHosts) {
   options.AcceptOptions(shown);
   EXPECT_TRUE(session->options().requestShapeUpdates);
   EXPECT_TRUE(session->options().ignoreShapeUpdates);
+  // The chat transcript box is the chat's own switch.
+  shown.chatTranscript = false;
+  options.AcceptOptions(shown);
+  EXPECT_FALSE(session->options().chatLog);
+  EXPECT_FALSE(options.CurrentOptions().chatTranscript);
   auto key = platform::Registry::Get().OpenKey(platform::Hive::LocalMachine, res::LoadString(104));
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->QueryDword("vTrackMouse"), 0u);
