@@ -1,7 +1,12 @@
 // The launcher, the process list, the input-blocked overlay and the options
 // dialog, driven as their dialogs drive them, against loopback host streams.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "session_fixture.h"
@@ -11,6 +16,7 @@
 #include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/testing/recording_target.h"
+#include "zarvik/testing/scratch_dir.h"
 #include "zarvik/testing/wait.h"
 
 namespace zarvik::features {
@@ -270,6 +276,59 @@ TEST_F(LauncherDialogsTest, OptionsOkSendsTheModeEchoOnlyWhenAValueChanged) {
   // Value C is capped at 50000 (0xC350).
   EXPECT_EQ(*echo, (Bytes{9, 0, 1, 0, 0xC3, 0x50, 1, uint8_t(shown.driverMode ? 1 : 0)}));
   EXPECT_EQ(options.CurrentOptions().modeC, 50000);
+}
+
+// The screen-sharing companion starts with the session's connection
+// arguments when its box is ticked and is stopped when it is unticked.
+TEST_F(LauncherDialogsTest, ScreenClientFollowsItsOptionBox) {
+  // On PATH: a script that notes its arguments.
+  zarvik::testing::ScratchDir bin;
+  const std::string script = bin.str() + "/ZarvikSSClient";
+  zarvik::testing::WriteFile(script, "#!/bin/sh\necho \"$@\" >> \"" + bin.str() + "/started\"\n");
+  ::chmod(script.c_str(), 0755);
+  zarvik::testing::ScopedEnv path("PATH", bin.str() + ":/usr/bin:/bin");
+  auto& ctx = session->context();
+  ctx.connectionType = protocol::QMS_C_CTOS;
+  ctx.serverIp = "10.1.2.3";
+  ctx.serverPort = 5500;
+  Start();
+  Run(cmd::kOptions);
+  OptionsEvents& options = *windows_.options;
+  OptionValues v = options.CurrentOptions();
+  EXPECT_FALSE(v.runScreenClient);
+  v.runScreenClient = true;
+  options.AcceptOptions(v);
+  const std::string started = bin.str() + "/started";
+  ASSERT_TRUE(WaitUntil([&] { return zarvik::testing::ReadFile(started) == "-c 10.1.2.3 5500\n"; }))
+      << zarvik::testing::ReadFile(started);
+
+  // A running companion (a program of that name: a copy of sleep elsewhere)
+  // is stopped when the box is unticked.
+  zarvik::testing::ScratchDir other;
+  const std::string sleeper = other.str() + "/ZarvikSSClient";
+  std::filesystem::copy_file("/bin/sleep", sleeper);
+  ::chmod(sleeper.c_str(), 0755);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(sleeper.c_str(), sleeper.c_str(), "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    char target[4096] = {};
+    return ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target,
+                      sizeof target - 1) > 0 &&
+           std::string(target) == sleeper;
+  }));
+  v.runScreenClient = false;
+  options.AcceptOptions(v);
+  int status = 0;
+  const bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended && WIFSIGNALED(status)) << "the companion was stopped";
 }
 
 TEST_F(LauncherDialogsTest, OptionDefaultsAndOldHosts) {
