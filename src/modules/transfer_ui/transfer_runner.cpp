@@ -16,6 +16,8 @@
 #include <mutex>
 #include <set>
 
+#include "zarvik/ui/gui_queue.h"
+
 namespace zarvik::transfer_ui {
 namespace {
 
@@ -47,51 +49,8 @@ struct WindowState {
   QPointer<QProgressBar> bar;
 };
 
-// Work for the GUI thread travels in a queue of our own under a std::mutex;
-// Qt's event queue only carries a wake-up that captures nothing.  The mutex
-// orders everything a task captured before it runs, for the program and for
-// the thread checker alike (Qt's own locks are invisible to it).
-struct GuiQueue {
-  std::mutex mutex;
-  std::deque<std::function<void()>> tasks;
-  QCoreApplication* app = nullptr;  // the application the wake-up went to
-  bool wakePending = false;
-};
-
-GuiQueue& Queue() {
-  static GuiQueue queue;
-  return queue;
-}
-
-void RunQueued() {
-  GuiQueue& q = Queue();
-  std::deque<std::function<void()>> tasks;
-  {
-    std::lock_guard<std::mutex> lock(q.mutex);
-    tasks.swap(q.tasks);
-    q.wakePending = false;
-  }
-  for (auto& task : tasks) task();
-}
-
-void OnGui(std::function<void()> f) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  GuiQueue& q = Queue();
-  std::lock_guard<std::mutex> lock(q.mutex);
-  if (q.app != app) {
-    // Work queued for an application that has gone went with it.
-    q.tasks.clear();
-    q.app = app;
-    q.wakePending = false;
-  }
-  q.tasks.push_back(std::move(f));
-  if (!q.wakePending) {
-    q.wakePending = true;
-    QMetaObject::invokeMethod(
-        app, [] { RunQueued(); }, Qt::QueuedConnection);
-  }
-}
+// Queued calls only: the worker never waits for the GUI thread.
+void OnGui(std::function<void()> f) { ui::PostToGui(std::move(f)); }
 
 class WindowProgress : public transfer::Progress {
  public:

@@ -5,13 +5,9 @@
 #include <functional>
 #include <memory>
 
+#include "zarvik/ui/gui_queue.h"
+
 namespace zarvik::ui {
-
-// True on the thread that runs the QApplication.
-bool OnGuiThread();
-
-// Queues fn for the GUI thread and returns at once.
-void PostToGui(std::function<void()> fn);
 
 // Ends waits for GUI work: a caller blocked in CallOnGui with this gate gets
 // its fallback as soon as the gate is closed, so a thread the GUI thread is
