@@ -10,6 +10,7 @@
 
 #include "zarvik/common/log.h"
 #include "zarvik/establishment/establishment_context.h"
+#include "zarvik/platform/file_facts.h"
 #include "zarvik/platform/modules.h"
 #include "zarvik/protocol/client_connection.h"
 
@@ -164,18 +165,15 @@ bool ReadFileFacts(const std::string& path, FileFacts* facts) {
   if (::stat(path.c_str(), &st) != 0) return false;
   uint32_t attributes = 0;
   if (S_ISDIR(st.st_mode)) {
-    attributes |= kAttributeDirectory;
+    attributes |= platform::kFileAttributeDirectory;
   } else {
-    attributes |= kAttributeArchive;
+    attributes |= platform::kFileAttributeArchive;
     facts->size = uint64_t(st.st_size);
   }
-  if (!(st.st_mode & S_IWUSR)) attributes |= kAttributeReadOnly;
-  if (BaseName(path).starts_with('.')) attributes |= kAttributeHidden;
+  if (!(st.st_mode & S_IWUSR)) attributes |= platform::kFileAttributeReadOnly;
+  if (BaseName(path).starts_with('.')) attributes |= platform::kFileAttributeHidden;
   facts->attributes = attributes;
-  // FILETIME counts 100 ns steps from 1601; the epochs are 11644473600 s apart.
-  constexpr uint64_t kEpochGap = 11644473600ull;
-  facts->lastWrite =
-      (uint64_t(st.st_mtim.tv_sec) + kEpochGap) * 10000000ull + uint64_t(st.st_mtim.tv_nsec) / 100;
+  facts->lastWrite = platform::FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return true;
 }
 
@@ -209,7 +207,7 @@ void TransferManager::AddPaths(const std::vector<std::string>& paths,
     if (path.size() > 259) continue;  // longer than any path the modules take
     FileFacts facts;
     // A read-only or hidden folder is still a folder: only its files are sent.
-    if (ReadFileFacts(path, &facts) && (facts.attributes & kAttributeDirectory)) {
+    if (ReadFileFacts(path, &facts) && (facts.attributes & platform::kFileAttributeDirectory)) {
       AddFolder(path, folderBase);
     } else {
       AddSingleFile(path);
@@ -251,7 +249,7 @@ void TransferManager::AddFolder(const std::string& folder, const std::string& re
     const std::string path = folder + "/" + name;
     FileFacts facts;
     if (!ReadFileFacts(path, &facts)) continue;
-    if (facts.attributes & kAttributeDirectory) {
+    if (facts.attributes & platform::kFileAttributeDirectory) {
       relative = relativeBase + LastSlashAndName(folder);
       AddFolder(path, relative);
     } else {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zarvik/platform/file_facts.h"
 #include "zarvik/transfer_ui/transfer_runner.h"
 
 #define ZARVIK_EXPORT extern "C" __attribute__((visibility("default")))
@@ -50,7 +51,7 @@ ZARVIK_EXPORT void AddFile(uint32_t attributes, uint32_t sizeLow, uint32_t sizeH
   try {
     transfer::SendItem item;
     item.entry.attributes = attributes;
-    item.entry.folder = (attributes & transfer::kAttributeDirectory) != 0;
+    item.entry.folder = (attributes & platform::kFileAttributeDirectory) != 0;
     item.entry.size = item.entry.folder ? 0 : (uint64_t(sizeHigh) << 32) | sizeLow;
     item.entry.fileTime = (uint64_t(timeHigh) << 32) | timeLow;
     std::string folder = RelativeFolder(relativeFolder);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "zarvik/platform/file_facts.h"
 #include "zarvik/transport/socket_error.h"
 
 namespace zarvik::transfer {
@@ -270,27 +271,15 @@ class Source {
 
 }  // namespace
 
-uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
-  constexpr int64_t kEpochDelta = 11644473600LL;  // 1601-01-01 to 1970-01-01
-  int64_t t = (seconds + kEpochDelta) * 10000000LL + nanoseconds / 100;
-  return t < 0 ? 0 : uint64_t(t);
-}
-
-void UnixFromFileTime(uint64_t fileTime, int64_t* seconds, int64_t* nanoseconds) {
-  constexpr int64_t kEpochDelta = 11644473600LL;
-  fileTime = std::min<uint64_t>(fileTime, uint64_t(INT64_MAX / 2));
-  *seconds = int64_t(fileTime / 10000000) - kEpochDelta;
-  *nanoseconds = int64_t(fileTime % 10000000) * 100;
-}
-
 std::vector<SendItem> CollectLocal(const std::vector<std::string>& paths, std::string* error) {
   std::vector<SendItem> items;
   auto fill = [](SendItem& it, const struct stat& st) {
     it.entry.folder = S_ISDIR(st.st_mode);
-    it.entry.attributes = it.entry.folder ? kAttributeDirectory : 0x20;  // archive
-    if (!(st.st_mode & S_IWUSR)) it.entry.attributes |= kAttributeReadOnly;
+    it.entry.attributes =
+        it.entry.folder ? platform::kFileAttributeDirectory : platform::kFileAttributeArchive;
+    if (!(st.st_mode & S_IWUSR)) it.entry.attributes |= platform::kFileAttributeReadOnly;
     it.entry.size = it.entry.folder ? 0 : uint64_t(st.st_size);
-    it.entry.fileTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    it.entry.fileTime = platform::FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   };
   // A backslash is a separator to the receiver's platform, never a name.
   auto clean = [](std::string name) {
@@ -672,10 +661,10 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
       status = FileStatus::kHashMismatch;
     } else {
       int64_t sec, nsec;
-      UnixFromFileTime(e.fileTime, &sec, &nsec);
+      platform::UnixFromFileTime(e.fileTime, &sec, &nsec);
       timespec times[2] = {{sec, nsec}, {sec, nsec}};
       if (e.fileTime) ::futimens(file.get(), times);
-      if (e.attributes & kAttributeReadOnly) ::fchmod(file.get(), 0444);
+      if (e.attributes & platform::kFileAttributeReadOnly) ::fchmod(file.get(), 0444);
       file.Reset();
       // The final name never replaces anything already there.
       std::string saved;

@@ -86,13 +86,6 @@ class ClipboardFileList {
   std::atomic<bool> enabled_{false};
 };
 
-// Windows attribute bits the transfer modules expect.
-inline constexpr uint32_t kAttributeReadOnly = 0x01;
-inline constexpr uint32_t kAttributeHidden = 0x02;
-inline constexpr uint32_t kAttributeDirectory = 0x10;
-inline constexpr uint32_t kAttributeArchive = 0x20;
-inline constexpr uint32_t kAttributeNormal = 0x80;
-
 // Attributes and last-write FILETIME of a path; false when it is not there.
 struct FileFacts {
   uint32_t attributes = 0;

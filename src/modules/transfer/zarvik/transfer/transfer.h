@@ -64,8 +64,6 @@ struct SendItem {
 std::vector<SendItem> CollectLocal(const std::vector<std::string>& paths, std::string* error);
 
 // Windows FILETIME of a Unix time and back.
-uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
-void UnixFromFileTime(uint64_t fileTime, int64_t* seconds, int64_t* nanoseconds);
 
 Outcome SendFiles(Link& link, const std::vector<SendItem>& items, const TransferOptions& options);
 Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOptions& options);

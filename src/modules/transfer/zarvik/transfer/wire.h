@@ -39,9 +39,6 @@ enum class MessageType : uint8_t {
 
 enum class Direction : uint8_t { kSends = 1, kReceives = 2 };
 
-inline constexpr uint32_t kAttributeReadOnly = 0x01;
-inline constexpr uint32_t kAttributeDirectory = 0x10;
-
 struct Hello {
   Direction direction = Direction::kSends;
 };
