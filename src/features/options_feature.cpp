@@ -1,8 +1,6 @@
 // The options dialog: the session's display and input options, the host's
 // mode values it echoes back, and the screen-sharing companion program.
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "zarvik/common/log.h"
 #include "zarvik/features/feature_seam.h"
@@ -127,8 +125,7 @@ class Options : public SessionFeature, public OptionsEvents {
   }
   void StartScreenClient() {
     // One companion per viewer: an instance left running is replaced.
-    if (platform::StopProcessByName(kScreenClient))
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    platform::StopProcessBeforeRestart(kScreenClient);
     const std::string args = TransferArguments(conn_.context());
     if (args.empty()) {
       Log::Get().Print(2, "%s not started: no connection to hand it\n", kScreenClient);

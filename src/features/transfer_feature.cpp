@@ -225,8 +225,7 @@ class TransferFeature : public SessionFeature {
 
   void StartStandaloneProgram(uint8_t kind) {
     const std::string program = kind == 1 ? "ZarvikFTServer.exe" : "ZarvikFTClient.exe";
-    if (platform::StopProcessByName(program))
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it release its port
+    platform::StopProcessBeforeRestart(program);
     const std::string arguments = Arguments();
     std::string commandLine = program;
     if (!arguments.empty()) commandLine += " " + arguments;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -142,6 +143,10 @@ bool StopProcessByName(const std::string& name) {
   }
   ::closedir(proc);
   return stopped;
+}
+
+void StopProcessBeforeRestart(const std::string& name) {
+  if (StopProcessByName(name)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
 bool OpenWithDefaultHandler(const std::string& target) {

@@ -27,6 +27,10 @@ pid_t StartProcess(const std::vector<std::string>& words);
 // regard to case, with or without ".exe").  The calling process is never
 // stopped.  Returns whether one was stopped.
 bool StopProcessByName(const std::string& name);
+// Before a new instance of a single-instance program starts: ends the running
+// ones and, when one was ended, waits 500 ms so that it lets go of its port
+// and files.
+void StopProcessBeforeRestart(const std::string& name);
 
 // Opens a folder, file or URL with the desktop's default handler (xdg-open).
 bool OpenWithDefaultHandler(const std::string& target);
