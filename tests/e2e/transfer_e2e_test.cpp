@@ -116,14 +116,7 @@ class TransferE2E : public ::testing::Test {
   }
 
   void StartViewer(const std::string& display = "") {
-    fs::create_directories(dir_ / "registry");
-    char port[16];
-    std::snprintf(port, sizeof port, "%08x", relay_->port("relay"));
-    WriteFile(dir_ / "registry" / "HKEY_LOCAL_MACHINE.reg",
-              std::string("Windows Registry Editor Version "
-                          "5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik\\Helpora]\n"
-                          "\"UseManualPort\"=dword:00000001\n\"UseQmsPort\"=dword:") +
-                  port + "\n");
+    testing::WriteRelayPortSettings(dir_ / "registry", relay_->port("relay"));
     ::setenv("ZARVIK_REGISTRY", (dir_ / "registry").c_str(), 1);
     ::setenv("ZARVIK_DATA_DIR", (dir_ / "data").c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
@@ -143,12 +136,7 @@ class TransferE2E : public ::testing::Test {
     return testing::DecodedTrace(dir_ / "data" / "Log" / "Helpora_Viewer.log");
   }
   bool WaitForTrace(const std::string& text, std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Trace().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return testing::WaitForTrace(dir_ / "data" / "Log" / "Helpora_Viewer.log", text, timeout);
   }
 
   // Runs a command once the session takes commands; the answer.

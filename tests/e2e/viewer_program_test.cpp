@@ -42,14 +42,7 @@ class ViewerProgram : public ::testing::Test {
   }
   // The viewer finds the relay through its registry settings: a manual port.
   std::unique_ptr<Program> StartViewer(int relayPort) {
-    std::filesystem::create_directories(dir_ / "registry");
-    char port[16];
-    std::snprintf(port, sizeof port, "%08x", relayPort);
-    WriteFile(dir_ / "registry" / "HKEY_LOCAL_MACHINE.reg",
-              std::string("Windows Registry Editor Version "
-                          "5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik\\Helpora]\n"
-                          "\"UseManualPort\"=dword:00000001\n\"UseQmsPort\"=dword:") +
-                  port + "\n");
+    testing::WriteRelayPortSettings(dir_ / "registry", relayPort);
     ::setenv("ZARVIK_REGISTRY", (dir_ / "registry").c_str(), 1);
     ::setenv("ZARVIK_DATA_DIR", (dir_ / "data").c_str(), 1);
     // These tests read the program's trace, not its windows: without a
@@ -65,12 +58,7 @@ class ViewerProgram : public ::testing::Test {
     return testing::DecodedTrace(dir_ / "data" / "Log" / "Helpora_Viewer.log");
   }
   bool WaitForTrace(const std::string& text, std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Trace().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return testing::WaitForTrace(dir_ / "data" / "Log" / "Helpora_Viewer.log", text, timeout);
   }
 
   ScratchDir dir_;

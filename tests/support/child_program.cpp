@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -75,6 +76,27 @@ std::string DecodedTrace(const std::filesystem::path& file) {
     out += DecodeTraceLine(line).value_or("?") + "\n";
   }
   return out;
+}
+
+bool WaitForTrace(const std::filesystem::path& file, const std::string& text,
+                  std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (DecodedTrace(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void WriteRelayPortSettings(const std::filesystem::path& registryFolder, int relayPort) {
+  std::filesystem::create_directories(registryFolder);
+  char port[16];
+  std::snprintf(port, sizeof port, "%08x", relayPort);
+  WriteFile(registryFolder / "HKEY_LOCAL_MACHINE.reg",
+            std::string("Windows Registry Editor Version "
+                        "5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik\\Helpora]\n"
+                        "\"UseManualPort\"=dword:00000001\n\"UseQmsPort\"=dword:") +
+                port + "\n");
 }
 
 }  // namespace zarvik::testing

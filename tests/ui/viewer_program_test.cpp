@@ -54,14 +54,7 @@ TEST(ViewerProgramWithDisplay, ShowsTheSessionWindowAndEndsWhenTheHostGoes) {
        "--server-port", std::to_string(host->port("port")), "--sessions", "1"},
       (dir / "relay.log").string());
   ASSERT_TRUE(relay);
-  std::filesystem::create_directories(dir / "registry");
-  char port[16];
-  std::snprintf(port, sizeof port, "%08x", relay->port("relay"));
-  WriteFile(dir / "registry" / "HKEY_LOCAL_MACHINE.reg",
-            std::string("Windows Registry Editor Version "
-                        "5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik\\Helpora]\n"
-                        "\"UseManualPort\"=dword:00000001\n\"UseQmsPort\"=dword:") +
-                port + "\n");
+  zarvik::testing::WriteRelayPortSettings(dir / "registry", relay->port("relay"));
   zarvik::testing::ScopedEnv reg{"ZARVIK_REGISTRY", (dir / "registry").string()};
   zarvik::testing::ScopedEnv data{"ZARVIK_DATA_DIR", (dir / "data").string() + "/"};
   zarvik::testing::ScopedEnv platform{"QT_QPA_PLATFORM", ""};  // the program picks it

@@ -47,5 +47,13 @@ int WaitChildExit(pid_t pid, std::chrono::seconds timeout, bool& exited);
 
 // A trace log decoded line by line ("?" for a line that does not decode).
 std::string DecodedTrace(const std::filesystem::path& file);
+// Waits until the decoded trace holds text; false after timeout.
+bool WaitForTrace(const std::filesystem::path& file, const std::string& text,
+                  std::chrono::seconds timeout);
+
+// The viewer program finds the relay through its registry settings: writes a
+// machine hive into registryFolder (the store's folder) with a manual relay
+// port.
+void WriteRelayPortSettings(const std::filesystem::path& registryFolder, int relayPort);
 
 }  // namespace zarvik::testing
