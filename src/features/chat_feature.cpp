@@ -221,12 +221,7 @@ class Chat : public SessionFeature, public ChatDialogEvents {
       // Longer than any chat text: read past it so the next message is
       // read from its start.
       Log::Get().Print(2, "Chat text of %u bytes dropped: longer than %zu\n", length, kMaxChatText);
-      char scratch[4096];
-      for (uint32_t left = length; left > 0;) {
-        const uint32_t n = left < sizeof scratch ? left : uint32_t(sizeof scratch);
-        in.ReadControlExact(scratch, n);
-        left -= n;
-      }
+      in.Drop(length);
     }
   }
 

@@ -96,23 +96,13 @@ class ClipboardFeature : public SessionFeature {
       if (length > protocol::kMaxMessageLength)
         Log::Get().Print(1, "Clipboard text of %u bytes dropped: longer than a message may be\n",
                          length);
-      Skip(in, length);
+      in.Drop(length);
       return;
     }
     std::string text(length, '\0');
     if (length) in.ReadControlExact(text.data(), length);
     auto lock = files_->Lock();
     clipboard_->SetText(text);
-  }
-
-  // Reads n bytes to nowhere, a piece at a time.
-  static void Skip(protocol::ControlChannel& in, uint64_t n) {
-    uint8_t piece[4096];
-    while (n > 0) {
-      const size_t step = size_t(std::min<uint64_t>(n, sizeof piece));
-      in.ReadControlExact(piece, step);
-      n -= step;
-    }
   }
 
   protocol::ClientConnection& conn_;

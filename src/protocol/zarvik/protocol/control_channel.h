@@ -60,6 +60,9 @@ class ControlChannel {
   void ReadControlExact(void* buffer, size_t n);
   // Reads n bytes (if any) into buffer and terminates them: buffer holds n + 1.
   void ReadString(char* buffer, size_t n);
+  // Reads n bytes to nowhere, through the network buffer a piece at a time
+  // (a message too long to keep is read past, never allocated).
+  void Drop(uint64_t n);
 
   // ---- Writes (any thread).  False when the socket failed; the window has
   // then been asked to close (unless a session restore is on).
@@ -106,7 +109,6 @@ class ControlChannel {
   void Dispatch(uint8_t type);
   // Reads a message by its framing; the bytes go to out when given.
   void ReadByFraming(uint8_t type, Bytes* out);
-  void Drop(uint64_t n);
 
   transport::blastsock& socket_;
   SessionState& state_;
