@@ -131,4 +131,13 @@ void PlayBell() {
   QApplication::beep();
 }
 
+QIcon ResourceIcon(int id) {
+  if (id >= 1212 && id <= 1216) return ToolbarGlyph(id - 1212);
+  return QIcon();
+}
+
+QCursor ResourceCursor(int id) {
+  return id >= 1504 && id <= 1507 ? QCursor(Qt::CrossCursor) : QCursor(Qt::ArrowCursor);
+}
+
 }  // namespace zarvik::ui

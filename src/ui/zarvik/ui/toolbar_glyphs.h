@@ -21,5 +21,12 @@ QCursor SystemCursor(uint16_t number);
 // The bell: the desktop's sound theme when it can play one, else the X bell.
 void PlayBell();
 QCursor PickCursor();
+// A picture of the resource module by its number: the title bar's buttons
+// (1212 close, 1213 maximize, 1214 minimize, 1215 pinned, 1216 not pinned)
+// and the like.  Unknown numbers give a null icon.
+QIcon ResourceIcon(int id);
+// A cursor of the resource module by its number (the drawing tools' 1504-1507).
+// Unknown numbers give the arrow.
+QCursor ResourceCursor(int id);
 
 }  // namespace zarvik::ui
