@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <numeric>
 
+#include "zarvik/ui/view_scaler.h"
+
 namespace zarvik::ui {
 namespace {
 
 int CeilDiv(int64_t a, int64_t b) { return int((a + b - 1) / b); }
-int FloorDiv(int64_t a, int64_t b) { return int(a >= 0 ? a / b : -((-a + b - 1) / b)); }
 
 }  // namespace
 
@@ -123,11 +124,14 @@ LayoutResult ComputeLayout(const LayoutInput& in) {
 
 ViewRect RemoteToViewRect(const ViewGeometry& g, int x1, int y1, int x2, int y2) {
   ViewRect v;
-  if (g.scaling && g.scaleDenX > 0 && g.scaleDenY > 0) {
-    v.left = FloorDiv(x1, g.scaleDenX) * g.scaleNumX - g.scrollX;
-    v.right = CeilDiv(x2, g.scaleDenX) * g.scaleNumX - g.scrollX;
-    v.top = FloorDiv(y1, g.scaleDenY) * g.scaleNumY - g.scrollY;
-    v.bottom = CeilDiv(y2, g.scaleDenY) * g.scaleNumY - g.scrollY;
+  if (g.scaling && g.scaleNumX > 0 && g.scaleDenX > 0 && g.scaleNumY > 0 && g.scaleDenY > 0 &&
+      x1 < x2 && y1 < y2) {
+    ScaledSpan(x1, x2, g.scaleNumX, g.scaleDenX, v.left, v.right);
+    ScaledSpan(y1, y2, g.scaleNumY, g.scaleDenY, v.top, v.bottom);
+    v.left -= g.scrollX;
+    v.right -= g.scrollX;
+    v.top -= g.scrollY;
+    v.bottom -= g.scrollY;
   } else {
     v.left = x1 - g.scrollX;
     v.right = x2 - g.scrollX;

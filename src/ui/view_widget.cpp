@@ -8,7 +8,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QUrl>
-#include <cmath>
 
 #include "zarvik/common/log.h"
 
@@ -46,50 +45,55 @@ void ViewWidget::SetKeyboardGrab(bool on) {
 
 void ViewWidget::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  const QRect dirty = event->rect();
+  const QRegion& dirty = event->region();
   if (!hooks_.mayPaint || !hooks_.mayPaint()) {
-    painter.fillRect(dirty, Qt::black);
+    for (const QRect& r : dirty) painter.fillRect(r, Qt::black);
     return;
   }
   const ViewGeometry& g = hooks_.geometry();
+  const bool scaled = g.scaling && g.scaleNumX > 0 && g.scaleDenX > 0 && g.scaleNumY > 0 &&
+                      g.scaleDenY > 0 && (g.scaleNumX != g.scaleDenX || g.scaleNumY != g.scaleDenY);
   {
     std::lock_guard<std::mutex> lock(framebuffer_.mutex());
     const int fw = framebuffer_.width(), fh = framebuffer_.height();
     if (fw <= 0 || fh <= 0) {
-      painter.fillRect(dirty, Qt::black);
+      for (const QRect& r : dirty) painter.fillRect(r, Qt::black);
       return;
     }
-    // The framebuffer's rows are the image; no copy is made.
+    // Only the rectangles of the event are drawn, each from the part of the
+    // framebuffer behind it.  The framebuffer's rows are read where they are:
+    // no copy of the picture is made.
+    QRect picture;
+    if (scaled) {
+      scaler_.Configure(fw, fh, g.scaleNumX, g.scaleDenX, g.scaleNumY, g.scaleDenY);
+      picture = QRect(-g.scrollX, -g.scrollY, scaler_.scaledWidth(), scaler_.scaledHeight());
+    } else {
+      picture = QRect(-g.scrollX, -g.scrollY, fw, fh);
+    }
     const QImage image(reinterpret_cast<const uchar*>(framebuffer_.row(0)), fw, fh, fw * 4,
                        QImage::Format_RGB32);
-    if (g.scaling && g.scaleNumX > 0 && g.scaleNumY > 0 && g.scaleDenX > 0 && g.scaleDenY > 0) {
-      const double sx = double(g.scaleNumX) / g.scaleDenX, sy = double(g.scaleNumY) / g.scaleDenY;
-      // The source covering the dirty area, with a margin so the filter sees
-      // the neighbours of the edge pixels, mapped back exactly.
-      double x0 = std::floor((dirty.left() + g.scrollX) / sx) - 2;
-      double y0 = std::floor((dirty.top() + g.scrollY) / sy) - 2;
-      double x1 = std::ceil((dirty.right() + 1 + g.scrollX) / sx) + 2;
-      double y1 = std::ceil((dirty.bottom() + 1 + g.scrollY) / sy) + 2;
-      x0 = std::max(0.0, x0);
-      y0 = std::max(0.0, y0);
-      x1 = std::min(double(fw), x1);
-      y1 = std::min(double(fh), y1);
-      if (x1 > x0 && y1 > y0) {
-        QRectF source(x0, y0, x1 - x0, y1 - y0);
-        QRectF target(x0 * sx - g.scrollX, y0 * sy - g.scrollY, (x1 - x0) * sx, (y1 - y0) * sy);
-        painter.setClipRect(dirty);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        painter.drawImage(target, image, source);
+    for (const QRect& r : dirty) {
+      const QRect part = r.intersected(picture);
+      if (part != r) {
+        QRegion outside(r);
+        for (const QRect& o : outside.subtracted(part)) painter.fillRect(o, Qt::black);
       }
-    } else {
-      QRect source = dirty.translated(g.scrollX, g.scrollY).intersected(image.rect());
-      if (!source.isEmpty())
-        painter.drawImage(source.topLeft() - QPoint(g.scrollX, g.scrollY), image, source);
+      if (part.isEmpty()) continue;
+      if (!scaled) {
+        painter.drawImage(part.topLeft(), image, part.translated(g.scrollX, g.scrollY));
+        continue;
+      }
+      const size_t need = size_t(part.width()) * size_t(part.height());
+      if (scratch_.size() < need) scratch_.resize(need);
+      scaler_.Scale(framebuffer_.row(0), fw, part.x() + g.scrollX, part.y() + g.scrollY,
+                    part.width(), part.height(), scratch_.data(), part.width());
+      const QImage piece(reinterpret_cast<const uchar*>(scratch_.data()), part.width(),
+                         part.height(), part.width() * 4, QImage::Format_RGB32);
+      painter.drawImage(part.topLeft(), piece);
     }
   }
   if (selection_) {
     // Three one-pixel frames, each one pixel larger than the one before.
-    painter.setClipping(false);
     QRect r(QPoint(selection_->left, selection_->top),
             QPoint(selection_->right - 1, selection_->bottom - 1));
     painter.setPen(QPen(Qt::black, 1));

@@ -124,7 +124,10 @@ TEST(ViewGeometryTest, MinimisedFitKeepsTheScale) {
   EXPECT_EQ(r.scaledWidth, 500);
 }
 
-TEST(ViewGeometryTest, RemoteRectanglesRoundOutwardWhenScaled) {
+// The repaint of a change covers the view pixels whose smoothing reads it,
+// and no more than that: a rounding to whole multiples of a large denominator
+// (960 at 1366/1920) would repaint a band of the whole view for one tile.
+TEST(ViewGeometryTest, RemoteRectanglesMapToTheViewPixelsTheyTouch) {
   struct Case {
     bool scaling;
     int num, den, scrollX, scrollY;
@@ -134,8 +137,13 @@ TEST(ViewGeometryTest, RemoteRectanglesRoundOutwardWhenScaled) {
   const Case cases[] = {
       {true, 1, 2, 0, 0, 3, 3, 5, 5, {1, 1, 3, 3}},
       {true, 1, 2, 10, 4, 3, 3, 5, 5, {-9, -3, -7, -1}},
-      {true, 3, 4, 0, 0, 5, 5, 9, 9, {3, 3, 9, 9}},
-      {true, 20, 41, 0, 0, 100, 0, 141, 41, {40, 0, 80, 20}},
+      {true, 3, 4, 0, 0, 5, 5, 9, 9, {3, 3, 7, 7}},
+      {true, 20, 41, 0, 0, 100, 0, 141, 41, {48, 0, 69, 20}},
+      {true, 683, 960, 0, 0, 640, 320, 704, 384, {455, 227, 501, 274}},
+      // Enlarging: the blend reaches from the pixel before to the one after.
+      {true, 4, 3, 0, 0, 10, 10, 11, 11, {13, 13, 15, 15}},
+      {true, 2, 1, 0, 0, 0, 0, 1, 1, {0, 0, 3, 3}},
+      {true, 1, 1, 0, 0, 10, 10, 20, 30, {10, 10, 20, 30}},
       {false, 1, 1, 5, 6, 10, 10, 20, 30, {5, 4, 15, 24}},
   };
   for (const Case& c : cases) {

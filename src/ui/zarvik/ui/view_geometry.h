@@ -49,8 +49,10 @@ struct LayoutResult {
 LayoutResult ComputeLayout(const LayoutInput& in);
 
 // The view pixels to repaint for a changed remote rectangle (x1, y1)-(x2, y2),
-// right and bottom exclusive; scaled edges are rounded outward to whole
-// multiples of the denominators.
+// right and bottom exclusive: scaled, every view pixel whose smoothing reads a
+// changed remote pixel (the scaled rectangle rounded outward, widened by
+// the reach of the blend when enlarging), so the repaint stays as small as the change at
+// any zoom.
 ViewRect RemoteToViewRect(const ViewGeometry& g, int x1, int y1, int x2, int y2);
 
 // The clamped scroll delta along one axis.

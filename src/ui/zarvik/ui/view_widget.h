@@ -10,6 +10,7 @@
 
 #include "zarvik/framebuffer/framebuffer.h"
 #include "zarvik/ui/view_input.h"
+#include "zarvik/ui/view_scaler.h"
 #include "zarvik/ui/view_surface.h"
 
 namespace zarvik::ui {
@@ -63,6 +64,9 @@ class ViewWidget : public QWidget {
   // Wheel turn not yet sent: less than one notch.
   int wheelRest_ = 0;
   std::function<void(const std::vector<std::string>&)> drop_;
+  // Scaled pixels of the rectangle being painted (kept between paints).
+  ViewScaler scaler_;
+  std::vector<uint32_t> scratch_;
   static constexpr int kWheelNotch = 120;
 };
 

@@ -1,0 +1,203 @@
+#include "zarvik/ui/view_scaler.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zarvik::ui {
+namespace {
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+// Two colour channels per 32-bit word: 8-bit weights summing to 256 keep each
+// 16-bit lane below 65536, so red and blue share one multiply.
+constexpr uint32_t kRB = 0x00FF00FF, kG = 0x0000FF00;
+
+inline uint32_t Pack(uint32_t rb, uint32_t g) {
+  return 0xFF000000u | (((rb + 0x00800080u) >> 8) & kRB) | (((g + 0x00008000u) >> 8) & kG);
+}
+
+}  // namespace
+
+ScaleFilter FilterFor(int num, int den) {
+  if (num == den) return ScaleFilter::kCopy;
+  return num < den ? ScaleFilter::kAreaAverage : ScaleFilter::kLinear;
+}
+
+void ScaledSpan(int a1, int a2, int num, int den, int& lo, int& hi) {
+  switch (FilterFor(num, den)) {
+    case ScaleFilter::kCopy:
+      lo = a1;
+      hi = a2;
+      return;
+    case ScaleFilter::kAreaAverage:
+      // View pixel d averages the remote span [d, d + 1) x den / num.
+      lo = int(FloorDiv(int64_t(a1) * num, den));
+      hi = int(CeilDiv(int64_t(a2) * num, den));
+      return;
+    case ScaleFilter::kLinear:
+      // View pixel d blends the two remote pixels around p = (d + 1/2) x den /
+      // num - 1/2; remote pixel s counts while s - 1 < p < s + 1.
+      lo = std::max(0, int(FloorDiv((2 * int64_t(a1) - 1) * num - den, 2 * int64_t(den))) + 1);
+      hi = int(CeilDiv((2 * int64_t(a2) + 1) * num - den, 2 * int64_t(den)));
+      return;
+  }
+}
+
+void ViewScaler::Axis::Build(int size, int n, int d) {
+  if (size == srcSize && n == num && d == den && !first.empty()) return;
+  srcSize = size;
+  num = n;
+  den = d;
+  filter = FilterFor(n, d);
+  const int scaled = int(CeilDiv(int64_t(size) * n, d));
+  first.assign(size_t(scaled), 0);
+  count.assign(size_t(scaled), 1);
+  maxTaps = filter == ScaleFilter::kAreaAverage ? int(CeilDiv(d, n)) + 1 : 2;
+  weights.assign(size_t(scaled) * size_t(maxTaps), 0);
+  std::vector<int64_t> share(static_cast<size_t>(maxTaps), 0);
+  for (int i = 0; i < scaled; ++i) {
+    uint16_t* w = &weights[size_t(i) * size_t(maxTaps)];
+    if (filter == ScaleFilter::kCopy) {
+      first[size_t(i)] = i;
+      w[0] = 256;
+      continue;
+    }
+    if (filter == ScaleFilter::kLinear) {
+      const int64_t p = (2 * int64_t(i) + 1) * d - n;  // position x 2n
+      int64_t s0 = FloorDiv(p, 2 * int64_t(n));
+      int64_t frac = p - s0 * 2 * n;
+      if (s0 < 0) s0 = 0, frac = 0;
+      if (s0 >= size - 1) s0 = size - 1, frac = 0;
+      const int w1 = int((frac * 256 + n) / (2 * int64_t(n)));
+      first[size_t(i)] = int(s0);
+      if (w1 == 0) {
+        w[0] = 256;
+      } else if (w1 == 256) {
+        first[size_t(i)] = int(s0) + 1;
+        w[0] = 256;
+      } else {
+        count[size_t(i)] = 2;
+        w[0] = uint16_t(256 - w1);
+        w[1] = uint16_t(w1);
+      }
+      continue;
+    }
+    // Area average: the view pixel spans [i x den, (i + 1) x den) in units
+    // where a remote pixel is num wide.
+    const int64_t lo = int64_t(i) * d, hi = lo + d;
+    const int64_t s0 = lo / n;
+    const int64_t s1 = std::min<int64_t>(CeilDiv(hi, n), size);  // exclusive
+    int64_t total = 0;
+    int taps = 0;
+    for (int64_t s = s0; s < s1 && taps < maxTaps; ++s, ++taps) {
+      share[size_t(taps)] = std::min(hi, (s + 1) * n) - std::max(lo, s * n);
+      total += share[size_t(taps)];
+    }
+    // Round each share to 1/256 and give the rounding's rest to the largest,
+    // so a flat colour stays exactly that colour.
+    int sum = 0, largest = 0;
+    for (int k = 0; k < taps; ++k) {
+      w[k] = uint16_t((share[size_t(k)] * 256 + total / 2) / total);
+      sum += w[k];
+      if (w[k] > w[largest]) largest = k;
+    }
+    w[largest] = uint16_t(w[largest] + 256 - sum);
+    // Taps rounded to nothing at either end are left out.
+    int begin = 0, end = taps;
+    while (begin < end && w[begin] == 0) ++begin;
+    while (end > begin && w[end - 1] == 0) --end;
+    if (begin > 0) std::memmove(w, w + begin, size_t(end - begin) * sizeof *w);
+    first[size_t(i)] = int(s0) + begin;
+    count[size_t(i)] = uint8_t(end - begin);
+  }
+}
+
+void ViewScaler::Configure(int srcWidth, int srcHeight, int numX, int denX, int numY, int denY) {
+  x_.Build(srcWidth, numX, denX);
+  y_.Build(srcHeight, numY, denY);
+}
+
+void ViewScaler::Horizontal(const uint32_t* srcRow, int x, int w, uint32_t* out) const {
+  if (x_.filter == ScaleFilter::kCopy) {
+    std::memcpy(out, srcRow + x, size_t(w) * 4);
+    return;
+  }
+  const int taps = x_.maxTaps;
+  for (int i = 0; i < w; ++i) {
+    const size_t d = size_t(x + i);
+    const uint32_t* s = srcRow + x_.first[d];
+    const uint16_t* wt = &x_.weights[d * size_t(taps)];
+    const int n = x_.count[d];
+    if (n == 1) {
+      out[i] = s[0] | 0xFF000000u;
+      continue;
+    }
+    uint32_t rb = 0, g = 0;
+    for (int k = 0; k < n; ++k) {
+      rb += (s[k] & kRB) * wt[k];
+      g += (s[k] & kG) * wt[k];
+    }
+    out[i] = Pack(rb, g);
+  }
+}
+
+void ViewScaler::Scale(const uint32_t* src, int srcStride, int x, int y, int w, int h,
+                       uint32_t* out, int outStride) {
+  if (w <= 0 || h <= 0) return;
+  auto srcRow = [&](int s) { return src + size_t(s) * size_t(srcStride); };
+  if (y_.filter == ScaleFilter::kCopy) {
+    for (int j = 0; j < h; ++j)
+      Horizontal(srcRow(y + j), x, w, out + size_t(j) * size_t(outStride));
+    return;
+  }
+  // Each source row is filtered across once and kept while view rows still
+  // read it: the taps of consecutive view rows only move downwards.
+  const int ring = y_.maxTaps;
+  ring_.resize(size_t(ring) * size_t(w));
+  ringRow_.assign(size_t(ring), -1);
+  sumRB_.resize(size_t(w));
+  sumG_.resize(size_t(w));
+  auto filtered = [&](int s) -> const uint32_t* {
+    if (x_.filter == ScaleFilter::kCopy) return srcRow(s) + x;
+    const int slot = s % ring;
+    uint32_t* row = &ring_[size_t(slot) * size_t(w)];
+    if (ringRow_[size_t(slot)] != s) {
+      Horizontal(srcRow(s), x, w, row);
+      ringRow_[size_t(slot)] = s;
+    }
+    return row;
+  };
+  for (int j = 0; j < h; ++j) {
+    const size_t d = size_t(y + j);
+    const int f = y_.first[d], n = y_.count[d];
+    const uint16_t* wt = &y_.weights[d * size_t(ring)];
+    uint32_t* o = out + size_t(j) * size_t(outStride);
+    if (n == 1) {
+      const uint32_t* r = filtered(f);
+      for (int i = 0; i < w; ++i) o[i] = r[i] | 0xFF000000u;
+      continue;
+    }
+    uint32_t* rb = sumRB_.data();
+    uint32_t* g = sumG_.data();
+    {
+      const uint32_t* r = filtered(f);
+      const uint32_t wk = wt[0];
+      for (int i = 0; i < w; ++i) {
+        rb[i] = (r[i] & kRB) * wk;
+        g[i] = (r[i] & kG) * wk;
+      }
+    }
+    for (int k = 1; k < n; ++k) {
+      const uint32_t* r = filtered(f + k);
+      const uint32_t wk = wt[k];
+      for (int i = 0; i < w; ++i) {
+        rb[i] += (r[i] & kRB) * wk;
+        g[i] += (r[i] & kG) * wk;
+      }
+    }
+    for (int i = 0; i < w; ++i) o[i] = Pack(rb[i], g[i]);
+  }
+}
+
+}  // namespace zarvik::ui
