@@ -57,7 +57,7 @@ class ConsoleLink : public SessionFeature {
       toggle.permissionBit = bit;
       if (variant == 1) {
         ToolbarButton button;
-        button.image = 13;
+        button.image = 20;
         button.style = ButtonStyle::kCheck;
         button.tooltip = 1330;
         button.permissionBit = bit;

@@ -1,70 +1,191 @@
 #include "zarvik/ui/toolbar_glyphs.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QIconEngine>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
+#include <QPixmapCache>
+#include <QStyle>
+#include <QStyleOption>
+#include <QSvgRenderer>
 #include <string>
 #include <vector>
 
 #include "zarvik/platform/processes.h"
 
+// The pictures are compiled into this static library; its resource table is
+// registered explicitly because nothing else pulls that object file in.
+static void RegisterIconResources() {
+  static const bool once = [] {
+    Q_INIT_RESOURCE(zarvik_icons);
+    return true;
+  }();
+  (void)once;
+}
+
 namespace zarvik::ui {
 namespace {
 
-// A short mark per image number: enough to tell the buttons apart.
-const char* Mark(int image) {
-  // Letters and shapes every common font has.
-  static const char* kMarks[] = {"P", "R", "O", "L", "E", "U", "C", "X", "D", "S", "F",
-                                 "A", "i", "K", "M", "T", "W", "*", "+", "#", "@", "o",
-                                 "=", "|", ">", "~", "%", "&", "$", "1", "2", "N", "Z"};
-  if (image < 0 || image >= int(sizeof kMarks / sizeof kMarks[0])) return "?";
-  return kMarks[image];
+QString IconPath(const char* name) {
+  RegisterIconResources();
+  return QStringLiteral(":/zarvik/icons/%1.svg").arg(QLatin1String(name));
+}
+
+// Draws the picture at exactly the pixel size asked for, keeping its
+// proportions, centred.
+QImage RenderSvg(const QString& path, const QSize& size) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QSvgRenderer renderer(path);
+  if (!renderer.isValid() || size.isEmpty()) return QImage();
+  QSizeF fit = QSizeF(renderer.defaultSize()).scaled(QSizeF(size), Qt::KeepAspectRatio);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  renderer.render(
+      &p,
+      QRectF(QPointF((size.width() - fit.width()) / 2, (size.height() - fit.height()) / 2), fit));
+  return image;
+}
+
+// An icon drawn from its vector picture at whatever size and screen scale it
+// is shown, so it stays sharp at 100 % and 200 %.  Needs only the SVG
+// library, not Qt's SVG icon plugin.
+class SvgIconEngine : public QIconEngine {
+ public:
+  explicit SvgIconEngine(QString path) : path_(std::move(path)) {}
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+    const QString key = QStringLiteral("zarvik-icon:%1:%2x%3:%4")
+                            .arg(path_)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(int(mode));
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm)) return pm;
+    pm = QPixmap::fromImage(RenderSvg(path_, size));
+    if (!pm.isNull() && mode != QIcon::Normal && qobject_cast<QApplication*>(qApp)) {
+      // Greyed and selected looks come from the style, as for any icon.
+      QStyleOption option;
+      option.palette = QGuiApplication::palette();
+      QPixmap styled = QApplication::style()->generatedIconPixmap(mode, pm, &option);
+      if (!styled.isNull()) pm = styled;
+    }
+    QPixmapCache::insert(key, pm);
+    return pm;
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    QPixmap pm = pixmap((QSizeF(rect.size()) * dpr).toSize(), mode, state);
+    pm.setDevicePixelRatio(dpr);
+    painter->drawPixmap(rect, pm);
+  }
+
+  QIconEngine* clone() const override { return new SvgIconEngine(path_); }
+  QString key() const override { return QStringLiteral("ZarvikSvg"); }
+
+ private:
+  QString path_;
+};
+
+QIcon SvgIcon(const char* name) {
+  const QString path = IconPath(name);
+  if (!QFile::exists(path)) return QIcon();
+  return QIcon(new SvgIconEngine(path));  // the icon owns its engine
+}
+
+// The picture of each toolbar image number.
+const char* ToolbarPicture(int image) {
+  switch (image) {
+    case 0:
+      return "draw_freehand";
+    case 1:
+      return "draw_line";
+    case 2:
+      return "draw_ellipse";
+    case 3:
+      return "draw_rectangle";
+    case 5:
+      return "draw_clear";
+    case 6:
+      return "line_width";
+    case 7:
+      return "colour";
+    case 8:
+      return "drawing_mode";
+    case 10:
+      return "feature_bit";
+    case 11:
+      return "share_view";
+    case 12:
+      return "info";
+    case 13:
+      return "capture";
+    case 14:
+      return "chat";
+    case 15:
+      return "send_text";
+    case 16:
+      return "favourites";
+    case 17:
+      return "whole_screen";
+    case 18:
+      return "point_pick";
+    case 19:
+      return "rect_pick";
+    case 20:
+      return "reconnect";
+    case 21:
+      return "record";
+    case 22:
+      return "pause";
+    case 23:
+      return "stop";
+    case 24:
+      return "player";
+    case 25:
+      return "refresh";
+    case 26:
+      return "options";
+    case 27:
+      return "input_control";
+    case 28:
+      return "process_list";
+    case 29:
+      return "monitor_1";
+    case 30:
+      return "monitor_2";
+    case 31:
+      return "next_monitor";
+    case 32:
+      return "fit";
+    default:
+      return nullptr;
+  }
+}
+
+// A cursor drawn at the screen's scale, hot spot in logical pixels.
+QCursor SvgCursor(const char* name, int hotX, int hotY) {
+  constexpr int kSize = 32;
+  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+  QImage image = RenderSvg(IconPath(name), (QSizeF(kSize, kSize) * dpr).toSize());
+  if (image.isNull()) return QCursor(Qt::CrossCursor);
+  QPixmap pm = QPixmap::fromImage(image);
+  pm.setDevicePixelRatio(dpr);
+  return QCursor(pm, hotX, hotY);
 }
 
 }  // namespace
 
 QIcon ToolbarGlyph(int image) {
-  QPixmap pm(20, 20);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  QColor base = QColor::fromHsv((image * 37) % 360, 90, 210);
-  p.setBrush(base);
-  p.setPen(base.darker(160));
-  p.drawRoundedRect(QRectF(1.5, 1.5, 17, 17), 3, 3);
-  p.setPen(Qt::black);
-  QFont f = p.font();
-  f.setPixelSize(12);
-  f.setBold(true);
-  p.setFont(f);
-  p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, QString::fromUtf8(Mark(image)));
-  return QIcon(pm);
+  const char* name = ToolbarPicture(image);
+  return name ? SvgIcon(name) : QIcon();
 }
 
-QIcon ProgramIcon() {
-  QIcon icon;
-  for (int size : {16, 32, 48}) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(0x1f, 0x5f, 0xa8));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
-    p.setPen(QPen(Qt::white, size / 8.0));
-    double m = size * 0.25;
-    QPainterPath z;
-    z.moveTo(m, m);
-    z.lineTo(size - m, m);
-    z.lineTo(m, size - m);
-    z.lineTo(size - m, size - m);
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(z);
-    icon.addPixmap(pm);
-  }
-  return icon;
-}
+QIcon ProgramIcon() { return ResourceIcon(100); }
 
 QCursor ViewCursor(int localCursorKind) {
   switch (localCursorKind) {
@@ -132,12 +253,44 @@ void PlayBell() {
 }
 
 QIcon ResourceIcon(int id) {
-  if (id >= 1212 && id <= 1216) return ToolbarGlyph(id - 1212);
-  return QIcon();
+  switch (id) {
+    case 100:
+      return SvgIcon("program");
+    case 1212:
+      return SvgIcon("title_close");
+    case 1213:
+      return SvgIcon("title_maximize");
+    case 1214:
+      return SvgIcon("title_minimize");
+    case 1215:
+      return SvgIcon("title_pinned");
+    case 1216:
+      return SvgIcon("title_unpinned");
+    default:
+      return QIcon();
+  }
 }
 
 QCursor ResourceCursor(int id) {
-  return id >= 1504 && id <= 1507 ? QCursor(Qt::CrossCursor) : QCursor(Qt::ArrowCursor);
+  switch (id) {
+    case 1501:
+      return ViewCursor(1);
+    case 1502:
+      return ViewCursor(0);
+    case 1503:
+      return PickCursor();
+    // The shape tools aim with the centre of their cross, the pen with its tip.
+    case 1504:
+      return SvgCursor("cursor_rectangle", 8, 8);
+    case 1505:
+      return SvgCursor("cursor_ellipse", 8, 8);
+    case 1506:
+      return SvgCursor("cursor_freehand", 3, 29);
+    case 1507:
+      return SvgCursor("cursor_line", 8, 8);
+    default:
+      return QCursor(Qt::ArrowCursor);
+  }
 }
 
 }  // namespace zarvik::ui

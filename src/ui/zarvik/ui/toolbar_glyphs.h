@@ -1,4 +1,5 @@
-// The toolbar's 20 x 20 images and the program icon, drawn at run time.
+// The pictures of the viewer by number: toolbar images, the program icon, the
+// title bar's buttons and the cursors, drawn from vector pictures compiled in.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,8 @@
 
 namespace zarvik::ui {
 
-// Image number n of the toolbar strip.
+// Image number n of the toolbar strip (shown at 20 x 20); a null icon for a
+// number without a picture.
 QIcon ToolbarGlyph(int image);
 // Icon 100.
 QIcon ProgramIcon();
@@ -25,8 +27,8 @@ QCursor PickCursor();
 // (1212 close, 1213 maximize, 1214 minimize, 1215 pinned, 1216 not pinned)
 // and the like.  Unknown numbers give a null icon.
 QIcon ResourceIcon(int id);
-// A cursor of the resource module by its number (the drawing tools' 1504-1507).
-// Unknown numbers give the arrow.
+// A cursor of the resource module by its number: the view's 1501-1503 and
+// the drawing tools' 1504-1507.  Unknown numbers give the arrow.
 QCursor ResourceCursor(int id);
 
 }  // namespace zarvik::ui
