@@ -1,0 +1,187 @@
+// What one remote update costs the GUI thread in the view: a synchronous
+// repaint() of the changed area, which paints it (copied or smoothly scaled
+// from the framebuffer) into the window's backing store and flushes that to
+// the X server (MIT-SHM put-image requests; the server's own copy runs in its
+// process).  A second figure adds one X round trip after the repaint, so the
+// server has also put the pixels on its screen.
+//
+// Cases: the 1920 x 1080 desktop unscaled, shrunk to 1366 x 768 and enlarged
+// to 2560 x 1440; for each a change of the whole frame and of one 64 x 64
+// tile.  References from the same run: one memcpy of the frame, and Qt's
+// smooth QImage scale of the frame to the same size.
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QWindow>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zarvik/bench/bench_target.h"
+#include "zarvik/framebuffer/framebuffer.h"
+#include "zarvik/testing/xvfb.h"
+#include "zarvik/ui/view_geometry.h"
+#include "zarvik/ui/view_widget.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zarvik::bench::Goal;
+using zarvik::bench::ReportTarget;
+
+// Median of `runs` timings of f, in milliseconds, after a few unmeasured runs.
+double MedianMs(int runs, const std::function<void()>& f) {
+  for (int i = 0; i < 3; ++i) f();
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    auto a = Clock::now();
+    f();
+    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+  }
+  std::nth_element(t.begin(), t.begin() + long(t.size() / 2), t.end());
+  return t[t.size() / 2];
+}
+
+// One request that needs the server's answer: everything sent before it has
+// been carried out when it returns.
+void RoundTrip() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return;
+  xcb_connection_t* c = x11->connection();
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+struct Case {
+  const char* name;
+  int width, height;  // the view
+  int numX, denX, numY, denY;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  constexpr int kW = 1920, kH = 1080, kTile = 64;
+  zarvik::testing::Xvfb xvfb("2600x1500x24");
+  if (!xvfb.problem().empty()) {
+    std::fprintf(stderr, "bench_gui: %s\n", xvfb.problem().c_str());
+    return 1;
+  }
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ::unsetenv("QT_SCALE_FACTOR");
+  QApplication app(argc, argv);
+
+  zarvik::fb::Framebuffer fb;
+  fb.CreateLocalFramebuffer(kW, kH);
+  {
+    std::lock_guard<std::mutex> lock(fb.mutex());
+    std::mt19937 rng(1);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        fb.row(y)[x] =
+            0xFF000000u | ((x * 7 + y * 3) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 | (rng() & 0x3F);
+  }
+  const size_t frameBytes = size_t(kW) * kH * 4;
+
+  // References.
+  std::vector<uint32_t> copy(size_t(kW) * kH);
+  const double memcpyMs = MedianMs(30, [&] { std::memcpy(copy.data(), fb.row(0), frameBytes); });
+  const QImage frame(reinterpret_cast<const uchar*>(fb.row(0)), kW, kH, kW * 4,
+                     QImage::Format_RGB32);
+  auto smoothScaleMs = [&](int w, int h) {
+    return MedianMs(15, [&] {
+      QImage s = frame.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      if (s.isNull()) std::abort();
+    });
+  };
+  std::printf("reference: memcpy of the 1920x1080 frame          %8.3f ms (%.2f GB/s)\n", memcpyMs,
+              double(frameBytes) / memcpyMs / 1e6);
+
+  const Case cases[] = {
+      {"unscaled 1920x1080", 1920, 1080, 1, 1, 1, 1},
+      {"scaled to 1366x768", 1366, 768, 683, 960, 32, 45},
+      {"scaled up to 2560x1440", 2560, 1440, 4, 3, 4, 3},
+  };
+  // The verdicts come last, one line per goal.
+  struct Verdict {
+    std::string name;
+    double measured;
+    std::string unit;
+    double goal;
+  };
+  std::vector<Verdict> verdicts;
+  std::mt19937 rng(2);
+  for (const Case& c : cases) {
+    zarvik::ui::ViewGeometry g;
+    g.remoteWidth = kW;
+    g.remoteHeight = kH;
+    g.scaling = c.numX != c.denX || c.numY != c.denY;
+    g.scaleNumX = c.numX;
+    g.scaleDenX = c.denX;
+    g.scaleNumY = c.numY;
+    g.scaleDenY = c.denY;
+    g.scaledWidth = g.visibleWidth = c.width;
+    g.scaledHeight = g.visibleHeight = c.height;
+    zarvik::ui::ViewWidget::Hooks hooks;
+    hooks.geometry = [&g]() -> const zarvik::ui::ViewGeometry& { return g; };
+    hooks.mayPaint = [] { return true; };
+    zarvik::ui::ViewWidget view(fb, std::move(hooks), nullptr);
+    view.setFixedSize(c.width, c.height);
+    view.move(0, 0);
+    view.show();
+    while (!view.windowHandle() || !view.windowHandle()->isExposed())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents();
+    if (view.size() != QSize(c.width, c.height)) {
+      std::fprintf(stderr, "bench_gui: the view is %dx%d, not %dx%d\n", view.width(), view.height(),
+                   c.width, c.height);
+      return 1;
+    }
+
+    auto tileRect = [&] {
+      const int tx = int(rng() % (kW / kTile)) * kTile, ty = int(rng() % (kH / kTile)) * kTile;
+      const zarvik::ui::ViewRect v =
+          zarvik::ui::RemoteToViewRect(g, tx, ty, tx + kTile, ty + kTile);
+      return QRect(QPoint(v.left, v.top), QPoint(v.right - 1, v.bottom - 1));
+    };
+    const double fullMs = MedianMs(20, [&] { view.repaint(); });
+    const double fullSyncMs = MedianMs(20, [&] {
+      view.repaint();
+      RoundTrip();
+    });
+    const double tileMs = MedianMs(300, [&] { view.repaint(tileRect()); });
+    const double tileSyncMs = MedianMs(300, [&] {
+      view.repaint(tileRect());
+      RoundTrip();
+    });
+    std::printf("%-24s full frame %8.3f ms (%8.3f ms with the X round trip)\n", c.name, fullMs,
+                fullSyncMs);
+    std::printf("%-24s 64x64 tile %8.3f ms (%8.3f ms with the X round trip)\n", c.name, tileMs,
+                tileSyncMs);
+    const std::string id = std::string(c.name);
+    if (!g.scaling) {
+      verdicts.push_back({"unscaled full-frame repaint vs memcpy", fullMs / memcpyMs, "x", 2.0});
+    } else {
+      const double scaleMs = smoothScaleMs(c.width, c.height);
+      std::printf("reference: smooth QImage scale to %dx%d        %8.3f ms\n", c.width, c.height,
+                  scaleMs);
+      verdicts.push_back(
+          {"full-frame repaint " + id + " vs smooth QImage scale", fullMs / scaleMs, "x", 1.3});
+    }
+    verdicts.push_back(
+        {"64x64 tile repaint " + id + " vs full frame", 100.0 * tileMs / fullMs, "%", 5.0});
+    view.hide();
+    QCoreApplication::processEvents();
+  }
+  bool allMet = true;
+  for (const Verdict& v : verdicts)
+    allMet &= ReportTarget(v.name, v.measured, v.unit, Goal::AtMost, v.goal);
+  return allMet ? 0 : 1;
+}
