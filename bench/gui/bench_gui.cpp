@@ -28,6 +28,7 @@
 #include "zarvik/framebuffer/framebuffer.h"
 #include "zarvik/testing/xvfb.h"
 #include "zarvik/ui/view_geometry.h"
+#include "zarvik/ui/view_scaler.h"
 #include "zarvik/ui/view_widget.h"
 
 namespace {
@@ -169,6 +170,13 @@ int main(int argc, char** argv) {
     if (!g.scaling) {
       verdicts.push_back({"unscaled full-frame repaint vs memcpy", fullMs / memcpyMs, "x", 2.0});
     } else {
+      zarvik::ui::ViewScaler scaler;
+      std::vector<uint32_t> out(size_t(c.width) * size_t(c.height));
+      const double ownMs = MedianMs(15, [&] {
+        scaler.Configure(kW, kH, c.numX, c.denX, c.numY, c.denY);
+        scaler.Scale(fb.row(0), kW, 0, 0, c.width, c.height, out.data(), c.width);
+      });
+      std::printf("%-24s of which the view's scaling alone %8.3f ms\n", c.name, ownMs);
       const double scaleMs = smoothScaleMs(c.width, c.height);
       std::printf("reference: smooth QImage scale to %dx%d        %8.3f ms\n", c.width, c.height,
                   scaleMs);

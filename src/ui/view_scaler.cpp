@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zarvik::ui {
 namespace {
 
@@ -44,7 +48,7 @@ void ScaledSpan(int a1, int a2, int num, int den, int& lo, int& hi) {
   }
 }
 
-void ViewScaler::Axis::Build(int size, int n, int d) {
+void ViewScaler::Axis::Build(int size, int n, int d, bool padded) {
   if (size == srcSize && n == num && d == den && !first.empty()) return;
   srcSize = size;
   num = n;
@@ -111,34 +115,158 @@ void ViewScaler::Axis::Build(int size, int n, int d) {
     first[size_t(i)] = int(s0) + begin;
     count[size_t(i)] = uint8_t(end - begin);
   }
+  // Keep only as many taps per pixel as the widest needs.  Padded, every
+  // pixel has that many (the extra ones weigh nothing and stay inside the
+  // row), so the filter's inner loop has a fixed length.
+  int widest = 1;
+  for (uint8_t c : count) widest = std::max(widest, int(c));
+  if (padded) widest = std::min(widest, size);
+  std::vector<uint16_t> packed(size_t(scaled) * size_t(widest), 0);
+  for (int i = 0; i < scaled; ++i) {
+    const uint16_t* w = &weights[size_t(i) * size_t(maxTaps)];
+    uint16_t* p = &packed[size_t(i) * size_t(widest)];
+    int c = count[size_t(i)];
+    int shift = 0;
+    if (padded) {
+      shift = std::max(0, first[size_t(i)] + widest - size);
+      first[size_t(i)] -= shift;
+      count[size_t(i)] = uint8_t(widest);
+    }
+    for (int k = 0; k < c; ++k) p[shift + k] = w[k];
+  }
+  weights = std::move(packed);
+  maxTaps = widest;
+  // The same weights four pixels to a group, tap by tap, each doubled into
+  // both 16-bit halves of a word (the vector filter's layout).
+  laneWeights.clear();
+  if (padded) {
+    const size_t groups = (size_t(scaled) + 3) / 4;
+    laneWeights.assign(groups * size_t(widest) * 4, 0);
+    for (int i = 0; i < scaled; ++i)
+      for (int k = 0; k < widest; ++k) {
+        const uint32_t wk = weights[size_t(i) * size_t(widest) + size_t(k)];
+        laneWeights[(size_t(i) / 4) * size_t(widest) * 4 + size_t(k) * 4 + size_t(i) % 4] =
+            wk | wk << 16;
+      }
+  }
 }
 
 void ViewScaler::Configure(int srcWidth, int srcHeight, int numX, int denX, int numY, int denY) {
-  x_.Build(srcWidth, numX, denX);
-  y_.Build(srcHeight, numY, denY);
+  x_.Build(srcWidth, numX, denX, true);
+  y_.Build(srcHeight, numY, denY, false);
 }
 
-void ViewScaler::Horizontal(const uint32_t* srcRow, int x, int w, uint32_t* out) const {
-  if (x_.filter == ScaleFilter::kCopy) {
-    std::memcpy(out, srcRow + x, size_t(w) * 4);
-    return;
-  }
-  const int taps = x_.maxTaps;
-  for (int i = 0; i < w; ++i) {
-    const size_t d = size_t(x + i);
-    const uint32_t* s = srcRow + x_.first[d];
-    const uint16_t* wt = &x_.weights[d * size_t(taps)];
-    const int n = x_.count[d];
-    if (n == 1) {
-      out[i] = s[0] | 0xFF000000u;
-      continue;
-    }
+namespace {
+
+template <int kTaps>
+void FilterRow(const uint32_t* srcRow, const int* first, const uint16_t* weights, int w,
+               uint32_t* out, [[maybe_unused]] const uint32_t* laneWeights,
+               [[maybe_unused]] int x) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Four view pixels at a time, each colour channel in a 16-bit lane: the
+  // taps are fetched one by one, the arithmetic runs on all of them at once.
+  // The lane weights are stored four pixels to a group, so the loop starts
+  // at a group boundary.
+  for (; i < w && (x + i) % 4 != 0; ++i) {
+    const uint32_t* s = srcRow + first[i];
+    const uint16_t* wt = weights + size_t(i) * kTaps;
     uint32_t rb = 0, g = 0;
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < kTaps; ++k) {
       rb += (s[k] & kRB) * wt[k];
       g += (s[k] & kG) * wt[k];
     }
     out[i] = Pack(rb, g);
+  }
+  const __m128i mask = _mm_set1_epi32(int(kRB));
+  const __m128i half = _mm_set1_epi16(0x80);
+  const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+  for (; i + 4 <= w; i += 4) {
+    const uint32_t* s0 = srcRow + first[i];
+    const uint32_t* s1 = srcRow + first[i + 1];
+    const uint32_t* s2 = srcRow + first[i + 2];
+    const uint32_t* s3 = srcRow + first[i + 3];
+    const uint32_t* lw = laneWeights + size_t((x + i) / 4) * kTaps * 4;
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int k = 0; k < kTaps; ++k) {
+      const __m128i p = _mm_set_epi32(int(s3[k]), int(s2[k]), int(s1[k]), int(s0[k]));
+      const __m128i wk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lw + k * 4));
+      lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_and_si128(p, mask), wk));
+      hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(p, 8), mask), wk));
+    }
+    lo = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(lo, half), 8), mask);
+    hi = _mm_slli_epi32(_mm_srli_epi16(_mm_add_epi16(hi, half), 8), 8);
+    const __m128i px = _mm_or_si128(_mm_or_si128(lo, hi), alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), px);
+  }
+#endif
+  for (; i < w; ++i) {
+    const uint32_t* s = srcRow + first[i];
+    const uint16_t* wt = weights + size_t(i) * kTaps;
+    uint32_t rb = 0, g = 0;
+    for (int k = 0; k < kTaps; ++k) {
+      rb += (s[k] & kRB) * wt[k];
+      g += (s[k] & kG) * wt[k];
+    }
+    out[i] = Pack(rb, g);
+  }
+}
+
+// One view row from two or three filtered source rows; the loops have no
+// stores the loads could alias, so the compiler runs them in vector registers.
+void BlendRows2(const uint32_t* __restrict r0, const uint32_t* __restrict r1, uint32_t w0,
+                uint32_t w1, int w, uint32_t* __restrict out) {
+  for (int i = 0; i < w; ++i) {
+    const uint32_t a = r0[i], b = r1[i];
+    out[i] = Pack((a & kRB) * w0 + (b & kRB) * w1, (a & kG) * w0 + (b & kG) * w1);
+  }
+}
+
+void BlendRows3(const uint32_t* __restrict r0, const uint32_t* __restrict r1,
+                const uint32_t* __restrict r2, const uint16_t* wt, int w,
+                uint32_t* __restrict out) {
+  const uint32_t w0 = wt[0], w1 = wt[1], w2 = wt[2];
+  for (int i = 0; i < w; ++i) {
+    const uint32_t a = r0[i], b = r1[i], c = r2[i];
+    out[i] = Pack((a & kRB) * w0 + (b & kRB) * w1 + (c & kRB) * w2,
+                  (a & kG) * w0 + (b & kG) * w1 + (c & kG) * w2);
+  }
+}
+
+}  // namespace
+
+void ViewScaler::Horizontal(const uint32_t* srcRow, int x, int w, uint32_t* out) const {
+  const int taps = x_.maxTaps;
+  const int* first = x_.first.data() + x;
+  const uint16_t* weights = x_.weights.data() + size_t(x) * size_t(taps);
+  switch (x_.filter == ScaleFilter::kCopy ? 0 : taps) {
+    case 0:
+      std::memcpy(out, srcRow + x, size_t(w) * 4);
+      return;
+    case 1:
+      for (int i = 0; i < w; ++i) out[i] = srcRow[first[i]] | 0xFF000000u;
+      return;
+    case 2:
+      FilterRow<2>(srcRow, first, weights, w, out, x_.laneWeights.data(), x);
+      return;
+    case 3:
+      FilterRow<3>(srcRow, first, weights, w, out, x_.laneWeights.data(), x);
+      return;
+    case 4:
+      FilterRow<4>(srcRow, first, weights, w, out, x_.laneWeights.data(), x);
+      return;
+    default:
+      for (int i = 0; i < w; ++i) {
+        const uint32_t* s = srcRow + first[i];
+        const uint16_t* wt = weights + size_t(i) * size_t(taps);
+        uint32_t rb = 0, g = 0;
+        for (int k = 0; k < taps; ++k) {
+          rb += (s[k] & kRB) * wt[k];
+          g += (s[k] & kG) * wt[k];
+        }
+        out[i] = Pack(rb, g);
+      }
+      return;
   }
 }
 
@@ -176,27 +304,27 @@ void ViewScaler::Scale(const uint32_t* src, int srcStride, int x, int y, int w, 
     if (n == 1) {
       const uint32_t* r = filtered(f);
       for (int i = 0; i < w; ++i) o[i] = r[i] | 0xFF000000u;
-      continue;
-    }
-    uint32_t* rb = sumRB_.data();
-    uint32_t* g = sumG_.data();
-    {
-      const uint32_t* r = filtered(f);
-      const uint32_t wk = wt[0];
-      for (int i = 0; i < w; ++i) {
-        rb[i] = (r[i] & kRB) * wk;
-        g[i] = (r[i] & kG) * wk;
+    } else if (n == 2) {
+      BlendRows2(filtered(f), filtered(f + 1), wt[0], wt[1], w, o);
+    } else if (n == 3) {
+      const uint32_t* r0 = filtered(f);
+      const uint32_t* r1 = filtered(f + 1);
+      BlendRows3(r0, r1, filtered(f + 2), wt, w, o);
+    } else {
+      uint32_t* rb = sumRB_.data();
+      uint32_t* g = sumG_.data();
+      std::fill(rb, rb + w, 0u);
+      std::fill(g, g + w, 0u);
+      for (int k = 0; k < n; ++k) {
+        const uint32_t* r = filtered(f + k);
+        const uint32_t wk = wt[k];
+        for (int i = 0; i < w; ++i) {
+          rb[i] += (r[i] & kRB) * wk;
+          g[i] += (r[i] & kG) * wk;
+        }
       }
+      for (int i = 0; i < w; ++i) o[i] = Pack(rb[i], g[i]);
     }
-    for (int k = 1; k < n; ++k) {
-      const uint32_t* r = filtered(f + k);
-      const uint32_t wk = wt[k];
-      for (int i = 0; i < w; ++i) {
-        rb[i] += (r[i] & kRB) * wk;
-        g[i] += (r[i] & kG) * wk;
-      }
-    }
-    for (int i = 0; i < w; ++i) o[i] = Pack(rb[i], g[i]);
   }
 }
 

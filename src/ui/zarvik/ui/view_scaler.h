@@ -41,7 +41,8 @@ class ViewScaler {
 
  private:
   // Filter taps of one axis: view pixel i reads source pixels first[i] ...
-  // first[i] + count[i] - 1 with weights (sum 256) at i x maxTaps.
+  // first[i] + count[i] - 1 with weights (sum 256) at i x maxTaps; padded
+  // axes give every pixel maxTaps taps.
   struct Axis {
     int srcSize = 0, num = 0, den = 0;
     ScaleFilter filter = ScaleFilter::kCopy;
@@ -49,7 +50,8 @@ class ViewScaler {
     std::vector<int> first;
     std::vector<uint8_t> count;
     std::vector<uint16_t> weights;
-    void Build(int size, int n, int d);
+    std::vector<uint32_t> laneWeights;
+    void Build(int size, int n, int d, bool padded);
   };
   void Horizontal(const uint32_t* srcRow, int x, int w, uint32_t* out) const;
 
