@@ -123,8 +123,9 @@ TEST_F(ViewRepaintTest, ATileChangeRepaintsItsOwnSmallAreaAndTheScreenMatchesAFu
     WaitUntilPainted();
     ASSERT_EQ(OnScreen(), windows->view()->grab().toImage().convertToFormat(QImage::Format_RGB32));
 
-    // A 64 x 64 tile off any scale's grid changes.
-    const int tx = 203, ty = 131;
+    // A 64 x 64 tile off the scales' grids changes; at 4/3 its left and top
+    // edges are where the blend reaches one view pixel further out.
+    const int tx = 201, ty = 129;
     {
       std::lock_guard<std::mutex> lock(conn->framebuffer().mutex());
       for (int y = ty; y < ty + 64; ++y)
