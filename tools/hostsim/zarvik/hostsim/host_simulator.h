@@ -172,6 +172,8 @@ class HostSimulator {
   //   transfer-cancel (cancels the running transfers)
   //   send-hostile NAME... (message 8, then files of these names as they
   //          stand, unchecked, a few bytes each)
+  //   pixel X Y (answers "ok RRGGBB": the host's screen at the point, the
+  //          viewer's drawings included)
   std::string Command(const std::string& line);
 
   // The desktop as the host shows it now, drawings included.
