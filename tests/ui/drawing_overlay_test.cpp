@@ -8,6 +8,10 @@
 #include <QImage>
 
 #include "test_display.h"
+#include "zarvik/session/ids.h"
+#include "zarvik/testing/scratch_dir.h"
+#include "zarvik/transport/rsa_key_pair.h"
+#include "zarvik/ui/frame_window.h"
 
 namespace zarvik::ui {
 namespace {
@@ -87,6 +91,67 @@ TEST_F(DrawingOverlayTest, StaysOverTheViewWhenItScrollsAndKeepsShapesOnThePictu
   EXPECT_EQ(overlay_->geometry(), view_->rect());
   EXPECT_EQ(Shown(80, 120), 0xFF0000u);
   EXPECT_EQ(Shown(100, 120), 0x000000u);
+}
+
+// The frame's side of drawing: the pointer trace ends drawing first, and the
+// tool's cursor wins over the view's own while it is set.
+class DrawingFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZARVIK_REQUIRE_DISPLAY();
+    static const transport::RsaKeyPair pair = transport::RsaKeyPair::Generate().value();
+    protocol::ClientConnection::Config config;
+    config.keyPair = &pair;
+    conn_ = std::make_unique<protocol::ClientConnection>(config);
+    seam_ = std::make_unique<features::FeatureSeam>(conn_->control());
+    features::Command draw;
+    draw.id = cmd::kDrawStart;
+    draw.checked = [this] { return drawing_; };
+    draw.run = [this](intptr_t) {
+      drawing_ = !drawing_;
+      ++toggles_;
+    };
+    seam_->AddCommand(std::move(draw));
+    windows_ = std::make_unique<SessionWindows>(*conn_, *seam_, frameTarget_, viewTarget_,
+                                                SessionWindowsHooks{});
+    windows_->Build();
+  }
+  void TearDown() override {
+    windows_.reset();
+    seam_.reset();
+    conn_.reset();
+  }
+
+  zarvik::testing::ScratchDir dir_;
+  zarvik::testing::ScopedEnv dataDir_{"ZARVIK_DATA_DIR", dir_.str() + "/"};
+  zarvik::testing::ScopedEnv registry_{"ZARVIK_REGISTRY", dir_.str() + "/registry"};
+  GuiGate gate_;
+  WindowTarget frameTarget_{gate_}, viewTarget_{gate_};
+  std::unique_ptr<protocol::ClientConnection> conn_;
+  std::unique_ptr<features::FeatureSeam> seam_;
+  std::unique_ptr<SessionWindows> windows_;
+  bool drawing_ = false;
+  int toggles_ = 0;
+};
+
+TEST_F(DrawingFrameTest, PointerTraceEndsDrawingFirst) {
+  windows_->Command(cmd::kPointerTrace, 0);
+  EXPECT_EQ(toggles_, 0);  // not drawing: nothing to end
+  drawing_ = true;
+  windows_->Command(cmd::kPointerTrace, 0);
+  EXPECT_EQ(toggles_, 1);
+  EXPECT_FALSE(drawing_);
+}
+
+TEST_F(DrawingFrameTest, ToolCursorWinsWhileSet) {
+  const Qt::CursorShape own = windows_->view()->cursor().shape();
+  ASSERT_NE(own, Qt::IBeamCursor);
+  windows_->SetDrawingCursor(QCursor(Qt::IBeamCursor));
+  windows_->SetPickCursor(true);
+  EXPECT_EQ(windows_->view()->cursor().shape(), Qt::IBeamCursor);
+  windows_->SetPickCursor(false);
+  windows_->SetDrawingCursor(std::nullopt);
+  EXPECT_EQ(windows_->view()->cursor().shape(), own);
 }
 
 }  // namespace
