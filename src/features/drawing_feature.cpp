@@ -12,7 +12,6 @@
 #include <optional>
 #include <variant>
 
-#include "zarvik/common/log.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/protocol/client_messages.h"
 #include "zarvik/session/ids.h"
