@@ -400,7 +400,7 @@ class Drawing : public SessionFeature, public DrawingEvents {
     if (!drawing_) return;
     std::vector<DrawingMenuItem> items;
     for (size_t i = 0; i < kWidths.size(); ++i)
-      items.push_back({kWidths[i].id, kWidths[i].text, int(i) == widthIndex_});
+      items.push_back({kWidths[i].id, kWidths[i].text, int(i) == widthIndex_, std::nullopt});
     Choose(windows_.PopupDrawingMenu(items));
   }
 
@@ -408,7 +408,8 @@ class Drawing : public SessionFeature, public DrawingEvents {
     if (!drawing_) return;
     std::vector<DrawingMenuItem> items;
     for (size_t i = 0; i < kColours.size(); ++i)
-      items.push_back({kColours[i].id, kColours[i].text, int(i) == colourIndex_});
+      items.push_back(
+          {kColours[i].id, kColours[i].text, int(i) == colourIndex_, kColours[i].colorref});
     Choose(windows_.PopupDrawingMenu(items));
   }
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -503,6 +504,16 @@ std::optional<int> QtFeatureWindows::PopupDrawingMenu(
     a->setCheckable(true);
     a->setChecked(item.checked);
     a->setData(item.id);
+    if (item.swatch) {
+      QPixmap swatch(16, 16);
+      swatch.fill(PenOf({*item.swatch, 1}).color());
+      QPainter frame(&swatch);  // a white pen must show on a white menu
+      frame.setPen(Qt::gray);
+      frame.drawRect(0, 0, 15, 15);
+      frame.end();
+      a->setIcon(QIcon(swatch));
+      a->setIconVisibleInMenu(true);
+    }
   }
   QAction* chosen = menu.exec(QCursor::pos());
   if (!chosen) return std::nullopt;

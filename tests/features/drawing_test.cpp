@@ -341,6 +341,9 @@ TEST_F(DrawingTest, PopupMenusShowTheMarksAndPassTheChoiceToTheFrame) {
     EXPECT_EQ(colours[i].first, int(1670 + i));
     EXPECT_EQ(colours[i].second, i == 2);
   }
+  EXPECT_EQ(fw_.drawingMenus[1][6].swatch, 0x800000u);  // navy, as a COLORREF
+  EXPECT_EQ(fw_.drawingMenus[1][7].swatch, 0xFF00FFu);
+  EXPECT_FALSE(fw_.drawingMenus[0][0].swatch.has_value());
   std::vector<uintptr_t> posted;
   for (const auto& m : frame.messages())
     if (m.message == platform::WM_COMMAND && m.wParam >= 1670 && m.wParam <= 1680)

@@ -211,6 +211,8 @@ struct DrawingMenuItem {
   int id = 0;
   std::string text;
   bool checked = false;
+  // A pen colour shows its swatch (COLORREF 0x00BBGGRR).
+  std::optional<uint32_t> swatch;
 };
 
 class FeatureWindows {
