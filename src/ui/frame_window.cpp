@@ -434,6 +434,7 @@ void SessionWindows::RepaintRemoteRects(const std::vector<fb::Rect>& rects) {
     ViewRect v = RemoteToViewRect(geometry_, r.x, r.y, r.x + r.w, r.y + r.h);
     view_->update(QRect(QPoint(v.left, v.top), QPoint(v.right - 1, v.bottom - 1)));
   }
+  if (repaintObserver_) repaintObserver_(rects);
 }
 
 void SessionWindows::OnScroll(bool horizontal, int code, int thumb) {
@@ -488,9 +489,16 @@ void SessionWindows::SetPickCursor(bool on) {
   UpdateViewCursor();
 }
 
+void SessionWindows::SetDrawingCursor(std::optional<QCursor> cursor) {
+  drawingCursor_ = std::move(cursor);
+  UpdateViewCursor();
+}
+
 void SessionWindows::UpdateViewCursor() {
   if (!view_) return;
-  if (pickCursor_) {
+  if (drawingCursor_) {
+    view_->setCursor(*drawingCursor_);
+  } else if (pickCursor_) {
     view_->setCursor(PickCursor());
   } else if (remoteCursorChosen_) {
     // The host names a standard cursor (kind 1); any other reference is
@@ -777,7 +785,11 @@ void SessionWindows::RunFrameCommand(int id, intptr_t lParam) {
         UpdateMenus();
         return;
       case cmd::kPointerTrace:
-        // No drawing overlay in these windows, so there is none to leave first.
+        // The trace and the drawing both want the left button: drawing ends
+        // first.
+        if (const features::Command* draw = seam_.FindCommand(cmd::kDrawStart);
+            draw && draw->checked && draw->checked())
+          Command(cmd::kDrawStart, 0);
         if (input_) Check(cmd::kPointerTrace, input_->TogglePointerTrace());
         return;
       case cmd::kNextMonitor: {

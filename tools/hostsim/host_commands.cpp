@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -250,6 +251,16 @@ std::string HostSimulator::Command(const std::string& line) {
       return usage("accept-clipboard on|off");
     acceptClipboard_ = args[0] == "on";
     return "ok";
+  }
+  if (name == "pixel") {
+    // What the host's screen shows at a point: "ok RRGGBB".
+    if (args.size() != 2 || !Number(args[0], 65535, a) || !Number(args[1], 65535, b))
+      return usage("pixel X Y");
+    const enc::Image desktop = DesktopNow();
+    if (int(a) >= desktop.width || int(b) >= desktop.height) return "error: outside the desktop";
+    char text[16];
+    std::snprintf(text, sizeof text, "ok %06x", unsigned(desktop.at(int(a), int(b)) & 0xFFFFFF));
+    return text;
   }
   if (name == "transfer-cancel") {
     transfers_->CancelAll();

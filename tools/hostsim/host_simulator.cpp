@@ -19,6 +19,14 @@ namespace {
 // file list); a longer one ends the session.
 constexpr uint32_t kMaxTextMessage = 16 * 1024 * 1024;
 
+// The smallest rectangle holding both.
+fb::Rect Span(const std::optional<fb::Rect>& a, const fb::Rect& b) {
+  if (!a) return b;
+  const int x0 = std::min(a->x, b.x), y0 = std::min(a->y, b.y);
+  const int x1 = std::max(a->x + a->w, b.x + b.w), y1 = std::max(a->y + a->h, b.y + b.h);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 }  // namespace
 
 int32_t EncodingByName(const std::string& name) {
@@ -285,14 +293,19 @@ void HostSimulator::SendUpdate(bool incremental, int x, int y, int w, int h) {
   Bytes out = {0, 0, 0, 0};
   uint16_t count = 0;
   if (incremental && config_.still && !config_.alwaysFull) {
-    // Nothing has changed since the last update.
+    // Nothing has changed since the last update but what the viewer drew.
+    if (auto changed = drawing_.TakeChanged()) {
+      const fb::Rect r = fb::Intersect(*changed, area);
+      if (!r.empty()) AppendRects(encoding, r, out, count);
+    }
   } else if (!incremental || config_.alwaysFull || !copyRect || area.empty()) {
-    if (incremental || config_.alwaysFull) desktop_ = Desktop(W, H, ++frame_);
+    if (incremental || config_.alwaysFull) ComposeDesktop(W, H, ++frame_);
     if (!area.empty()) AppendRects(encoding, area, out, count);
+    drawing_.TakeChanged();
   } else {
     // The desktop scrolls down one row: the host copies all but the last
     // row down and sends the new first row.
-    desktop_ = Desktop(W, H, ++frame_);
+    ComposeDesktop(W, H, ++frame_);
     if (H > 1) {
       enc::AppendRectHeader(0, 1, W, H - 1, fb::kEncodingCopyRect, out, longHeader,
                             clientFormat_.bitsPerPixel);
@@ -300,6 +313,15 @@ void HostSimulator::SendUpdate(bool incremental, int x, int y, int w, int h) {
       ++count;
     }
     AppendRects(encoding, {0, 0, W, 1}, out, count);
+    // The drawings stay where they are while the copy moved them down a
+    // row: their area (and what changed) comes again with the row below it.
+    std::optional<fb::Rect> redo = drawing_.TakeChanged();
+    if (auto b = drawing_.Bounds()) redo = Span(redo, *b);
+    if (redo) {
+      redo->h += 1;
+      const fb::Rect r = fb::Intersect(*redo, {0, 1, W, H - 1});
+      if (!r.empty()) AppendRects(encoding, r, out, count);
+    }
   }
   StoreBE16(out.data() + 2, count);
   stats_.lastEncoding = encoding;
@@ -450,6 +472,9 @@ void HostSimulator::ControlReader() {
         SendUpdate(msg[1] != 0, LoadBE16(msg.data() + 2), LoadBE16(msg.data() + 4),
                    LoadBE16(msg.data() + 6), LoadBE16(msg.data() + 8));
         break;
+      case 17:
+        ApplyDrawing(msg);
+        break;
       case 37:
         stats_.quitReceived = true;
         return;
@@ -523,6 +548,23 @@ void HostSimulator::AcceptTransfer(std::unique_ptr<transfer::Link> link) {
     if (!live_) return;
   }
   transfers_->Accepted(std::move(link));
+}
+
+void HostSimulator::ComposeDesktop(int w, int h, uint64_t frame) {
+  desktop_ = Desktop(w, h, frame);
+  drawing_.PaintOver(desktop_);
+}
+
+void HostSimulator::ApplyDrawing(const Bytes& msg) {
+  std::lock_guard<std::mutex> lock(encodeLock_);
+  drawing_.Apply(msg.data(), config_.width, config_.height);
+  // A cleared drawing shows the desktop under it again.
+  ComposeDesktop(config_.width, config_.height, frame_);
+}
+
+enc::Image HostSimulator::DesktopNow() {
+  std::lock_guard<std::mutex> lock(encodeLock_);
+  return desktop_;
 }
 
 void HostSimulator::SetViewLevel(uint8_t level) {

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zarvik/features/local_clipboard.h"
@@ -170,6 +173,48 @@ class OptionsEvents {
   virtual void OptionsClosed() = 0;
 };
 
+// ---- The drawing overlay.
+
+// What the view shows, as the drawing needs it to turn its positions into
+// remote ones: remote = (view + scroll) x den / num per axis.
+struct DrawingView {
+  int scrollX = 0, scrollY = 0;
+  int scaleNumX = 1, scaleDenX = 1, scaleNumY = 1, scaleDenY = 1;
+  int visibleWidth = 0, visibleHeight = 0;
+};
+
+// The view's mouse messages the drawing looks at; every other one is kOther.
+enum class DrawingMouse { kMove, kLeftDown, kLeftUp, kOther };
+
+// What the view tells the drawing (window thread).
+class DrawingEvents {
+ public:
+  virtual ~DrawingEvents() = default;
+  // A mouse message at a view position; true when the drawing took it (no
+  // pointer event goes to the host then).
+  virtual bool DrawingMouseMessage(DrawingMouse message, int x, int y, const DrawingView& view) = 0;
+};
+
+// The pen the local shapes are drawn with: a COLORREF (0x00BBGGRR) and a
+// width in pixels.
+struct DrawingPen {
+  uint32_t colour = 0;
+  int width = 1;
+  bool operator==(const DrawingPen&) const = default;
+};
+
+// The shapes of the overlay, in view coordinates.
+enum class LocalShape { kLine, kEllipse, kRectangle };
+
+// One entry of a drawing pop-up menu.
+struct DrawingMenuItem {
+  int id = 0;
+  std::string text;
+  bool checked = false;
+  // A pen colour shows its swatch (COLORREF 0x00BBGGRR).
+  std::optional<uint32_t> swatch;
+};
+
 class FeatureWindows {
  public:
   virtual ~FeatureWindows() = default;
@@ -233,6 +278,49 @@ class FeatureWindows {
   // The feature behind events is going: its dialogs close without telling
   // it.  Window thread.
   virtual void CloseDialogsOf(const void* events) { (void)events; }
+
+  // ---- The drawing overlay (window thread).
+  // The view's mouse messages go to events before the pointer trace and the
+  // normal control see them; null stops it.
+  virtual void AttachDrawing(DrawingEvents* events) { (void)events; }
+  // A point of the freehand stroke being drawn.
+  virtual void DrawFreehandPoint(int x, int y, const DrawingPen& pen) {
+    (void)x, (void)y, (void)pen;
+  }
+  // The freehand stroke is finished; it stays until the host has drawn it.
+  virtual void EndFreehandStroke() {}
+  // The shape being dragged, from start to end (replaces the one before).
+  virtual void DrawRubberBand(LocalShape shape, int x0, int y0, int x1, int y1,
+                              const DrawingPen& pen) {
+    (void)shape, (void)x0, (void)y0, (void)x1, (void)y1, (void)pen;
+  }
+  // The dragged shape is finished (it stays until the host has drawn it), or
+  // dropped without being sent.
+  virtual void FinishRubberBand() {}
+  virtual void DropRubberBand() {}
+  // Every local shape goes.
+  virtual void ClearLocalShapes() {}
+  // The view's cursor while drawing (a resource cursor number); 0: the
+  // view's own cursor again.
+  virtual void SetDrawingCursor(int cursorId) { (void)cursorId; }
+  // The drawing's toolbar buttons: shown or hidden, checked or not.
+  virtual void ShowToolbarButton(int id, bool shown) { (void)id, (void)shown; }
+  virtual void CheckToolbarButton(int id, bool checked) { (void)id, (void)checked; }
+  // Input control (toolbar button 1655) as the session's flag now says.
+  virtual void InputControlChanged(bool on) { (void)on; }
+  // The pointer trace ends without telling the host.
+  virtual void LeavePointerTrace() {}
+  // A pop-up menu at the pointer; the id chosen, or nothing.
+  virtual std::optional<int> PopupDrawingMenu(const std::vector<DrawingMenuItem>& items) {
+    (void)items;
+    return std::nullopt;
+  }
+  // Runs then after the time has passed, without blocking the window thread
+  // meanwhile (windows that cannot wait run it at once).
+  virtual void AfterDrawingWait(unsigned milliseconds, std::function<void()> then) {
+    (void)milliseconds;
+    then();
+  }
 };
 
 // Shows nothing; remembers what was asked.
@@ -293,6 +381,36 @@ class HeadlessFeatureWindows : public FeatureWindows {
     options = &events;
   }
   void RaiseOptions() override { optionsRaised++; }
+
+  // ---- The drawing overlay: each call is remembered as a line of text.
+  void AttachDrawing(DrawingEvents* events) override { drawing = events; }
+  void DrawFreehandPoint(int x, int y, const DrawingPen& pen) override {
+    Overlay("point " + Point(x, y) + Pen(pen));
+  }
+  void EndFreehandStroke() override { Overlay("stroke end"); }
+  void DrawRubberBand(LocalShape shape, int x0, int y0, int x1, int y1,
+                      const DrawingPen& pen) override {
+    static const char* const kNames[] = {"line", "ellipse", "rectangle"};
+    Overlay(std::string("band ") + kNames[int(shape)] + " " + Point(x0, y0) + "-" + Point(x1, y1) +
+            Pen(pen));
+  }
+  void FinishRubberBand() override { Overlay("band finished"); }
+  void DropRubberBand() override { Overlay("band dropped"); }
+  void ClearLocalShapes() override { Overlay("clear"); }
+  void SetDrawingCursor(int cursorId) override { drawingCursor = cursorId; }
+  void ShowToolbarButton(int id, bool shown) override { buttonShown[id] = shown; }
+  void CheckToolbarButton(int id, bool checked) override { buttonChecked[id] = checked; }
+  void InputControlChanged(bool on) override { inputControl = on; }
+  void LeavePointerTrace() override { pointerTraceLeft++; }
+  std::optional<int> PopupDrawingMenu(const std::vector<DrawingMenuItem>& items) override {
+    drawingMenus.push_back(items);
+    return drawingMenuChoice;
+  }
+  void AfterDrawingWait(unsigned milliseconds, std::function<void()> then) override {
+    drawingWaits.push_back(milliseconds);
+    then();
+  }
+  std::vector<std::string> TakeOverlay() { return std::exchange(overlay, {}); }
   std::vector<ProcessRow> processes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return processes_;
@@ -324,8 +442,25 @@ class HeadlessFeatureWindows : public FeatureWindows {
   int processListOpened = 0, processListRaised = 0;
   OptionsEvents* options = nullptr;
   int optionsOpened = 0, optionsRaised = 0;
+  DrawingEvents* drawing = nullptr;
+  std::vector<std::string> overlay;
+  int drawingCursor = 0;
+  std::map<int, bool> buttonShown, buttonChecked;
+  std::optional<bool> inputControl;
+  int pointerTraceLeft = 0;
+  std::vector<std::vector<DrawingMenuItem>> drawingMenus;
+  std::optional<int> drawingMenuChoice;
+  std::vector<unsigned> drawingWaits;
 
  private:
+  static std::string Point(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
+  static std::string Pen(const DrawingPen& pen) {
+    char text[32];
+    std::snprintf(text, sizeof text, " pen %06x/%d", unsigned(pen.colour), pen.width);
+    return text;
+  }
+  void Overlay(std::string line) { overlay.push_back(std::move(line)); }
+
   mutable std::mutex mutex_;
   std::vector<std::string> notices_;
   std::vector<ProcessRow> processes_;

@@ -5,6 +5,7 @@
 // the session's threads reach it through the WindowTargets.
 #pragma once
 
+#include <QCursor>
 #include <QMainWindow>
 #include <QPointer>
 #include <QToolBar>
@@ -120,6 +121,12 @@ class SessionWindows : public QObject, public ViewSurface {
   WindowInput* input() const { return input_; }
   // Runs the menu's enable/check rules as when a menu opens.
   void UpdateMenus();
+  // The drawing's tool cursor over the view; nothing: the view's own.
+  void SetDrawingCursor(std::optional<QCursor> cursor);
+  // Told of every batch of remote areas repainted on the view.
+  void SetRemoteRepaintObserver(std::function<void(const std::vector<fb::Rect>&)> observer) {
+    repaintObserver_ = std::move(observer);
+  }
 
  private:
   void DeclareFrameCommands();
@@ -166,6 +173,9 @@ class SessionWindows : public QObject, public ViewSurface {
   int monitorIndex_ = 255;
   // Messages and data blocks from other programs on the desktop.
   std::unique_ptr<platform::DesktopMessageReceiver> desktopReceiver_;
+  // Drawing: the tool's cursor, and who hears of the host's repaints.
+  std::optional<QCursor> drawingCursor_;
+  std::function<void(const std::vector<fb::Rect>&)> repaintObserver_;
 };
 
 }  // namespace zarvik::ui

@@ -65,6 +65,9 @@ class PointerInput {
   // 1691: toggles the pointer trace; turning it off tells the host (state 2
   // at 0, 0).  Returns the new state.
   bool TogglePointerTrace();
+  // The drawing takes the left button: the trace ends without a word to the
+  // host.
+  void LeavePointerTrace() { pointerTrace_ = false; }
   // The frame is going away: no emulation timer may outlive it.
   void Stop();
 

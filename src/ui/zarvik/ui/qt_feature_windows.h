@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "zarvik/features/feature_windows.h"
+#include "zarvik/ui/drawing_overlay.h"
 #include "zarvik/ui/launcher_dialog.h"
 #include "zarvik/ui/options_dialog.h"
 #include "zarvik/ui/process_list_dialog.h"
@@ -121,6 +122,25 @@ class QtFeatureWindows : public features::FeatureWindows {
   ProcessListDialog* processList() const { return processList_; }
   OptionsDialog* options() const { return options_; }
 
+  // ---- The drawing overlay.
+  void AttachDrawing(features::DrawingEvents* events) override;
+  void DrawFreehandPoint(int x, int y, const features::DrawingPen& pen) override;
+  void EndFreehandStroke() override;
+  void DrawRubberBand(features::LocalShape shape, int x0, int y0, int x1, int y1,
+                      const features::DrawingPen& pen) override;
+  void FinishRubberBand() override;
+  void DropRubberBand() override;
+  void ClearLocalShapes() override;
+  void SetDrawingCursor(int cursorId) override;
+  void ShowToolbarButton(int id, bool shown) override;
+  void CheckToolbarButton(int id, bool checked) override;
+  void InputControlChanged(bool on) override;
+  void LeavePointerTrace() override;
+  std::optional<int> PopupDrawingMenu(const std::vector<features::DrawingMenuItem>& items) override;
+  void AfterDrawingWait(unsigned milliseconds, std::function<void()> then) override;
+  // The overlay over the view; null before the first shape.
+  DrawingOverlay* drawingOverlay() const { return drawingOverlay_; }
+
  private:
   std::function<SessionWindows*()> windows_;
   std::atomic<platform::NativeWindow> nativeFrame_{0};
@@ -135,6 +155,12 @@ class QtFeatureWindows : public features::FeatureWindows {
   const void* launcherEvents_ = nullptr;
   const void* processListEvents_ = nullptr;
   const void* optionsEvents_ = nullptr;
+  // The drawing (GUI thread): its overlay, its share of the pointer, and the
+  // owner of its waits.
+  DrawingOverlay* Overlay();
+  QPointer<DrawingOverlay> drawingOverlay_;
+  std::unique_ptr<DrawingPointer> drawingPointer_;
+  std::unique_ptr<QObject> drawingWaits_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

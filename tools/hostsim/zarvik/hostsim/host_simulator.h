@@ -22,6 +22,7 @@
 #include "zarvik/encoders/encoder.h"
 #include "zarvik/encoders/host_choice.h"
 #include "zarvik/framebuffer/pixel_format.h"
+#include "zarvik/hostsim/host_drawing.h"
 #include "zarvik/hostsim/host_transfer.h"
 #include "zarvik/hostsim/replay.h"
 #include "zarvik/transport/blastsock.h"
@@ -171,7 +172,12 @@ class HostSimulator {
   //   transfer-cancel (cancels the running transfers)
   //   send-hostile NAME... (message 8, then files of these names as they
   //          stand, unchecked, a few bytes each)
+  //   pixel X Y (answers "ok RRGGBB": the host's screen at the point, the
+  //          viewer's drawings included)
   std::string Command(const std::string& line);
+
+  // The desktop as the host shows it now, drawings included.
+  enc::Image DesktopNow();
 
   // A connection the viewer's transfer module made to the host's listening
   // port while the session runs (direct type).
@@ -196,6 +202,12 @@ class HostSimulator {
   int32_t CurrentEncoding() const;
   void SetEncodings(const Bytes& msg);
   void Answer(const Bytes& msg);
+  // Client message 17: the drawing goes onto the desktop and into the next
+  // update.
+  void ApplyDrawing(const Bytes& msg);
+  // The synthetic desktop of this frame with the drawings over it (under
+  // encodeLock_).
+  void ComposeDesktop(int w, int h, uint64_t frame);
   void SetViewLevel(uint8_t level);
   void Pusher();
   std::string GeometryFact();
@@ -230,6 +242,8 @@ class HostSimulator {
   uint8_t viewLevel_ = 1;
   enc::Image desktop_;
   uint64_t frame_ = 0;
+  // What the viewer drew on the desktop (under encodeLock_).
+  HostDrawing drawing_;
   // Client message 35 is answered with 12 (accept-clipboard).
   std::atomic<bool> acceptClipboard_{false};
   std::mutex clipboardFilesLock_;
