@@ -105,6 +105,13 @@ bool ClickBox(QWidget* w, QMessageBox::StandardButton b, std::string* text = nul
   return true;
 }
 
+// With ZARVIK_SCREENS set, a picture of the widget goes there for a person to
+// look at.
+void SaveScreenshot(QWidget* w, const char* name) {
+  if (const char* folder = std::getenv("ZARVIK_SCREENS"))
+    w->grab().save(QString("%1/%2.png").arg(folder, name));
+}
+
 void PointerTo(const QPoint& p) {
   ASSERT_EQ(std::system(StringPrintf("xdotool mousemove %d %d", p.x(), p.y()).c_str()), 0);
 }
@@ -302,7 +309,7 @@ TEST_F(FullScreenTest, TitleBarSlidesHidesAndItsMaximizeRestoresTheZoom) {
     EXPECT_EQ(qGray(picture.pixel(100, k)), (1280 - 64 * k) / 20 + 32 * k / 20) << "row " << k;
   EXPECT_EQ(picture.pixel(100, 19) & 0xFFFFFF, 0x646464u);
   EXPECT_EQ(bar()->mask(), QRegion(QPolygon({{0, 0}, {10, 20}, {690, 20}, {700, 0}})));
-  picture.save("/work/screens/title_bar.png");
+  SaveScreenshot(bar(), "title_bar");
 
   // The pointer is away from it: up again after about a second.
   EXPECT_TRUE(QTest::qWaitFor([&] { return bar()->y() == monitor.top() - 19; }, 5000));
@@ -366,6 +373,16 @@ TEST_F(FullScreenTest, PointerAtTheEdgeScrollsAndTheCornerOpensThePopup) {
                        {cmd::kFullScreen, res::LoadString(1317)},
                        {cmd::kCloseSession, res::LoadString(1318)}}));
   popup->hide();
+
+  // A new desktop size while full screen: the mode is applied again without
+  // the notice, and the bar comes down again.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar()->y() == monitor.top() - 19; }, 5000));
+  ASSERT_EQ(host->Command("desksize 1280x1024"), "ok");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar()->y() == monitor.top(); }, 5000));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(conn().options().fullScreen);
+  EXPECT_EQ(windows()->frame()->geometry(), monitor);
+  EXPECT_EQ(windows()->geometry().scaledWidth, 1280);
 }
 
 // Three remote monitors: the menu gets one item per monitor, the toolbar one
@@ -516,6 +533,7 @@ TEST_F(FullScreenTest, HelpAboutAndApplicationSharing) {
     auto* about = qobject_cast<AboutDialog*>(w);
     if (!about || !about->isVisible()) return false;
     aboutSeen = true;
+    SaveScreenshot(about, "about_dialog");
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_LE((about->geometry().center() - screen.center()).manhattanLength(), 2);
     auto* buttons = about->findChild<QDialogButtonBox*>();
