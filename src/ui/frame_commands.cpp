@@ -78,12 +78,7 @@ void SessionWindows::DeclareMoreFrameCommands() {
   }));
   seam_.AddCommand(declare(int(SC_RESTORE), MenuPopup::kView, 0, nullptr, -1, [this](intptr_t) {
     SetDormantByUser(false);
-    if (!frame_) return;
-    if (conn_.options().fullScreen) {
-      frame_->showFullScreen();
-    } else {
-      frame_->showNormal();
-    }
+    RestoreFrame();
   }));
 }
 

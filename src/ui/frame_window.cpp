@@ -535,7 +535,7 @@ void SessionWindows::Bell() {
   PlayBell();
   if (frame_ && conn_.options().deiconifyOnBell && frame_->isMinimized()) {
     conn_.SetDormant(false);
-    frame_->showNormal();
+    RestoreFrame();
   }
 }
 

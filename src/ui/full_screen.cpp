@@ -192,6 +192,17 @@ void SessionWindows::PlaceFullScreenFrame() {
   LayoutViewArea();
 }
 
+void SessionWindows::RestoreFrame() {
+  if (!frame_) return;
+  if (conn_.options().fullScreen) {
+    frame_->showFullScreen();
+  } else {
+    frame_->showNormal();
+  }
+  frame_->raise();
+  if (titleBar_ && titleBar_->isVisible()) titleBar_->raise();
+}
+
 bool SessionWindows::ScrollAtScreenEdge(int x, int y) {
   if (!view_ || !conn_.options().fullScreen) return false;
   const ViewerOptions& o = conn_.options();

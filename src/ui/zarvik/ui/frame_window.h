@@ -122,6 +122,8 @@ class SessionWindows : public QObject, public ViewSurface {
   // The local monitor that holds most of the frame (the primary one when
   // none does).
   QRect FrameMonitor() const;
+  // Brings a minimised frame back as it was: full screen stays full screen.
+  void RestoreFrame();
   TitleBar* titleBar() const { return titleBar_; }
   QMenu* fullScreenMenu() const { return fullScreenMenu_; }
   QMenu* monitorMenu() const { return monitorMenu_; }
