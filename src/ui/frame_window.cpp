@@ -64,7 +64,15 @@ void FrameWidget::closeEvent(QCloseEvent* event) {
   if (closeRequested_) closeRequested_();
 }
 
-void FrameWidget::changeEvent(QEvent* event) { QMainWindow::changeEvent(event); }
+void FrameWidget::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // Only what the window system did on the user's request counts: the
+  // viewer's own minimising and restoring is not reported back.
+  if (event->type() != QEvent::WindowStateChange || !event->spontaneous() || !userState_) return;
+  const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+  const bool was = change->oldState() & Qt::WindowMinimized;
+  if (was != isMinimized()) userState_(isMinimized());
+}
 
 // ------------------------------------------------------------- SessionWindows
 
@@ -94,6 +102,7 @@ void SessionWindows::Build() {
   frame_->setPalette(p);
 
   DeclareFrameCommands();
+  DeclareMoreFrameCommands();
 
   ScrollWindow::Hooks sh;
   sh.resized = [this] { frameTarget_.Send(WM_SIZE, 0, 0); };
@@ -115,6 +124,7 @@ void SessionWindows::Build() {
   view_->hide();
   view_->SetInput(input_);
   UpdateViewCursor();
+  BuildFullScreenParts();
 
   frameTarget_.Attach(
       frame_, [this](uint32_t m, uintptr_t w, intptr_t l) { return FrameMessage(m, w, l); });
@@ -261,6 +271,7 @@ void SessionWindows::UpdateMenus() {
     a->setEnabled(Permitted(c.permissionBit) && (!c.enabled || c.enabled()));
     if (c.checked) a->setChecked(c.checked());
   }
+  UpdateMonitorMenu();
 }
 
 void SessionWindows::ApplyZoomMarks() {
@@ -282,6 +293,17 @@ void SessionWindows::FitFrameToDesktop(bool centre) {
   ViewerOptions& o = conn_.options();
   geometry_.remoteWidth = conn_.state().desktopWidth();
   geometry_.remoteHeight = conn_.state().desktopHeight();
+  // A desktop that changed its size gets the window mode applied again.
+  const bool resized =
+      !centre && fittedWidth_ > 0 &&
+      (fittedWidth_ != geometry_.remoteWidth || fittedHeight_ != geometry_.remoteHeight);
+  fittedWidth_ = geometry_.remoteWidth;
+  fittedHeight_ = geometry_.remoteHeight;
+  if (o.fullScreen) {
+    PlaceFullScreenFrame();
+    if (resized) ApplyWindowMode(true);
+    return;
+  }
   QScreen* screen = frame_->screen() ? frame_->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect work = screen->availableGeometry();
@@ -340,6 +362,7 @@ void SessionWindows::FitFrameToDesktop(bool centre) {
   frame_->activateWindow();
   LayoutViewArea();
   TakeFocus();
+  if (resized) ApplyWindowMode(true);
 }
 
 void SessionWindows::LayoutViewArea() {
@@ -516,13 +539,11 @@ void SessionWindows::RemoteCursorChanged() {
   UpdateViewCursor();
 }
 
-void SessionWindows::MonitorsChanged() { RefreshMonitorButtons(); }
-
 void SessionWindows::Bell() {
   PlayBell();
   if (frame_ && conn_.options().deiconifyOnBell && frame_->isMinimized()) {
     conn_.SetDormant(false);
-    frame_->showNormal();
+    RestoreFrame();
   }
 }
 
@@ -621,6 +642,7 @@ void SessionWindows::ZoomEpilogue() {
   if (frame_) frame_->update();
   ApplyZoomMarks();
   Check(cmd::kToolbar, conn_.options().showToolbar);
+  ApplyWindowMode(true);
 }
 
 void SessionWindows::DeclareFrameCommands() {

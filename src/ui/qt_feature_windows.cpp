@@ -264,10 +264,7 @@ void QtFeatureWindows::ShowFrame() {
 }
 
 void QtFeatureWindows::RestoreFrame() {
-  if (SessionWindows* w = windows_(); w && w->frame()) {
-    w->frame()->showNormal();
-    w->frame()->raise();
-  }
+  if (SessionWindows* w = windows_()) w->RestoreFrame();
 }
 
 }  // namespace zarvik::ui

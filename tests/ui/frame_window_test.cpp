@@ -8,11 +8,11 @@
 #include <QMenuBar>
 
 #include "test_display.h"
-#include "zarvik/session/resources.h"
 #include "zarvik/protocol/client_connection.h"
+#include "zarvik/session/ids.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/transport/rsa_key_pair.h"
-#include "zarvik/session/ids.h"
 
 namespace zarvik::ui {
 namespace {
@@ -87,8 +87,7 @@ TEST_F(FrameWindowTest, ToolbarHasTheButtonsOfThePermittedGroupsWithTheirStyles)
   EXPECT_TRUE(windows->toolbarButton(cmd::kInputControl)->isChecked());
   // Monitor buttons exist but stay hidden with one remote monitor.
   EXPECT_FALSE(windows->toolbarButton(cmd::kMonitor0)->isVisible());
-  EXPECT_EQ(windows->toolbarButton(cmd::kRefresh)->toolTip().toStdString(),
-            res::LoadString(1333));
+  EXPECT_EQ(windows->toolbarButton(cmd::kRefresh)->toolTip().toStdString(), res::LoadString(1333));
   EXPECT_EQ(windows->toolbarButton(cmd::kInputControl)->toolTip().toStdString(),
             res::LoadString(1352));
   EXPECT_EQ(windows->toolbarButton(cmd::kChat)->toolTip().toStdString(), res::LoadString(1335));
@@ -97,9 +96,18 @@ TEST_F(FrameWindowTest, ToolbarHasTheButtonsOfThePermittedGroupsWithTheirStyles)
   std::vector<int> order;
   for (QAction* a : windows->toolbar()->actions())
     order.push_back(a->isSeparator() ? 0 : a->data().toInt());
-  const std::vector<int> want = {cmd::kInputControl, 0, cmd::kWholeScreen, cmd::kPointPick,
-                                 cmd::kRectPick, 0, cmd::kRefresh, cmd::kChat, 0,
-                                 cmd::kMonitor0, cmd::kMonitor0 + 1, cmd::kNextMonitor,
+  const std::vector<int> want = {cmd::kInputControl,
+                                 0,
+                                 cmd::kWholeScreen,
+                                 cmd::kPointPick,
+                                 cmd::kRectPick,
+                                 0,
+                                 cmd::kRefresh,
+                                 cmd::kChat,
+                                 0,
+                                 cmd::kMonitor0,
+                                 cmd::kMonitor0 + 1,
+                                 cmd::kNextMonitor,
                                  cmd::kZoomFit};
   EXPECT_EQ(order, want);
 }
@@ -108,13 +116,14 @@ TEST_F(FrameWindowTest, MenuFollowsPermissionsAndTheControlFlag) {
   ZARVIK_REQUIRE_DISPLAY();
   Build(1u << 5, 0x40, true);
   windows->UpdateMenus();
-  // Pop-ups without a declared command are left out: Session, View, Control
-  // and the Tools pop-up of the test feature.
-  EXPECT_EQ(windows->frame()->menuBar()->actions().size(), 4);
+  // Pop-ups without a declared command are left out: Session, View,
+  // Control, Tools (the test feature's and the frame's application sharing)
+  // and Help.
+  EXPECT_EQ(windows->frame()->menuBar()->actions().size(), 5);
   EXPECT_FALSE(windows->action(cmd::kChat)->isEnabled());  // bit 4 clear
   EXPECT_EQ(windows->toolbarButton(cmd::kChat), nullptr);
   EXPECT_TRUE(windows->action(cmd::kWholeScreen)->isEnabled());
-  EXPECT_FALSE(windows->action(cmd::kPointPick)->isEnabled());  // bit 0
+  EXPECT_FALSE(windows->action(cmd::kPointPick)->isEnabled());   // bit 0
   EXPECT_FALSE(windows->action(cmd::kFeatureBit)->isEnabled());  // bit 1
   EXPECT_FALSE(windows->action(cmd::kCtrlEsc)->isEnabled());
   EXPECT_FALSE(windows->action(cmd::kCtrlAltDel)->isEnabled());
@@ -136,8 +145,8 @@ TEST_F(FrameWindowTest, CommandsGoToWhoeverDeclaredThem) {
   Build(0xFFFFFFFF, 0x20, false);
   windows->Command(cmd::kChat, 7);
   EXPECT_EQ(chatRuns, (std::vector<intptr_t>{7}));
-  // Nobody declared full screen here: nothing happens.
-  windows->Command(cmd::kFullScreen, 0);
+  // A number nobody declared does nothing.
+  windows->Command(cmd::kProgressPercent, 0);
   EXPECT_EQ(conn->options().zoomMode, 100);
   // The pick modes belong to the view's input handling.
   windows->Command(cmd::kPointPick, 0);

@@ -77,6 +77,7 @@ inline constexpr int kPointerTrace = 1691;
 inline constexpr int kRemotePrinter = 1692;
 inline constexpr int kReconnectConsole = 1693;
 inline constexpr int kNextMonitor = 1855;
+inline constexpr int kAllMonitors = 1856;
 inline constexpr int kMonitor0 = 1857;  // 1857-1861: monitors 0-4
 inline constexpr int kMonitor4 = 1861;
 inline constexpr int kPassToTechnician = 1893;

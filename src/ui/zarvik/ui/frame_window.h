@@ -7,6 +7,7 @@
 
 #include <QCursor>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPointer>
 #include <QToolBar>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "zarvik/framebuffer/framebuffer.h"
 #include "zarvik/platform/desktop_windows.h"
 #include "zarvik/ui/scroll_window.h"
+#include "zarvik/ui/title_bar.h"
 #include "zarvik/ui/view_geometry.h"
 #include "zarvik/ui/view_input.h"
 #include "zarvik/ui/view_surface.h"
@@ -39,6 +41,9 @@ class FrameWidget : public QMainWindow {
   Q_OBJECT
  public:
   explicit FrameWidget(std::function<void()> closeRequested);
+  // The window system minimised (true) or restored (false) the frame on the
+  // user's request, as the window's own buttons or the task bar do.
+  void SetUserStateHook(std::function<void(bool minimised)> hook) { userState_ = std::move(hook); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -46,6 +51,7 @@ class FrameWidget : public QMainWindow {
 
  private:
   std::function<void()> closeRequested_;
+  std::function<void(bool)> userState_;
 };
 
 struct SessionWindowsHooks {
@@ -105,6 +111,23 @@ class SessionWindows : public QObject, public ViewSurface {
   bool HasFocus() const override;
   bool HasKeyboardFocus() const override;
   void SetPickCursor(bool on) override;
+  bool ScrollAtScreenEdge(int x, int y) override;
+  void OpenFullScreenMenu() override;
+
+  // ---- Full screen on the frame's monitor, and the remote monitors
+  // (full_screen.cpp).
+  void SetFullScreen(bool on);
+  // Windowed or full-screen styles for the current mode; quiet: without the
+  // full-screen notice.
+  void ApplyWindowMode(bool quiet);
+  // The local monitor that holds most of the frame (the primary one when
+  // none does).
+  QRect FrameMonitor() const;
+  // Brings a minimised frame back as it was: full screen stays full screen.
+  void RestoreFrame();
+  TitleBar* titleBar() const { return titleBar_; }
+  QMenu* fullScreenMenu() const { return fullScreenMenu_; }
+  QMenu* monitorMenu() const { return monitorMenu_; }
 
   // ---- For tests and the session holder.
   FrameWidget* frame() const { return frame_; }
@@ -149,6 +172,21 @@ class SessionWindows : public QObject, public ViewSurface {
   bool Permitted(int bit) const;
   void Check(int id, bool on);
 
+  // ---- Full screen, title bar, monitor menu, dormant mode (full_screen.cpp).
+  void BuildFullScreenParts();
+  void PlaceFullScreenFrame();
+  void RebuildMonitorMenu();
+  void UpdateMonitorMenu();
+  void RestoreZoomAfterFullScreen(int zoomMode);
+  // Minimised (dormant) or restored, as the system menu does it.
+  void SetDormantByUser(bool minimised);
+  // ---- The frame's remaining commands (frame_commands.cpp).
+  void DeclareMoreFrameCommands();
+  void OpenDocument(int stringId);
+  void ShowAbout();
+  void StartAppSharing(bool viewOnly);
+  void ShowAllMonitors();
+
   protocol::ClientConnection& conn_;
   features::FeatureSeam& seam_;
   WindowTarget& frameTarget_;
@@ -176,6 +214,17 @@ class SessionWindows : public QObject, public ViewSurface {
   // Drawing: the tool's cursor, and who hears of the host's repaints.
   std::optional<QCursor> drawingCursor_;
   std::function<void(const std::vector<fb::Rect>&)> repaintObserver_;
+
+  // Full screen (full_screen.cpp).
+  QPointer<TitleBar> titleBar_;
+  QPointer<QMenu> fullScreenMenu_;
+  QPointer<QMenu> monitorMenu_;
+  // The remote size the frame was last fitted to.
+  int fittedWidth_ = 0, fittedHeight_ = 0;
+  // The zoom mode to return to when full screen ends.
+  int zoomBeforeFullScreen_ = 100;
+  // The full-screen styles are on the frame (the toolbar state is saved).
+  bool fullScreenStyles_ = false;
 };
 
 }  // namespace zarvik::ui

@@ -44,6 +44,15 @@ class ViewSurface {
   // when it cannot move.
   virtual bool ScrollViewBy(int dx, int dy) = 0;
 
+  // Full screen: the popup menu at the view's top-left corner, and scrolling
+  // while the pointer presses against a screen edge (true when the view
+  // moved).  Surfaces without a full-screen mode do neither.
+  virtual void OpenFullScreenMenu() {}
+  virtual bool ScrollAtScreenEdge(int x, int y) {
+    (void)x, (void)y;
+    return false;
+  }
+
   // Gives the view the keyboard focus.
   virtual void TakeFocus() = 0;
   // While on, the view holds the keyboard grab whenever it has the focus

@@ -29,10 +29,8 @@ class SurfaceInputView : public InputView {
   bool GrabKeyboard() override;
   void ReleaseKeyboard() override;
   void ShowSelection(const ViewRect& selection) override;
-  // These windows have no full-screen mode of their own yet: the options
-  // never report full screen while they are up.
-  void OpenFullScreenMenu() override {}
-  bool ScrollAtScreenEdge(int, int) override { return false; }
+  void OpenFullScreenMenu() override { surface_.OpenFullScreenMenu(); }
+  bool ScrollAtScreenEdge(int x, int y) override { return surface_.ScrollAtScreenEdge(x, y); }
   // The windows run the edge auto-scroll from every pointer message
   // themselves.
   void SetAutoScrollZone(int) override {}

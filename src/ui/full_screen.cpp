@@ -1,0 +1,306 @@
+// Full screen on the monitor that holds the frame, its title bar and popup
+// menu, scrolling at the screen's edges, the menu of the remote monitors, and
+// the dormant mode of a minimised frame.
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <numeric>
+
+#include "zarvik/common/log.h"
+#include "zarvik/protocol/client_connection.h"
+#include "zarvik/protocol/client_messages.h"
+#include "zarvik/session/ids.h"
+#include "zarvik/session/resources.h"
+#include "zarvik/ui/frame_window.h"
+#include "zarvik/ui/qt_message_boxes.h"
+#include "zarvik/ui/title_bar.h"
+
+namespace zarvik::ui {
+
+using namespace platform;
+
+namespace {
+
+constexpr int kAllMonitorsIndex = 255;
+constexpr int kMaxMonitors = 5;
+// Texts of the full-screen notice and the popup menu's items.
+constexpr int kFullScreenNotice = 1321;
+constexpr int kPopupFeatureBit = 1316;
+constexpr int kPopupLeave = 1317;
+constexpr int kPopupClose = 1318;
+// Texts of the "next monitor" item: with all monitors shown it offers a single
+// one, otherwise all of them.
+constexpr int kTextAllMonitors = 1863;
+constexpr int kTextSingleMonitor = 1864;
+// The pointer resting against a screen edge keeps the view scrolling at this
+// pace (the window system reports no further moves of a resting pointer).
+constexpr int kEdgeRepeatMs = 10;
+
+}  // namespace
+
+void SessionWindows::BuildFullScreenParts() {
+  TitleBar::Hooks h;
+  h.close = [this] { frameTarget_.Post(WM_COMMAND, uintptr_t(cmd::kCloseSession), 0); };
+  h.maximize = [this] { frameTarget_.Post(WM_COMMAND, uintptr_t(cmd::kFullScreen), 0); };
+  h.minimize = [this] { frameTarget_.Post(WM_SYSCOMMAND, SC_MINIMIZE, 0); };
+  titleBar_ = new TitleBar(frame_, std::move(h));
+
+  fullScreenMenu_ = new QMenu(frame_);
+  fullScreenMenu_->setObjectName("FullScreenMenu");
+  auto add = [this](int id, int text) {
+    QAction* a = fullScreenMenu_->addAction(QString::fromStdString(res::LoadString(text)));
+    a->setData(id);
+    connect(a, &QAction::triggered, this,
+            [this, id] { frameTarget_.Post(WM_COMMAND, uintptr_t(id), 0); });
+  };
+  add(cmd::kFeatureBit, kPopupFeatureBit);
+  fullScreenMenu_->addSeparator();
+  add(cmd::kFullScreen, kPopupLeave);
+  fullScreenMenu_->addSeparator();
+  add(cmd::kCloseSession, kPopupClose);
+
+  frame_->SetUserStateHook([this](bool minimised) { SetDormantByUser(minimised); });
+}
+
+QRect SessionWindows::FrameMonitor() const {
+  QRect area;
+  if (frame_) area = frame_->isMinimized() ? frame_->normalGeometry() : frame_->frameGeometry();
+  QScreen* best = nullptr;
+  int64_t bestArea = 0;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect common = s->geometry().intersected(area);
+    const int64_t a = int64_t(common.width()) * common.height();
+    if (a > bestArea) {
+      best = s;
+      bestArea = a;
+    }
+  }
+  if (!best) best = QGuiApplication::primaryScreen();
+  return best ? best->geometry() : QRect();
+}
+
+void SessionWindows::SetFullScreen(bool on) {
+  if (!frame_) return;
+  ViewerOptions& o = conn_.options();
+  if (!on) {
+    o.fullScreen = false;
+    ApplyWindowMode(false);
+    RestoreZoomAfterFullScreen(zoomBeforeFullScreen_);
+    return;
+  }
+  zoomBeforeFullScreen_ = o.zoomMode;
+  // The desktop is stretched to the monitor, each axis on its own.
+  const QRect monitor = FrameMonitor();
+  const int remoteW = conn_.state().desktopWidth(), remoteH = conn_.state().desktopHeight();
+  if (remoteW > 0 && remoteH > 0 && monitor.width() > 0 && monitor.height() > 0) {
+    const int gx = std::gcd(monitor.width(), remoteW), gy = std::gcd(monitor.height(), remoteH);
+    o.scaleNumX = monitor.width() / gx;
+    o.scaleDenX = remoteW / gx;
+    o.scaleNumY = monitor.height() / gy;
+    o.scaleDenY = remoteH / gy;
+    if (o.scaleNumX == o.scaleDenX && o.scaleNumY == o.scaleDenY) {
+      o.scaleNumX = o.scaleDenX = o.scaleNumY = o.scaleDenY = 1;
+      o.scaling = false;
+    } else {
+      o.scaling = true;
+    }
+  }
+  o.fullScreen = true;
+  ApplyWindowMode(false);
+  FitFrameToDesktop(false);
+  if (view_) view_->update();
+  conn_.RequestFullUpdate();
+}
+
+void SessionWindows::RestoreZoomAfterFullScreen(int zoomMode) {
+  switch (zoomMode) {
+    case 0:
+      Command(cmd::kZoomFit, 0);
+      break;
+    case -1:
+      Command(cmd::kZoomFit, 1);
+      break;
+    case 50:
+      Command(cmd::kZoom50, 0);
+      break;
+    case 75:
+      Command(cmd::kZoom75, 0);
+      break;
+    case 100:
+      Command(cmd::kZoom100, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+void SessionWindows::ApplyWindowMode(bool quiet) {
+  if (!frame_) return;
+  ViewerOptions& o = conn_.options();
+  if (o.fullScreen) {
+    if (!quiet) {
+      QtMessageBoxes::ShowOnGui(view_, res::LoadString(kFullScreenNotice),
+                                res::LoadString(res::IDS_CAPTION), MB_OK);
+      // The box ran the event loop: the session may have gone or changed.
+      if (!frame_ || !o.fullScreen) return;
+    }
+    if (toolbar_) toolbar_->hide();
+    frame_->menuBar()->hide();
+    // Applied again while already full screen (a zoom command), the toolbar
+    // state saved on the way in stays.
+    if (!fullScreenStyles_) o.showToolbarSaved = o.showToolbar;
+    fullScreenStyles_ = true;
+    o.showToolbar = false;
+    PlaceFullScreenFrame();
+    if (titleBar_) {
+      titleBar_->MoveToMonitor(FrameMonitor());
+      titleBar_->SlideIn();
+      titleBar_->SetText(QString::fromStdString(conn_.host().desktopName));
+    }
+    return;
+  }
+  frame_->menuBar()->show();
+  if (conn_.state().monitorCount() > 1) RebuildMonitorMenu();
+  ApplyZoomMarks();
+  o.showToolbar = o.showToolbarSaved;
+  fullScreenStyles_ = false;
+  Check(cmd::kToolbar, o.showToolbar);
+  if (toolbar_) toolbar_->setVisible(o.showToolbar);
+  const int level = conn_.state().viewLevel();
+  if (level >= 1 && level <= 3)
+    for (int id : {cmd::kViewLevel1, cmd::kViewLevel2, cmd::kViewLevel3})
+      Check(id, id == cmd::kViewLevel1 + level - 1);
+  // A frame another program has hidden stays hidden.
+  if (frame_->isVisible()) frame_->showNormal();
+  if (titleBar_) titleBar_->SlideOutAndHide();
+}
+
+// The frame covers its monitor.  Asking the window manager for full screen
+// takes away the decorations and keeps panels below it; the geometry is set
+// as well for a desktop without a window manager.
+void SessionWindows::PlaceFullScreenFrame() {
+  if (!frame_) return;
+  const QRect monitor = FrameMonitor();
+  frame_->setGeometry(monitor);
+  if (!frame_->isFullScreen()) frame_->showFullScreen();
+  frame_->raise();
+  frame_->activateWindow();
+  // The bar belongs above the frame it serves.
+  if (titleBar_ && titleBar_->isVisible()) titleBar_->raise();
+  LayoutViewArea();
+}
+
+void SessionWindows::RestoreFrame() {
+  if (!frame_) return;
+  if (conn_.options().fullScreen) {
+    frame_->showFullScreen();
+  } else {
+    frame_->showNormal();
+  }
+  frame_->raise();
+  if (titleBar_ && titleBar_->isVisible()) titleBar_->raise();
+}
+
+bool SessionWindows::ScrollAtScreenEdge(int x, int y) {
+  if (!view_ || !conn_.options().fullScreen) return false;
+  const ViewerOptions& o = conn_.options();
+  const QRect monitor = FrameMonitor();
+  const int numX = o.scaling ? o.scaleNumX : 1, denX = o.scaling ? o.scaleDenX : 1;
+  const int numY = o.scaling ? o.scaleNumY : 1, denY = o.scaling ? o.scaleDenY : 1;
+  if (denX <= 0 || denY <= 0) return false;
+  int dx = 0, dy = 0;
+  if (x <= 3) {
+    dx = -16 * numX / denX;
+  } else if (x >= monitor.width() - 4) {
+    dx = 16 * numX / denX;
+  }
+  if (y <= 3) {
+    dy = -4 * numY / denY;
+  } else if (y >= monitor.height() - 4) {
+    dy = 4 * numY / denY;
+  }
+  if ((dx == 0 && dy == 0) || !ScrollViewBy(dx, dy)) return false;
+  // While the pointer rests there the view goes on scrolling.
+  const QPoint at = view_->mapToGlobal(QPoint(x, y));
+  if (QCursor::pos() == at) {
+    QTimer::singleShot(kEdgeRepeatMs, view_, [this, x, y, at] {
+      if (view_ && conn_.options().fullScreen && QCursor::pos() == at) ScrollAtScreenEdge(x, y);
+    });
+  }
+  return true;
+}
+
+void SessionWindows::OpenFullScreenMenu() {
+  if (!view_ || !fullScreenMenu_ || fullScreenMenu_->isVisible()) return;
+  fullScreenMenu_->popup(view_->mapToGlobal(QPoint(20, 20)));
+}
+
+// ------------------------------------------------------------ remote monitors
+
+void SessionWindows::MonitorsChanged() {
+  RebuildMonitorMenu();
+  // A point, a rectangle or a monitor chosen on the old layout means nothing
+  // on the new one.
+  if (input_ && input_->input().pointer().areaKind() != 0) Command(cmd::kWholeScreen, 0);
+}
+
+void SessionWindows::RebuildMonitorMenu() {
+  if (!frame_) return;
+  if (monitorMenu_) {
+    for (int id = cmd::kNextMonitor; id <= cmd::kMonitor4; ++id) menuActions_.erase(id);
+    delete monitorMenu_.data();
+  }
+  const int monitors = conn_.state().monitorCount();
+  if (monitors > 1) {
+    QMenuBar* bar = frame_->menuBar();
+    monitorMenu_ = new QMenu(tr("&Monitors"), bar);
+    monitorMenu_->setObjectName(QString::number(res::IDR_MONITOR_MENU));
+    connect(monitorMenu_, &QMenu::aboutToShow, this, [this] { UpdateMenus(); });
+    auto add = [this](int id, const QString& text, bool checkable) {
+      QAction* a = monitorMenu_->addAction(text);
+      a->setData(id);
+      a->setCheckable(checkable);
+      connect(a, &QAction::triggered, this, [this, a, id] {
+        // The marks are the frame's to set.
+        if (a->isCheckable()) a->setChecked(!a->isChecked());
+        frameTarget_.Post(WM_COMMAND, uintptr_t(id), 0);
+      });
+      menuActions_[id] = a;
+    };
+    add(cmd::kNextMonitor, QString::fromStdString(res::LoadString(kTextSingleMonitor)), false);
+    add(cmd::kAllMonitors, tr("&Whole remote desktop"), false);
+    monitorMenu_->addSeparator();
+    for (int n = 0; n < std::min(monitors, kMaxMonitors); ++n)
+      add(cmd::kMonitor0 + n, tr("Monitor &%1").arg(n + 1), true);
+    const QList<QAction*> menus = bar->actions();
+    bar->insertMenu(menus.size() > 1 ? menus[1] : nullptr, monitorMenu_);
+    UpdateMonitorMenu();
+  }
+  RefreshMonitorButtons();
+}
+
+void SessionWindows::UpdateMonitorMenu() {
+  for (int id = cmd::kMonitor0; id <= cmd::kMonitor4; ++id) Check(id, false);
+  QAction* next = action(cmd::kNextMonitor);
+  QAction* all = action(cmd::kAllMonitors);
+  if (monitorIndex_ == kAllMonitorsIndex) {
+    if (next) next->setText(QString::fromStdString(res::LoadString(kTextSingleMonitor)));
+    if (all) all->setEnabled(false);
+  } else {
+    if (next) next->setText(QString::fromStdString(res::LoadString(kTextAllMonitors)));
+    Check(cmd::kMonitor0 + monitorIndex_, true);
+    if (all) all->setEnabled(true);
+  }
+}
+
+// ---------------------------------------------------------------- dormant mode
+
+void SessionWindows::SetDormantByUser(bool minimised) {
+  conn_.SetDormant(minimised);
+  if (conn_.host().above33())
+    conn_.SendControl(protocol::BuildTwoByte(protocol::kHostHidden, minimised ? 1 : 0));
+}
+
+}  // namespace zarvik::ui

@@ -1,0 +1,573 @@
+// Full screen on two local monitors, the sliding title bar, the remote
+// monitors' menu, and the frame's commands as their menu items send them:
+// whole sessions through the relay simulator to the host simulator, the
+// viewer's windows on an X server of two monitors.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <thread>
+
+#include "test_display.h"
+#include "two_monitor_display.h"
+#include "zarvik/common/byte_order.h"
+#include "zarvik/common/format.h"
+#include "zarvik/hostsim/host_simulator.h"
+#include "zarvik/relaysim/relay_server.h"
+#include "zarvik/session/ids.h"
+#include "zarvik/session/resources.h"
+#include "zarvik/testing/scratch_dir.h"
+#include "zarvik/ui/about_dialog.h"
+#include "zarvik/ui/qt_session.h"
+#include "zarvik/ui/title_bar.h"
+
+namespace zarvik::ui {
+namespace {
+
+using namespace platform;
+using testing::Monitor;
+using testing::Spin;
+using testing::SpinUntil;
+using Bytes = std::vector<uint8_t>;
+
+const transport::RsaKeyPair& SharedKeyPair() {
+  static const transport::RsaKeyPair pair = [] {
+    auto p = transport::RsaKeyPair::Generate();
+    EXPECT_TRUE(p.has_value());
+    return p.value_or(transport::RsaKeyPair{});
+  }();
+  return pair;
+}
+
+// What the viewer sent on one stream ('C' control, 'U' update), from the
+// host's record.
+std::vector<Bytes> Records(const std::string& path, char stream) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), {});
+  std::vector<Bytes> out;
+  size_t i = 0;
+  while (i + 5 <= all.size()) {
+    uint32_t n = LoadBE32(all.data() + i + 1);
+    if (i + 5 + n > all.size()) break;
+    if (all[i] == stream)
+      out.emplace_back(all.begin() + long(i) + 5, all.begin() + long(i + 5 + n));
+    i += 5 + n;
+  }
+  return out;
+}
+
+// The control messages a command caused: the incremental update requests
+// that follow every update are the host's pace, not the command's.
+std::vector<Bytes> Caused(std::vector<Bytes> all, size_t from) {
+  std::vector<Bytes> out;
+  for (size_t i = from; i < all.size(); ++i)
+    if (!(all[i].size() == 10 && all[i][0] == 3 && all[i][1] == 1)) out.push_back(all[i]);
+  return out;
+}
+
+std::string Hex(const std::vector<Bytes>& messages) {
+  std::string out;
+  for (const Bytes& m : messages) {
+    for (uint8_t b : m) out += StringPrintf("%02x", b);
+    out += ' ';
+  }
+  return out;
+}
+
+// Acts on the next modal window once it is up.
+void AnswerNextModal(std::function<bool(QWidget*)> act) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (w && act(w)) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start();
+}
+
+bool ClickBox(QWidget* w, QMessageBox::StandardButton b, std::string* text = nullptr) {
+  auto* box = qobject_cast<QMessageBox*>(w);
+  if (!box || !box->button(b)) return false;
+  if (text) *text = box->text().toStdString();
+  box->button(b)->click();
+  return true;
+}
+
+// With ZARVIK_SCREENS set, a picture of the widget goes there for a person to
+// look at.
+void SaveScreenshot(QWidget* w, const char* name) {
+  if (const char* folder = std::getenv("ZARVIK_SCREENS"))
+    w->grab().save(QString("%1/%2.png").arg(folder, name));
+}
+
+void PointerTo(const QPoint& p) {
+  ASSERT_EQ(std::system(StringPrintf("xdotool mousemove %d %d", p.x(), p.y()).c_str()), 0);
+}
+
+class FullScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZARVIK_REQUIRE_DISPLAY();
+    ASSERT_TRUE(listener.Create());
+    ASSERT_TRUE(listener.Bind(0, "127.0.0.1"));
+    ASSERT_TRUE(listener.Listen(2));
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    getsockname(listener.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
+    hostPort = ntohs(sin.sin_port);
+  }
+
+  void TearDown() override {
+    session.reset();
+    if (hostThread.joinable()) hostThread.join();
+    if (relay) relay->Stop();
+  }
+
+  void Start(int width, int height) {
+    hostsim::HostConfig hc;
+    hc.authScheme = 1;
+    hc.width = uint16_t(width);
+    hc.height = uint16_t(height);
+    hc.name = "UI-DESK";
+    hc.recordPath = (dir / "record.bin").string();
+    hc.still = true;
+    hc.forcedEncoding = 5;
+    recordPath = hc.recordPath;
+    host = std::make_unique<hostsim::HostSimulator>(hc);
+    hostThread = std::thread([this] {
+      if (!listener.Accept(h1, nullptr, nullptr) || !listener.Accept(h2, nullptr, nullptr)) return;
+      if (!h1.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr) ||
+          !h2.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr))
+        return;
+      host->Serve(h1, h2);
+    });
+    relaysim::RelayConfig rc;
+    rc.connectionType = protocol::QMS_C_CTOS;
+    rc.serverIp = "127.0.0.1";
+    rc.serverPort = hostPort;
+    relay = std::make_unique<relaysim::RelayServer>(rc);
+    ASSERT_TRUE(relay->Start());
+
+    QtSessionConfig config;
+    config.argv = {"ZarvikViewer", "-normal", "ID123", "R1", "4294967295", "48", "55"};
+    config.keyPair = &SharedKeyPair();
+    config.ended = [this] { ended = true; };
+    config.ui.abandon = [] { ADD_FAILURE() << "the connecting dialog was closed"; };
+    session = std::make_unique<QtSession>(std::move(config));
+    conn().context().defaultRelayPorts = {relay->port()};
+    conn().context().listenCandidates = {};
+    conn().options().colourCount = 0;
+    session->Run();
+    ASSERT_NE(windows(), nullptr);
+    ASSERT_TRUE(
+        SpinUntil([&] { return conn().state().connected() && windows()->frame()->isVisible(); }));
+    WaitForQuietScreen();
+  }
+
+  void WaitForQuietScreen() {
+    uint64_t before = ~0ull;
+    ASSERT_TRUE(SpinUntil([&] {
+      uint64_t now = host->stats().updatesSent;
+      bool quiet = now == before && now > 0;
+      before = now;
+      Spin(150);
+      return quiet;
+    }));
+  }
+
+  std::vector<Bytes> Control() { return Records(recordPath, 'C'); }
+
+  // The control messages `act` made the viewer send: at least `count`.
+  std::vector<Bytes> SentBy(const std::function<void()>& act, size_t count) {
+    const size_t before = Control().size();
+    act();
+    SpinUntil([&] { return Caused(Control(), before).size() >= count; }, 5000);
+    Spin(150);
+    return Caused(Control(), before);
+  }
+
+  void Post(uint32_t message, int id, intptr_t lParam = 0) {
+    session->ui().FrameWindow()->Post(message, uintptr_t(id), lParam);
+  }
+
+  // Enters full screen through the command, accepting its notice.
+  void EnterFullScreen() {
+    std::string notice;
+    AnswerNextModal([&notice](QWidget* w) { return ClickBox(w, QMessageBox::Ok, &notice); });
+    Post(WM_COMMAND, cmd::kFullScreen);
+    ASSERT_TRUE(SpinUntil(
+        [&] { return conn().options().fullScreen && windows()->frame()->isFullScreen(); }));
+    EXPECT_EQ(notice, res::LoadString(1321));
+  }
+
+  // Puts the frame on a monitor (no window manager here: it goes where it
+  // is put).
+  void MoveFrameTo(const QRect& monitor) {
+    windows()->frame()->move(monitor.topLeft() + QPoint(40, 40));
+    ASSERT_TRUE(SpinUntil([&] { return windows()->FrameMonitor() == monitor; }));
+  }
+
+  protocol::ClientConnection& conn() { return session->connection(); }
+  SessionWindows* windows() { return session->ui().windows(); }
+  TitleBar* bar() { return windows()->titleBar(); }
+
+  zarvik::testing::ScratchDir dir;
+  zarvik::testing::ScopedEnv dataDir{"ZARVIK_DATA_DIR", dir.str() + "/"};
+  zarvik::testing::ScopedEnv registry{"ZARVIK_REGISTRY", dir.str() + "/registry"};
+  transport::Socket listener;
+  uint16_t hostPort = 0;
+  transport::blastsock h1, h2;
+  std::unique_ptr<hostsim::HostSimulator> host;
+  std::thread hostThread;
+  std::unique_ptr<relaysim::RelayServer> relay;
+  std::unique_ptr<QtSession> session;
+  std::string recordPath;
+  bool ended = false;
+};
+
+// On each monitor the desktop is stretched to that monitor, the frame covers
+// it without menu and toolbar, and the title bar waits at its top; leaving
+// brings the window back as it was.
+TEST_F(FullScreenTest, FillsTheMonitorThatHoldsTheFrame) {
+  Start(1280, 1024);
+  struct Case {
+    const char* monitor;
+    bool scaling;
+    int numX, denX, numY, denY;
+  };
+  const Case cases[] = {{"LEFT", true, 3, 2, 135, 128}, {"RIGHT", false, 1, 1, 1, 1}};
+  const WId frameWindow = windows()->frame()->winId();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.monitor);
+    const QRect monitor = Monitor(c.monitor);
+    ASSERT_FALSE(monitor.isEmpty());
+    MoveFrameTo(monitor);
+    EnterFullScreen();
+    const ViewerOptions& o = conn().options();
+    EXPECT_EQ(o.scaling, c.scaling);
+    EXPECT_EQ(std::vector<int>({o.scaleNumX, o.scaleDenX, o.scaleNumY, o.scaleDenY}),
+              std::vector<int>({c.numX, c.denX, c.numY, c.denY}));
+    ASSERT_TRUE(SpinUntil([&] { return windows()->frame()->geometry() == monitor; }))
+        << "frame at " << windows()->frame()->geometry().x() << ","
+        << windows()->frame()->geometry().y();
+    EXPECT_FALSE(windows()->frame()->menuBar()->isVisible());
+    EXPECT_FALSE(windows()->toolbar()->isVisible());
+    ASSERT_TRUE(SpinUntil([&] {
+      const ViewGeometry& g = windows()->geometry();
+      return g.visibleWidth == monitor.width() && g.visibleHeight == monitor.height();
+    }));
+    EXPECT_FALSE(windows()->scrollWindow()->horizontalBar()->isVisible());
+    ASSERT_TRUE(bar()->isVisible());
+    EXPECT_EQ(bar()->x(), monitor.left() + monitor.width() / 2 - 350);
+    EXPECT_EQ(bar()->text(), QString("UI-DESK"));
+
+    Post(WM_COMMAND, cmd::kFullScreen);
+    ASSERT_TRUE(SpinUntil([&] {
+      return !o.fullScreen && !windows()->frame()->isFullScreen() &&
+             windows()->frame()->menuBar()->isVisible() && windows()->toolbar()->isVisible();
+    }));
+    // Back at 100 %, unscaled.
+    EXPECT_EQ(o.zoomMode, 100);
+    EXPECT_FALSE(o.scaling);
+    ASSERT_TRUE(SpinUntil([&] { return !bar()->isVisible(); }));
+  }
+  // Other programs keep addressing the same window.
+  EXPECT_EQ(windows()->frame()->winId(), frameWindow);
+}
+
+// The bar slides down when full screen starts, up again a second after the
+// pointer left it, down when the pointer touches its last row; its picture
+// is the bar's own; the pin keeps it; Maximize ends full screen and the zoom
+// of before (75 %) comes back through its own command.
+TEST_F(FullScreenTest, TitleBarSlidesHidesAndItsMaximizeRestoresTheZoom) {
+  Start(1280, 1024);
+  const QRect monitor = Monitor("LEFT");
+  MoveFrameTo(monitor);
+  Post(WM_COMMAND, cmd::kZoom75);
+  ASSERT_TRUE(SpinUntil([&] { return conn().options().zoomMode == 75; }));
+  WaitForQuietScreen();
+  PointerTo(monitor.center());
+
+  EnterFullScreen();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar()->y() == monitor.top(); }, 3000))
+      << "slid down to " << bar()->y();
+  // Painted rows: grey (1280 - 64k) / 20 + 32k / 20, the line at the bottom.
+  const QImage picture = bar()->grab().toImage();
+  for (int k = 2; k < 17; ++k)
+    EXPECT_EQ(qGray(picture.pixel(100, k)), (1280 - 64 * k) / 20 + 32 * k / 20) << "row " << k;
+  EXPECT_EQ(picture.pixel(100, 19) & 0xFFFFFF, 0x646464u);
+  EXPECT_EQ(bar()->mask(), QRegion(QPolygon({{0, 0}, {10, 20}, {690, 20}, {700, 0}})));
+  SaveScreenshot(bar(), "title_bar");
+
+  // The pointer is away from it: up again after about a second.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar()->y() == monitor.top() - 19; }, 5000));
+  EXPECT_TRUE(bar()->isVisible()) << "one row stays on the screen";
+  // The pointer touches that row.
+  PointerTo(QPoint(bar()->x() + 350, monitor.top()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar()->y() == monitor.top(); }, 3000));
+
+  QTest::mouseClick(bar()->button(TitleBar::kPin), Qt::LeftButton);
+  EXPECT_FALSE(bar()->autoHide());
+  EXPECT_EQ(bar()->button(TitleBar::kPin)->picture(), 1215);
+  QTest::mouseClick(bar()->button(TitleBar::kPin), Qt::LeftButton);
+  EXPECT_TRUE(bar()->autoHide());
+  EXPECT_EQ(bar()->button(TitleBar::kPin)->picture(), 1216);
+
+  const size_t before = Control().size();
+  QTest::mouseClick(bar()->button(TitleBar::kMaximize), Qt::LeftButton);
+  ASSERT_TRUE(SpinUntil([&] { return !conn().options().fullScreen; }));
+  const ViewerOptions& o = conn().options();
+  EXPECT_TRUE(SpinUntil([&] { return o.zoomMode == 75 && o.scaleNumX == 3 && o.scaleDenX == 4; }));
+  EXPECT_TRUE(windows()->action(cmd::kZoom75)->isChecked());
+  // 1620's own message: view level 2.
+  EXPECT_TRUE(SpinUntil([&] {
+    auto c = Caused(Control(), before);
+    return std::find(c.begin(), c.end(), Bytes{24, 2}) != c.end();
+  })) << Hex(Caused(Control(), before));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !bar()->isVisible(); }, 3000));
+}
+
+// In full screen at 100 % a desktop larger than the monitor scrolls while
+// the pointer rests against the left edge, and the top-left corner opens the
+// popup menu.
+TEST_F(FullScreenTest, PointerAtTheEdgeScrollsAndTheCornerOpensThePopup) {
+  Start(2560, 2048);
+  const QRect monitor = Monitor("RIGHT");
+  MoveFrameTo(monitor);
+  EnterFullScreen();
+  EXPECT_EQ(conn().options().scaleNumX, 1);
+  EXPECT_EQ(conn().options().scaleDenX, 2);
+  Post(WM_COMMAND, cmd::kZoom100);
+  ASSERT_TRUE(SpinUntil([&] { return windows()->geometry().scaledWidth == 2560; }));
+  EXPECT_TRUE(conn().options().fullScreen);
+  ASSERT_TRUE(windows()->ScrollViewBy(100, 0));
+  windows()->frame()->activateWindow();
+  windows()->view()->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(SpinUntil([&] { return windows()->view()->hasFocus(); }));
+
+  PointerTo(windows()->view()->mapToGlobal(QPoint(2, 500)));
+  EXPECT_TRUE(SpinUntil([&] { return windows()->geometry().scrollX == 0; }, 5000))
+      << "stopped at " << windows()->geometry().scrollX;
+
+  PointerTo(windows()->view()->mapToGlobal(QPoint(10, 5)));
+  QMenu* popup = windows()->fullScreenMenu();
+  ASSERT_TRUE(SpinUntil([&] { return popup->isVisible(); }));
+  EXPECT_EQ(popup->pos(), windows()->view()->mapToGlobal(QPoint(20, 20)));
+  std::vector<std::pair<int, std::string>> items;
+  for (QAction* a : popup->actions())
+    if (!a->isSeparator()) items.emplace_back(a->data().toInt(), a->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::pair<int, std::string>>{
+                       {cmd::kFeatureBit, res::LoadString(1316)},
+                       {cmd::kFullScreen, res::LoadString(1317)},
+                       {cmd::kCloseSession, res::LoadString(1318)}}));
+  popup->hide();
+
+  // A new desktop size while full screen: the mode is applied again without
+  // the notice, and the bar comes down again.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar()->y() == monitor.top() - 19; }, 5000));
+  ASSERT_EQ(host->Command("desksize 1280x1024"), "ok");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar()->y() == monitor.top(); }, 5000));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(conn().options().fullScreen);
+  EXPECT_EQ(windows()->frame()->geometry(), monitor);
+  EXPECT_EQ(windows()->geometry().scaledWidth, 1280);
+}
+
+// Three remote monitors: the menu gets one item per monitor, the toolbar one
+// monitor button, and the choice goes to the host; two monitors later, the
+// monitor area gives way to the whole screen.
+TEST_F(FullScreenTest, RemoteMonitorsRebuildTheMenuAndTheChoiceGoesToTheHost) {
+  Start(320, 200);
+  ASSERT_EQ(host->Command("monitors 3"), "ok");
+  ASSERT_TRUE(SpinUntil([&] { return windows()->monitorMenu() != nullptr; }));
+  QMenu* menu = windows()->monitorMenu();
+  EXPECT_EQ(windows()->frame()->menuBar()->actions().at(1)->menu(), menu);
+  EXPECT_NE(windows()->action(cmd::kMonitor0 + 2), nullptr);
+  EXPECT_EQ(windows()->action(cmd::kMonitor0 + 3), nullptr);
+  EXPECT_EQ(windows()->action(cmd::kNextMonitor)->text().toStdString(), res::LoadString(1864));
+  EXPECT_FALSE(windows()->action(cmd::kAllMonitors)->isEnabled());
+  auto shownButtons = [&] {
+    std::vector<int> shown;
+    for (int id : {cmd::kMonitor0, cmd::kMonitor0 + 1, cmd::kNextMonitor})
+      if (windows()->toolbarButton(id)->isVisible()) shown.push_back(id);
+    return shown;
+  };
+  EXPECT_EQ(shownButtons(), std::vector<int>{cmd::kMonitor0});
+
+  EXPECT_EQ(SentBy([&] { windows()->action(cmd::kMonitor0 + 1)->trigger(); }, 1),
+            (std::vector<Bytes>{{12, 3, 1, 0, 0, 0, 0, 0, 0, 0}}));
+  windows()->UpdateMenus();
+  EXPECT_TRUE(windows()->action(cmd::kMonitor0 + 1)->isChecked());
+  EXPECT_FALSE(windows()->action(cmd::kMonitor0)->isChecked());
+  EXPECT_EQ(windows()->action(cmd::kNextMonitor)->text().toStdString(), res::LoadString(1863));
+  EXPECT_TRUE(windows()->action(cmd::kAllMonitors)->isEnabled());
+  EXPECT_EQ(shownButtons(), std::vector<int>{cmd::kNextMonitor});
+
+  // The monitor chosen is not the whole screen: a new count takes it back.
+  std::vector<Bytes> sent = SentBy([&] { ASSERT_EQ(host->Command("monitors 2"), "ok"); }, 1);
+  EXPECT_EQ(sent, (std::vector<Bytes>{{12, 0, 0, 0, 0, 0, 0, 0, 0, 0}})) << Hex(sent);
+  EXPECT_NE(windows()->action(cmd::kMonitor0 + 1), nullptr);
+  EXPECT_EQ(windows()->action(cmd::kMonitor0 + 2), nullptr);
+  EXPECT_EQ(shownButtons(), std::vector<int>{cmd::kMonitor0});
+}
+
+// Every command of the frame's tables whose action is a message to the host,
+// run by its menu item, and the system menu's minimise and restore.
+TEST_F(FullScreenTest, EachCommandSendsWhatItsMenuItemStandsFor) {
+  Start(320, 200);
+  ASSERT_EQ(host->Command("monitors 3"), "ok");
+  ASSERT_TRUE(SpinUntil([&] { return windows()->monitorMenu() != nullptr; }));
+  const Bytes fullUpdate{3, 0, 0, 0, 0, 0, 0x01, 0x40, 0x00, 0xC8};
+  auto level = [](uint8_t l) { return Bytes{24, l}; };
+  struct Row {
+    int id;
+    std::vector<Bytes> want;
+  };
+  const Row rows[] = {
+      {cmd::kRefresh, {fullUpdate}},
+      // featureFlags 48: bit 7 clear.
+      {cmd::kFeatureBit, {{7, 0}}},
+      {cmd::kZoom50, {level(2), fullUpdate}},
+      {cmd::kZoom75, {level(2), fullUpdate}},
+      {cmd::kZoom100, {level(2), fullUpdate}},
+      {cmd::kZoomFit, {level(2), fullUpdate}},
+      {cmd::kViewLevel1, {level(1), fullUpdate}},
+      {cmd::kViewLevel3, {level(3), fullUpdate}},
+      {cmd::kViewLevel2, {level(2), fullUpdate}},
+      {cmd::kMonitor0 + 2, {{12, 3, 2, 0, 0, 0, 0, 0, 0, 0}}},
+      // "Next" tells the host all monitors, whatever index comes next.
+      {cmd::kNextMonitor, {{12, 3, 0xFF, 0, 0, 0, 0, 0, 0, 0}}},
+      {cmd::kAllMonitors, {{12, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
+      {cmd::kWholeScreen, {{12, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
+      {cmd::kPointerTrace, {}},
+      {cmd::kPointerTrace, {{34, 2, 0, 0, 0, 0, 0, 0}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.id);
+    QAction* item = windows()->action(r.id);
+    ASSERT_NE(item, nullptr);
+    windows()->UpdateMenus();
+    ASSERT_TRUE(item->isEnabled());
+    const std::vector<Bytes> got = SentBy([&] { item->trigger(); }, r.want.size());
+    EXPECT_EQ(got, r.want) << Hex(got);
+  }
+  // The fit command does nothing while already fitting (the height of
+  // several monitors).
+  ASSERT_EQ(conn().options().zoomMode, -1);
+  EXPECT_EQ(SentBy([&] { windows()->action(cmd::kZoomFit)->trigger(); }, 0), std::vector<Bytes>{});
+
+  // Minimise and restore from the system menu (or the title bar's Minimize).
+  EXPECT_EQ(SentBy([&] { Post(WM_SYSCOMMAND, int(SC_MINIMIZE)); }, 1),
+            (std::vector<Bytes>{{23, 1}}));
+  EXPECT_TRUE(conn().state().dormant());
+  EXPECT_TRUE(windows()->frame()->isMinimized());
+  EXPECT_EQ(SentBy([&] { Post(WM_SYSCOMMAND, int(SC_RESTORE)); }, 1),
+            (std::vector<Bytes>{{23, 0}}));
+  EXPECT_FALSE(conn().state().dormant());
+  EXPECT_FALSE(windows()->frame()->isMinimized());
+
+  // The toolbar buttons' tool tips.
+  const std::pair<int, int> tips[] = {
+      {cmd::kRefresh, 1333},        {cmd::kFeatureBit, 1331},   {cmd::kOptions, 1332},
+      {cmd::kZoomFit, 1865},        {cmd::kWholeScreen, 1327},  {cmd::kPointPick, 1328},
+      {cmd::kRectPick, 1329},       {cmd::kReconnect, 1330},    {cmd::kAppSharingView, 1338},
+      {cmd::kChat, 1335},           {cmd::kInputControl, 1352}, {cmd::kSendText, 1334},
+      {cmd::kConnectionInfo, 1336}, {cmd::kFavourites, 1339},   {cmd::kScreenCapture, 1337},
+      {cmd::kProcesses, 1353},      {cmd::kNextMonitor, 1866},  {cmd::kMonitor0, 1866},
+      {cmd::kMonitor0 + 1, 1866}};
+  for (auto [id, text] : tips) {
+    QAction* b = windows()->toolbarButton(id);
+    ASSERT_NE(b, nullptr) << id;
+    EXPECT_EQ(b->toolTip().toStdString(), res::LoadString(text)) << id;
+  }
+
+  // Close asks, then says goodbye to the host.
+  AnswerNextModal([](QWidget* w) { return ClickBox(w, QMessageBox::Ok); });
+  windows()->action(cmd::kCloseSession)->trigger();
+  ASSERT_TRUE(SpinUntil([&] { return ended; }));
+  hostThread.join();
+  EXPECT_EQ(Control().back(), Bytes{37});
+}
+
+// The help commands open their documents with the desktop's opener, the
+// information box is modal and centred, and application sharing starts the
+// sibling program with the session's relay code and the frame's window, or
+// says why it cannot.
+TEST_F(FullScreenTest, HelpAboutAndApplicationSharing) {
+  zarvik::testing::ScratchDir bin;
+  auto script = [&](const char* name) {
+    const std::string path = bin.str() + "/" + name;
+    zarvik::testing::WriteFile(
+        path, "#!/bin/sh\necho \"$@\" >> \"" + bin.str() + "/" + name + ".args\"\n");
+    ::chmod(path.c_str(), 0755);
+  };
+  script("xdg-open");
+  zarvik::testing::ScopedEnv path("PATH", bin.str() + ":/usr/bin:/bin");
+  Start(320, 200);
+  auto args = [&](const char* name) {
+    return zarvik::testing::ReadFile(bin.str() + "/" + name + ".args");
+  };
+
+  windows()->action(cmd::kManual)->trigger();
+  EXPECT_TRUE(SpinUntil([&] { return args("xdg-open") == res::LoadString(1322) + "\n"; }))
+      << args("xdg-open");
+  windows()->action(cmd::kWebHelp)->trigger();
+  EXPECT_TRUE(SpinUntil([&] {
+    return args("xdg-open") == res::LoadString(1322) + "\n" + res::LoadString(1323) + "\n";
+  })) << args("xdg-open");
+
+  bool aboutSeen = false;
+  AnswerNextModal([&](QWidget* w) {
+    auto* about = qobject_cast<AboutDialog*>(w);
+    if (!about || !about->isVisible()) return false;
+    aboutSeen = true;
+    SaveScreenshot(about, "about_dialog");
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_LE((about->geometry().center() - screen.center()).manhattanLength(), 2);
+    auto* buttons = about->findChild<QDialogButtonBox*>();
+    EXPECT_NE(buttons->button(QDialogButtonBox::Ok), nullptr);
+    QTest::keyClick(about, Qt::Key_Escape);
+    return true;
+  });
+  windows()->action(cmd::kAbout)->trigger();
+  ASSERT_TRUE(SpinUntil([&] { return aboutSeen && !QApplication::activeModalWidget(); }));
+
+  // Not installed: a box says so, and the window stays.
+  std::string box;
+  AnswerNextModal([&box](QWidget* w) { return ClickBox(w, QMessageBox::Ok, &box); });
+  windows()->action(cmd::kAppSharing)->trigger();
+  ASSERT_TRUE(SpinUntil([&] { return !box.empty(); }));
+  EXPECT_NE(box.find("ZarvikASServer.exe is not installed"), std::string::npos) << box;
+  EXPECT_FALSE(windows()->frame()->isMinimized());
+
+  script("ZarvikASServer");
+  const std::string frame = std::to_string(uint64_t(windows()->frame()->winId()));
+  const std::string relayCode = conn().context().commandLine.relayCode;
+  ASSERT_FALSE(relayCode.empty());
+  windows()->action(cmd::kAppSharingView)->trigger();
+  EXPECT_TRUE(SpinUntil([&] {
+    return args("ZarvikASServer") == relayCode + " " + frame + " VIEWONLY\n";
+  })) << args("ZarvikASServer");
+  EXPECT_TRUE(windows()->frame()->isMinimized());
+  windows()->frame()->showNormal();
+  windows()->action(cmd::kAppSharing)->trigger();
+  EXPECT_TRUE(SpinUntil([&] {
+    return args("ZarvikASServer") ==
+           relayCode + " " + frame + " VIEWONLY\n" + relayCode + " " + frame + "\n";
+  })) << args("ZarvikASServer");
+}
+
+}  // namespace
+}  // namespace zarvik::ui
