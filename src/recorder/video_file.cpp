@@ -27,6 +27,33 @@ constexpr int kQuantiser = 4;
 // A key frame every 5 s bounds what a seek in the player has to decode.
 constexpr int kKeyFrameInterval = 5 * kFramesPerSecond;
 
+// BGR0 to limited-range BT.601 YUV 4:2:0 for a picture that needs no
+// scaling, the usual case: libswscale has no unscaled path for 32-bit input
+// and its general one costs several times this.  Width and height are even.
+void ConvertBgr0ToYuv420(const uint8_t* src, int stride, int width, int height,
+                         uint8_t* const dst[3], const int dstStride[3]) {
+  for (int y = 0; y < height; y += 2) {
+    const uint8_t* row[2] = {src + size_t(y) * stride, src + size_t(y + 1) * stride};
+    for (int k = 0; k < 2; ++k) {
+      const uint8_t* p = row[k];
+      uint8_t* luma = dst[0] + size_t(y + k) * dstStride[0];
+      for (int x = 0; x < width; ++x, p += 4)
+        luma[x] = uint8_t(((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
+    }
+    uint8_t* u = dst[1] + size_t(y / 2) * dstStride[1];
+    uint8_t* v = dst[2] + size_t(y / 2) * dstStride[2];
+    const uint8_t* a = row[0];
+    const uint8_t* b = row[1];
+    for (int x = 0; x < width / 2; ++x, a += 8, b += 8) {
+      const int blue = a[0] + a[4] + b[0] + b[4];
+      const int green = a[1] + a[5] + b[1] + b[5];
+      const int red = a[2] + a[6] + b[2] + b[6];
+      u[x] = uint8_t(((-38 * red - 74 * green + 112 * blue + 512) >> 10) + 128);
+      v[x] = uint8_t(((112 * red - 94 * green - 18 * blue + 512) >> 10) + 128);
+    }
+  }
+}
+
 }  // namespace
 
 VideoFormat WmvFormat() { return {"asf", AV_CODEC_ID_WMV2, "WMV2/ASF"}; }
@@ -53,6 +80,8 @@ FrameScaler::~FrameScaler() {
 }
 
 void FrameScaler::FillBlack() {
+  // The encoder may still hold the last frame sent; writing goes to a copy then.
+  av_frame_make_writable(frame_);
   // Limited-range YUV black.
   for (int y = 0; y < frame_->height; ++y)
     std::memset(frame_->data[0] + y * frame_->linesize[0], 16, frame_->width);
@@ -92,15 +121,21 @@ bool FrameScaler::Draw(const Picture& picture, int windowWidth, int windowHeight
     return true;
   }
   const bool covers = x0 == 0 && y0 == 0 && x1 == fw && y1 == fh;
+  if (av_frame_make_writable(frame_) < 0) return false;
   if (!covers) FillBlack();
   covered_ = covers;
 
-  sws_ = sws_getCachedContext(sws_, picture.width, picture.height, AV_PIX_FMT_BGR0, x1 - x0,
-                              y1 - y0, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!sws_) return false;
   uint8_t* dst[3] = {frame_->data[0] + y0 * frame_->linesize[0] + x0,
                      frame_->data[1] + (y0 / 2) * frame_->linesize[1] + x0 / 2,
                      frame_->data[2] + (y0 / 2) * frame_->linesize[2] + x0 / 2};
+  if (picture.width == x1 - x0 && picture.height == y1 - y0) {
+    ConvertBgr0ToYuv420(picture.pixels, picture.stride, picture.width, picture.height, dst,
+                        frame_->linesize);
+    return true;
+  }
+  sws_ = sws_getCachedContext(sws_, picture.width, picture.height, AV_PIX_FMT_BGR0, x1 - x0,
+                              y1 - y0, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!sws_) return false;
   const uint8_t* src[1] = {picture.pixels};
   const int srcStride[1] = {picture.stride};
   return sws_scale(sws_, src, srcStride, 0, picture.height, dst, frame_->linesize) > 0;
