@@ -4,14 +4,15 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <cstdio>
 
 #include "zarvik/recorder/control.h"
+#include "zarvik/ui/gui_queue.h"
 
 namespace zarvik::recorder {
 
@@ -73,24 +74,29 @@ PlayerWindow::PlayerWindow(QString folder) : folder_(std::move(folder)) {
   });
   connect(slider_, &QSlider::sliderReleased, this, [this] { playback_->Seek(slider_->value()); });
 
-  // The playback thread's reports, each carried to this window's thread.
+  // The playback thread's reports, each carried to this window's thread by
+  // the GUI queue; one that arrives after the window has gone is dropped.
+  QPointer<PlayerWindow> self(this);
   PlaybackListener listener;
-  listener.opened = [this](int64_t duration, int w, int h) {
-    QMetaObject::invokeMethod(
-        this, [this, duration, w, h] { OnOpened(duration, w, h); }, Qt::QueuedConnection);
+  listener.opened = [self](int64_t duration, int w, int h) {
+    ui::PostToGui([self, duration, w, h] {
+      if (self) self->OnOpened(duration, w, h);
+    });
   };
-  listener.picture = [this](std::shared_ptr<const VideoPicture> picture) {
-    QMetaObject::invokeMethod(
-        this, [this, picture] { OnPicture(picture); }, Qt::QueuedConnection);
+  listener.picture = [self](std::shared_ptr<const VideoPicture> picture) {
+    ui::PostToGui([self, picture] {
+      if (self) self->OnPicture(picture);
+    });
   };
-  listener.state = [this](bool playing) {
-    QMetaObject::invokeMethod(
-        this, [this, playing] { OnState(playing); }, Qt::QueuedConnection);
+  listener.state = [self](bool playing) {
+    ui::PostToGui([self, playing] {
+      if (self) self->OnState(playing);
+    });
   };
-  listener.failed = [this](const std::string& why) {
-    QString text = QString::fromStdString(why);
-    QMetaObject::invokeMethod(
-        this, [this, text] { OnFailed(text); }, Qt::QueuedConnection);
+  listener.failed = [self](const std::string& why) {
+    ui::PostToGui([self, why] {
+      if (self) self->OnFailed(QString::fromStdString(why));
+    });
   };
   playback_ = std::make_unique<Playback>(std::move(listener));
 }

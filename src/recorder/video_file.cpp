@@ -38,18 +38,24 @@ void ConvertBgr0ToYuv420(const uint8_t* src, int stride, int width, int height,
       const uint8_t* p = row[k];
       uint8_t* luma = dst[0] + size_t(y + k) * dstStride[0];
       for (int x = 0; x < width; ++x, p += 4)
-        luma[x] = uint8_t(((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
+        // 16-bit arithmetic is exact here (at most 56228) and vectorises
+        // twice as wide as 32-bit.
+        luma[x] = uint8_t(
+            (uint16_t(uint16_t(66 * p[2]) + uint16_t(129 * p[1]) + uint16_t(25 * p[0]) + 128) >>
+             8) +
+            16);
     }
     uint8_t* u = dst[1] + size_t(y / 2) * dstStride[1];
     uint8_t* v = dst[2] + size_t(y / 2) * dstStride[2];
     const uint8_t* a = row[0];
     const uint8_t* b = row[1];
     for (int x = 0; x < width / 2; ++x, a += 8, b += 8) {
-      const int blue = a[0] + a[4] + b[0] + b[4];
-      const int green = a[1] + a[5] + b[1] + b[5];
-      const int red = a[2] + a[6] + b[2] + b[6];
-      u[x] = uint8_t(((-38 * red - 74 * green + 112 * blue + 512) >> 10) + 128);
-      v[x] = uint8_t(((112 * red - 94 * green - 18 * blue + 512) >> 10) + 128);
+      // The block's mean colour, then 16-bit arithmetic (within +-28688).
+      const int16_t blue = int16_t((a[0] + a[4] + b[0] + b[4] + 2) >> 2);
+      const int16_t green = int16_t((a[1] + a[5] + b[1] + b[5] + 2) >> 2);
+      const int16_t red = int16_t((a[2] + a[6] + b[2] + b[6] + 2) >> 2);
+      u[x] = uint8_t((int16_t(-38 * red - 74 * green + 112 * blue + 128) >> 8) + 128);
+      v[x] = uint8_t((int16_t(112 * red - 94 * green - 18 * blue + 128) >> 8) + 128);
     }
   }
 }
