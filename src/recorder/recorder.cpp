@@ -77,6 +77,7 @@ void Recorder::Run(uint32_t window, std::string path) {
   int64_t next = 0;
   std::string endReason = "stopped";
   bool failed = false;
+  bool windowGone = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -88,14 +89,20 @@ void Recorder::Run(uint32_t window, std::string path) {
           clock.Resume(now);
         if (stopWanted_) break;
         if (clock.paused()) {
-          changed_.wait(lock);
+          // Paused, the window is still watched, so its closing ends the
+          // recording then too.
+          if (changed_.wait_for(lock, std::chrono::milliseconds(500)) == std::cv_status::timeout &&
+              !capture->Locate(window)) {
+            windowGone = true;
+            break;
+          }
           continue;
         }
         const auto due = clock.WhenRecorded(next * period);
         if (now >= due) break;
         changed_.wait_until(lock, due);
       }
-      if (stopWanted_) break;
+      if (stopWanted_ || windowGone) break;
     }
     area = capture->Locate(window);
     if (!area) {
@@ -138,6 +145,7 @@ void Recorder::Run(uint32_t window, std::string path) {
     result.framesDropped += following - next - 1;
     next = following;
   }
+  if (windowGone) endReason = "the recorded window closed";
   const bool finished = file->Finish();
   if (!finished && !failed) endReason = file->error();
   finish(finished && !failed, endReason);

@@ -346,8 +346,9 @@ TEST_F(RecorderPrograms, AviRecorderAnnouncesItselfAndObeysMessages) {
   fs::remove(file);
 }
 
-// SIGTERM (as a desktop session ends) and the frame closing both leave a
-// finished file; a frame that moves and shrinks stays in the file's size.
+// SIGTERM (as a desktop session ends) and the frame closing (even during a
+// pause) both leave a finished file; a frame that moves and shrinks stays in
+// the file's size.
 TEST_F(RecorderPrograms, EndingsLeaveFinishedFiles) {
   {
     TestFrame frame(0, 0, 320, 240, kRed);
@@ -374,6 +375,8 @@ TEST_F(RecorderPrograms, EndingsLeaveFinishedFiles) {
     frame.Configure(1000, 100, 320, 240);
     frame.Fill(kYellow);
     Record(800ms);
+    // Closed while paused: it is watched then too.
+    ASSERT_TRUE(SendBlock(frame.id(), 2));
     frame.Destroy();
     EXPECT_EQ(recorder->WaitExit(10s), 0) << testing::ReadFile(scratch_ / "ZRecorderWMV.out");
     const FileFacts facts = Probe(file);
