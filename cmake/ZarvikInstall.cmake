@@ -35,6 +35,12 @@ foreach(tool consolesim zarvik-msg ZarvikFTServer ZarvikFTClient)
     list(APPEND _zarvik_programs ${tool})
   endif()
 endforeach()
+# The recorders and the player the viewer starts beside itself.
+foreach(program ZRecorderWMV ZRecorder ZPlayer)
+  if(TARGET ${program})
+    list(APPEND _zarvik_programs ${program})
+  endif()
+endforeach()
 install(TARGETS ${_zarvik_programs}
         RUNTIME DESTINATION ${ZARVIK_INSTALL_PROGRAM_DIR} COMPONENT viewer)
 
@@ -156,7 +162,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "libc6, libstdc++6, libgcc-s1, libqt6core6, libqt6gui6, libqt6widgets6, "
       "libqt6printsupport6, libcrypto++8, zlib1g, libjpeg62-turbo, libminizip1, "
-      "libduktape207, libxcb1")
+      "libduktape207, libxcb1, libxcb-shm0, libavcodec59, libavformat59, libavutil57, libswscale6")
   string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}")
 endif()
 include(CPack)
