@@ -1,5 +1,6 @@
 #include "zarvik/ui/qt_feature_windows.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
@@ -404,6 +405,22 @@ void QtFeatureWindows::CloseDialogsOf(const void* events) {
   if (launcher_ && launcherEvents_ == events) launcher_->Forget();
   if (processList_ && processListEvents_ == events) processList_->Forget();
   if (options_ && optionsEvents_ == events) options_->Forget();
+}
+
+// ---- Recording.
+
+std::string QtFeatureWindows::FrameTitle() {
+  SessionWindows* w = windows_();
+  return w && w->frame() ? w->frame()->windowTitle().toStdString() : std::string();
+}
+
+void QtFeatureWindows::SetFrameTitle(const std::string& title) {
+  if (SessionWindows* w = windows_()) w->SetTitle(title);
+}
+
+void QtFeatureWindows::CheckToolbarButton(int id, bool on) {
+  SessionWindows* w = windows_();
+  if (QAction* a = w ? w->toolbarButton(id) : nullptr) a->setChecked(on);
 }
 
 }  // namespace zarvik::ui

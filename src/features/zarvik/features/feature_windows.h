@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -233,6 +234,14 @@ class FeatureWindows {
   // The feature behind events is going: its dialogs close without telling
   // it.  Window thread.
   virtual void CloseDialogsOf(const void* events) { (void)events; }
+
+  // ---- Recording: the frame's title and the toolbar's check buttons
+  // (window thread).
+  // The frame's title as it shows now; empty without a frame.
+  virtual std::string FrameTitle() { return {}; }
+  virtual void SetFrameTitle(const std::string& title) { (void)title; }
+  // Checks or clears a toolbar button; nothing when it is not on the toolbar.
+  virtual void CheckToolbarButton(int id, bool on) { (void)id, (void)on; }
 };
 
 // Shows nothing; remembers what was asked.
@@ -324,6 +333,13 @@ class HeadlessFeatureWindows : public FeatureWindows {
   int processListOpened = 0, processListRaised = 0;
   OptionsEvents* options = nullptr;
   int optionsOpened = 0, optionsRaised = 0;
+
+  // Recording.
+  std::string FrameTitle() override { return frameTitle; }
+  void SetFrameTitle(const std::string& title) override { frameTitle = title; }
+  void CheckToolbarButton(int id, bool on) override { toolbarChecks[id] = on; }
+  std::string frameTitle;
+  std::map<int, bool> toolbarChecks;
 
  private:
   mutable std::mutex mutex_;

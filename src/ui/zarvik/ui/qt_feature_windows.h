@@ -121,6 +121,11 @@ class QtFeatureWindows : public features::FeatureWindows {
   ProcessListDialog* processList() const { return processList_; }
   OptionsDialog* options() const { return options_; }
 
+  // ---- Recording.
+  std::string FrameTitle() override;
+  void SetFrameTitle(const std::string& title) override;
+  void CheckToolbarButton(int id, bool on) override;
+
  private:
   std::function<SessionWindows*()> windows_;
   std::atomic<platform::NativeWindow> nativeFrame_{0};
