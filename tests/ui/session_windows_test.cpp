@@ -1203,7 +1203,7 @@ class RecordingWindowsTest : public HandOverTest {
 // show the state, and the frame's close stops the recording.
 TEST_F(RecordingWindowsTest, VideoRecorderFollowsTheToolbarAndStopsAtClose) {
   StartRecorder("zRecording");
-  Start(Desktop(64, 48));
+  Start(Desktop(640, 120));
   const std::string base = Title();
   QAction* start = Button(cmd::kRecordStart);
   QAction* pause = Button(cmd::kRecordPause);
