@@ -1,0 +1,47 @@
+// Grabs what the X server shows of one window: the window's area of the root
+// window, through MIT-SHM when the server offers it, else GetImage.  Taking
+// the root's pixels records what the technician sees there, whichever
+// program draws it, and works for windows of any depth or visual.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zarvik::recorder {
+
+struct WindowArea {
+  int x = 0, y = 0;  // top-left corner in root coordinates
+  int width = 0, height = 0;
+};
+
+// A grabbed picture: 32-bit pixels, bytes B, G, R, unused (libav's BGR0).
+// The pixels belong to the capture and stay valid until its next Grab.
+struct Picture {
+  const uint8_t* pixels = nullptr;
+  int stride = 0;
+  int width = 0, height = 0;
+};
+
+class ScreenCapture {
+ public:
+  // Connects to `display` ($DISPLAY when empty).  Null, with the reason in
+  // *why, when there is no display or its pixels are not 32-bit BGR.
+  static std::unique_ptr<ScreenCapture> Open(const std::string& display, std::string* why);
+  virtual ~ScreenCapture() = default;
+
+  virtual int screenWidth() const = 0;
+  virtual int screenHeight() const = 0;
+  virtual bool usesSharedMemory() const = 0;
+
+  // Where the window is now, in root coordinates; nullopt once it is gone.
+  virtual std::optional<WindowArea> Locate(uint32_t window) = 0;
+  // The pixels of a rectangle of the root, which must lie on the screen.
+  virtual std::optional<Picture> Grab(const WindowArea& area) = 0;
+};
+
+// The part of `area` that lies on a screen of this size (possibly empty).
+WindowArea ClipToScreen(const WindowArea& area, int screenWidth, int screenHeight);
+
+}  // namespace zarvik::recorder

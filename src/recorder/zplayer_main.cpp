@@ -1,0 +1,40 @@
+// ZPlayer: plays the recordings of ZRecorder (AVI) and ZRecorderWMV (WMV).
+//   ZPlayer [FILE]
+// Without a file it plays the newest recording of the Record folder.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+
+#include "zarvik/platform/folders.h"
+#include "zarvik/recorder/player_window.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString folder =
+      QString::fromStdString(zarvik::platform::DataDirectory()) + QStringLiteral("Record");
+  QString file;
+  const QStringList args = app.arguments();
+  if (args.size() > 2) {
+    std::fputs("usage: ZPlayer [FILE]\n", stderr);
+    return 2;
+  }
+  if (args.size() == 2) {
+    file = args[1];
+  } else {
+    const QFileInfoList newest =
+        QDir(folder).entryInfoList({"*.avi", "*.wmv"}, QDir::Files, QDir::Time);
+    if (!newest.isEmpty()) file = newest.first().absoluteFilePath();
+  }
+
+  zarvik::recorder::PlayerWindow window(folder);
+  window.show();
+  std::printf("ZPlayer: ready window=%llu\n", static_cast<unsigned long long>(window.winId()));
+  std::fflush(stdout);
+  if (!file.isEmpty()) {
+    std::printf("ZPlayer: file %s\n", QFileInfo(file).absoluteFilePath().toUtf8().constData());
+    std::fflush(stdout);
+    window.OpenFile(file, true);
+  }
+  return app.exec();
+}

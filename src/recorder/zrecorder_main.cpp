@@ -1,0 +1,132 @@
+// ZRecorder: records the viewer's frame window into an AVI file in the
+// Record folder.  Started as "ZRecorder -Recording" by the viewer, it finds
+// the viewer's frame by its session title, tells the frame its own window
+// (message 1135) and records at once; messages 1134, 1136 and 1138 to its
+// window resume, pause and stop.  The program ends when its recording has
+// ended (stop, SIGTERM, the frame window closing), always with a finished
+// file.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "zarvik/platform/desktop_windows.h"
+#include "zarvik/platform/folders.h"
+#include "zarvik/recorder/control.h"
+#include "zarvik/recorder/control_window.h"
+#include "zarvik/recorder/recorder.h"
+
+using namespace zarvik::recorder;
+using zarvik::platform::DesktopWindowsService;
+using zarvik::platform::IncomingCopyData;
+using zarvik::platform::IncomingMessage;
+
+namespace {
+
+void Say(const std::string& line) {
+  std::printf("ZRecorder: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// "Record/<yyyymmdd_hhmmss>.avi" in the data folder; a second recording
+// within the same second gets "_2", "_3" ... so none is overwritten.
+std::string NewRecordingPath() {
+  const std::string folder = zarvik::platform::DataDirectory() + "Record/";
+  zarvik::platform::EnsureDirectory(folder);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+  std::string path = folder + stamp + ".avi";
+  for (int n = 2; std::filesystem::exists(path); ++n)
+    path = folder + stamp + "_" + std::to_string(n) + ".avi";
+  return path;
+}
+
+// The viewer starts us from its frame, so the frame is there; a moment is
+// allowed for a slow desktop.
+std::optional<zarvik::platform::DesktopWindow> FindFrame() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (auto frame = DesktopWindowsService().FindByTitle(kFrameTitleFragment)) return frame;
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || std::strcmp(argv[1], "-Recording") != 0) {
+    std::fputs("usage: ZRecorder -Recording\n", stderr);
+    return 2;
+  }
+
+  ControlWindow* window = nullptr;  // set before any event is served
+  std::mutex resultMutex;
+  std::optional<RecordingResult> result;
+  Recorder recorder("", AviFormat(), [&](const RecordingResult& r) {
+    {
+      std::lock_guard<std::mutex> lock(resultMutex);
+      result = r;
+    }
+    window->Quit();
+  });
+
+  auto onMessage = [&](const IncomingMessage& m) -> uint32_t {
+    switch (m.message) {
+      case kRecorderResume:
+        recorder.Resume();
+        Say("resumed");
+        return 1;
+      case kRecorderPause:
+        recorder.Pause();
+        Say("paused");
+        return 1;
+      case kRecorderStop:
+        recorder.Stop();
+        Say("stop");
+        return 1;
+      default:
+        return 0;
+    }
+  };
+  auto onCopyData = [](const IncomingCopyData&) -> uint32_t { return 0; };
+
+  std::string why;
+  auto control = ControlWindow::Create(kAviWindowTitle, onMessage, onCopyData, &why);
+  if (!control) {
+    std::fprintf(stderr, "ZRecorder: %s\n", why.c_str());
+    return 1;
+  }
+  window = control.get();
+
+  auto frame = FindFrame();
+  if (!frame) {
+    std::fprintf(stderr, "ZRecorder: no viewer window to record\n");
+    return 1;
+  }
+  // Both parameters carry our window, so the frame finds it whichever it reads.
+  DesktopWindowsService().Post(frame->id, kRecorderAnnounce, control->window(), control->window());
+  const std::string path = NewRecordingPath();
+  recorder.Start(frame->id, path);
+  Say("ready window=" + std::to_string(control->window()) + " frame=" + std::to_string(frame->id));
+  Say("recording " + path);
+
+  const ControlWindow::End end = control->Run();
+  if (end != ControlWindow::End::Quit) Say("ending, the file is finished first");
+  recorder.Stop();
+  recorder.Join();
+
+  std::lock_guard<std::mutex> lock(resultMutex);
+  if (!result) return 0;
+  Say(std::string(result->ok ? "finished" : "failed") + " (" + result->message + ") frames=" +
+      std::to_string(result->framesWritten) + " dropped=" + std::to_string(result->framesDropped));
+  return result->ok ? 0 : 1;
+}
