@@ -112,6 +112,13 @@ void Recorder::Run(uint32_t window, std::string path) {
       // Wholly off the screen: the window's place in the file stays black.
       scaler.Clear();
     }
+    {
+      // A pause or stop asked for while the picture was taken may have been
+      // answered already, and the window changed since: the picture is not
+      // kept, so nothing shown after a pause request is in the file.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (pauseWanted_ || stopWanted_) continue;
+    }
     if (!drawn) {
       // The window may have gone between the two requests.
       if (!capture->Locate(window)) {

@@ -4,12 +4,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cstdio>
 
 #include "zarvik/platform/folders.h"
 #include "zarvik/recorder/player_window.h"
 
 int main(int argc, char** argv) {
+  // The codec library's own notes (clipped coefficients ...) are not ours to print.
+  av_log_set_level(AV_LOG_ERROR);
   QApplication app(argc, argv);
   const QString folder =
       QString::fromStdString(zarvik::platform::DataDirectory()) + QStringLiteral("Record");

@@ -6,6 +6,10 @@
 // ended (stop, SIGTERM, the frame window closing), always with a finished
 // file.
 #include <chrono>
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -68,6 +72,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The codec library's own notes (clipped coefficients ...) are not ours to print.
+  av_log_set_level(AV_LOG_ERROR);
   ControlWindow* window = nullptr;  // set before any event is served
   std::mutex resultMutex;
   std::optional<RecordingResult> result;

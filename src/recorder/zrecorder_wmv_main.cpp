@@ -4,6 +4,10 @@
 // 3333) that start, pause, resume and stop the recording.  The program ends
 // when its recording has ended (stop, SIGTERM, the frame window closing),
 // always with a finished file.
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -34,6 +38,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The codec library's own notes (clipped coefficients ...) are not ours to print.
+  av_log_set_level(AV_LOG_ERROR);
   ControlWindow* window = nullptr;  // set before any event is served
   std::mutex resultMutex;
   std::optional<RecordingResult> result;
