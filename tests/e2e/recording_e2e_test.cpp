@@ -55,7 +55,16 @@ int RecordersOf(const std::string& dataDir) {
   return count;
 }
 
-class RecordingE2E : public ::testing::Test {
+// The two recorders: the video recorder takes blocks from the frame, the
+// window recorder starts recording by itself once it has told the frame its
+// window.
+struct Recorder {
+  int recordToAvi;
+  const char* extension;
+  const char* readyLine;  // in the viewer's output once it records; null: none
+};
+
+class RecordingE2E : public ::testing::TestWithParam<Recorder> {
  protected:
   static void SetUpTestSuite() { xvfb_ = new testing::Xvfb("1024x768x24"); }
   static void TearDownTestSuite() {
@@ -82,6 +91,10 @@ class RecordingE2E : public ::testing::Test {
         (dir_ / "relay.log").string());
     ASSERT_TRUE(relay_);
     testing::WriteRelayPortSettings(dir_ / "registry", relay_->port("relay"));
+    if (GetParam().recordToAvi) {
+      std::ofstream(dir_ / "registry" / "HKEY_LOCAL_MACHINE.reg", std::ios::app)
+          << "\"vRecToAvi\"=dword:00000001\n";
+    }
     ::setenv("ZARVIK_REGISTRY", (dir_ / "registry").c_str(), 1);
     ::setenv("ZARVIK_DATA_DIR", dataDir_.c_str(), 1);
     ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
@@ -127,9 +140,18 @@ class RecordingE2E : public ::testing::Test {
 
 testing::Xvfb* RecordingE2E::xvfb_ = nullptr;
 
-TEST_F(RecordingE2E, PausedTimeIsLeftOutAndNoRecorderOutlivesTheSession) {
+TEST_P(RecordingE2E, PausedTimeIsLeftOutAndNoRecorderOutlivesTheSession) {
   StartSession();
-  const auto start = Command(1651);
+  auto start = Command(1651);
+  if (const char* ready = GetParam().readyLine) {
+    const auto deadline = Clock::now() + 20s;
+    while (testing::ReadFile(dir_ / "viewer.log").find(ready) == std::string::npos &&
+           Clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_NE(testing::ReadFile(dir_ / "viewer.log").find(ready), std::string::npos)
+        << testing::ReadFile(dir_ / "viewer.log");
+    start = Clock::now();
+  }
   std::this_thread::sleep_for(2s);
   const auto pause = Command(1653);
   std::this_thread::sleep_for(1500ms);
@@ -145,7 +167,7 @@ TEST_F(RecordingE2E, PausedTimeIsLeftOutAndNoRecorderOutlivesTheSession) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dataDir_ + "Record")) files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].extension(), ".wmv");
+  EXPECT_EQ(files[0].extension(), GetParam().extension);
   const std::string probe = Output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
                                    files[0].string() + "'");
   ASSERT_FALSE(probe.empty()) << "ffprobe cannot read " << files[0];
@@ -153,6 +175,13 @@ TEST_F(RecordingE2E, PausedTimeIsLeftOutAndNoRecorderOutlivesTheSession) {
               std::stod(probe));
   EXPECT_NEAR(std::stod(probe), recorded, 0.7);
 }
+
+INSTANTIATE_TEST_SUITE_P(Recorders, RecordingE2E,
+                         ::testing::Values(Recorder{0, ".wmv", nullptr},
+                                           Recorder{1, ".avi", "ZRecorder: ready"}),
+                         [](const auto& info) {
+                           return std::string(info.param.recordToAvi ? "Window" : "Video");
+                         });
 
 }  // namespace
 }  // namespace zarvik
