@@ -1,6 +1,7 @@
 #include "zarvik/features/recording_feature.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "zarvik/common/byte_order.h"
