@@ -22,6 +22,7 @@ std::unique_ptr<SessionFeature> MakeProcessList(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeInputBlocked(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeOptions(FeatureContext& context);
 std::unique_ptr<SessionFeature> MakeDrawing(FeatureContext& context);
+std::unique_ptr<SessionFeature> MakeRecording(FeatureContext& context);
 
 std::vector<std::unique_ptr<SessionFeature>> MakeSessionFeatures(FeatureContext& context) {
   std::vector<std::unique_ptr<SessionFeature>> list;
@@ -39,6 +40,7 @@ std::vector<std::unique_ptr<SessionFeature>> MakeSessionFeatures(FeatureContext&
   list.push_back(MakeInputBlocked(context));
   list.push_back(MakeOptions(context));
   list.push_back(MakeDrawing(context));
+  list.push_back(MakeRecording(context));
   // The clipboard and the transfer share the clipboard's file list.
   auto files = std::make_shared<ClipboardFileList>();
   list.push_back(MakeClipboard(context, files));

@@ -150,6 +150,22 @@ class X11DesktopWindows : public DesktopWindows {
         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
   }
 
+  // Raised in the stacking order, then the EWMH request for the focus (as a
+  // pager sends it: source 2); without a window manager the raise alone
+  // brings it forward.
+  bool Activate(NativeWindow window) override {
+    if (!window) return false;
+    const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+    XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+        conn_, xcb_configure_window_checked(conn_, window, XCB_CONFIG_WINDOW_STACK_MODE, above)));
+    if (error) return false;
+    if (netActiveWindow_)
+      SendClientMessage(
+          conn_, ClientMessageEvent(window, netActiveWindow_, {2, XCB_CURRENT_TIME, 0, 0, 0}),
+          root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    return true;
+  }
+
   bool Post(NativeWindow window, uint32_t message, uint32_t wParam, uint32_t lParam) override {
     if (!window) return false;
     WireMessage m{window, message, wParam, lParam, 0, NextSequence()};
@@ -222,9 +238,9 @@ class X11DesktopWindows : public DesktopWindows {
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) return false;
     root_ = it.data->root;
-    auto atoms =
-        InternAtoms(conn_, {kMessageAtomName, kReplyAtomName, kCopyDataAtomName, "_NET_WM_NAME",
-                            "UTF8_STRING", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE"});
+    auto atoms = InternAtoms(
+        conn_, {kMessageAtomName, kReplyAtomName, kCopyDataAtomName, "_NET_WM_NAME", "UTF8_STRING",
+                "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "_NET_ACTIVE_WINDOW"});
     if (std::count(atoms.begin(), atoms.end(), 0u) != 0) return false;
     atoms_ = {atoms[0], atoms[1], atoms[2]};
     netWmName_ = atoms[3];
@@ -232,6 +248,7 @@ class X11DesktopWindows : public DesktopWindows {
     wmProtocols_ = atoms[5];
     wmDeleteWindow_ = atoms[6];
     wmChangeState_ = atoms[7];
+    netActiveWindow_ = atoms[8];
     // Never mapped: the address replies come back to and the holder of the
     // blocks we send.
     hidden_ = xcb_generate_id(conn_);
@@ -426,6 +443,7 @@ class X11DesktopWindows : public DesktopWindows {
   WireAtoms atoms_;
   uint32_t netWmName_ = 0, utf8String_ = 0, wmProtocols_ = 0, wmDeleteWindow_ = 0;
   uint32_t wmChangeState_ = 0;
+  uint32_t netActiveWindow_ = 0;
   std::atomic<uint32_t> sequence_{1};
 
   std::mutex waitMutex_;

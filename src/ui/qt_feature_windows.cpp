@@ -408,6 +408,17 @@ void QtFeatureWindows::CloseDialogsOf(const void* events) {
   if (options_ && optionsEvents_ == events) options_->Forget();
 }
 
+// ---- Recording.
+
+std::string QtFeatureWindows::FrameTitle() {
+  SessionWindows* w = windows_();
+  return w && w->frame() ? w->frame()->windowTitle().toStdString() : std::string();
+}
+
+void QtFeatureWindows::SetFrameTitle(const std::string& title) {
+  if (SessionWindows* w = windows_()) w->SetTitle(title);
+}
+
 }  // namespace zarvik::ui
 
 // ---------------------------------------------------------------- drawing

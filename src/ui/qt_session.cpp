@@ -229,6 +229,17 @@ class QtWindowsPart : public features::SessionWindowsPart {
     hooks.windows.nativeFrame = [this](platform::NativeWindow id) {
       featureWindows_.SetNativeFrame(id);
     };
+    // The frame's close and its layout reach the features (the recorder).
+    auto userStop = hooks.windows.stopRecording;
+    hooks.windows.stopRecording = [this, userStop] {
+      if (userStop) userStop();
+      if (seam_) seam_->FrameClosing();
+    };
+    auto userLayout = hooks.windows.layoutChanged;
+    hooks.windows.layoutChanged = [this, userLayout] {
+      if (userLayout) userLayout();
+      if (seam_) seam_->LayoutChanged();
+    };
     ui_ = std::make_unique<QtSessionUi>(std::move(hooks));
   }
   ~QtWindowsPart() override { ui_.reset(); }
@@ -241,6 +252,7 @@ class QtWindowsPart : public features::SessionWindowsPart {
               features::SessionHost& host) override {
     conn_ = &conn;
     host_ = &host;
+    seam_ = &seam;
     ui_->SetSession(&conn, &seam);
   }
   void RunSequence(const std::function<void()>& sequence) override {
@@ -272,6 +284,7 @@ class QtWindowsPart : public features::SessionWindowsPart {
   std::unique_ptr<QtSessionUi> ui_;
   protocol::ClientConnection* conn_ = nullptr;
   features::SessionHost* host_ = nullptr;
+  features::FeatureSeam* seam_ = nullptr;
 };
 
 features::SessionHostConfig HostConfig(const QtSessionConfig& c) {

@@ -453,6 +453,20 @@ TEST_F(DesktopWindowsX, MinimiseAsksTheWindowManagerToIconify) {
   EXPECT_FALSE(windows_->Minimize(0));
 }
 
+// Bringing a window to the foreground raises it above the others, so the
+// search (topmost first) finds it first; a window that is gone is not.
+TEST_F(DesktopWindowsX, ActivateRaisesTheWindowAboveTheOthers) {
+  xcb_window_t first = client_.MakeWindow();
+  ASSERT_TRUE(windows_->SetTitle(first, "Raise test (first)"));
+  xcb_window_t later = client_.MakeWindow();
+  ASSERT_TRUE(windows_->SetTitle(later, "Raise test (later)"));
+  ASSERT_EQ(windows_->FindByTitle("Raise test")->id, later);
+  ASSERT_TRUE(windows_->Activate(first));
+  EXPECT_EQ(windows_->FindByTitle("Raise test")->id, first);
+  EXPECT_FALSE(windows_->Activate(client_.GoneWindow()));
+  EXPECT_FALSE(windows_->Activate(0));
+}
+
 TEST_F(DesktopWindowsX, TitlesAreSetInBothPropertiesAndReadBackAsUtf8) {
   xcb_window_t w = client_.MakeWindow();
   const uint32_t netWmName = client_.Atom("_NET_WM_NAME");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -33,6 +34,8 @@
 #include "test_display.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
+#include "zarvik/common/hex.h"
+#include "zarvik/features/recording_feature.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/relaysim/relay_server.h"
 #include "zarvik/session/ids.h"
@@ -1170,6 +1173,99 @@ TEST_F(SessionWindowsTest, LauncherSendsTheChosenProgramAndKeepsFavourites) {
   dialog->tabs()->setCurrentIndex(2);
   SaveScreen(dialog, "launcher_favourites");
   EXPECT_EQ(dialog->favourites()->rowCount(), 0);
+}
+
+// ---- Recording.
+
+// The recorders' windows on the desktop: the console simulator stands in
+// for them under their titles and logs what the frame sends, so the console
+// test's helpers serve here too.
+class RecordingWindowsTest : public HandOverTest {
+ protected:
+  void StartRecorder(const std::string& title) {
+    console = zarvik::testing::StartReady({CONSOLESIM_PROGRAM, "--title", title},
+                                          (dir / "recorder.log").string());
+    ASSERT_TRUE(console);
+  }
+  QAction* Button(int id) { return windows()->toolbarButton(id); }
+  // The first bytes of a block as the stand-in logs them.
+  std::string Logged(uint16_t command) {
+    const Bytes b =
+        features::BuildRecorderBlock(session->featureWindows().NativeFrame(), command, "");
+    return "copydata 3333 from=" + std::to_string(session->featureWindows().NativeFrame()) +
+           " size=268 data=" + HexEncodeUpper(b.data(), command == 1 ? 10 : 64);
+  }
+  std::string Title() { return windows()->frame()->windowTitle().toStdString(); }
+};
+
+// The video recorder: the toolbar's start, pause and resume reach the
+// "zRecording" window as blocks from the frame, the title and the buttons
+// show the state, and the frame's close stops the recording.
+TEST_F(RecordingWindowsTest, VideoRecorderFollowsTheToolbarAndStopsAtClose) {
+  StartRecorder("zRecording");
+  Start(Desktop(640, 120));
+  const std::string base = Title();
+  QAction* start = Button(cmd::kRecordStart);
+  QAction* pause = Button(cmd::kRecordPause);
+  ASSERT_TRUE(start && pause);
+
+  start->trigger();
+  std::string folder = dir.str() + "/Record/";
+  folder.resize(std::min<size_t>(folder.size(), 64 - 10));
+  ASSERT_TRUE(ConsoleSaid(Logged(1) + HexEncodeUpper(folder.data(), folder.size())));
+  ASSERT_TRUE(SpinUntil([&] { return Title() == base + " [Recording]"; }));
+  EXPECT_TRUE(start->isChecked());
+  EXPECT_FALSE(pause->isChecked());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "Record"));
+  windows()->UpdateMenus();
+  EXPECT_FALSE(windows()->action(cmd::kRecordStart)->isEnabled());
+  EXPECT_TRUE(windows()->action(cmd::kRecordPause)->isEnabled());
+  EXPECT_FALSE(windows()->action(cmd::kPlayer)->isEnabled());
+
+  pause->trigger();
+  ASSERT_TRUE(ConsoleSaid(Logged(2)));
+  ASSERT_TRUE(SpinUntil([&] { return Title() == base + " [Paused]"; }));
+  EXPECT_FALSE(start->isChecked());
+  EXPECT_TRUE(pause->isChecked());
+  SaveScreen(windows()->frame(), "recording_paused");
+
+  start->trigger();
+  ASSERT_TRUE(ConsoleSaid(Logged(3)));
+  ASSERT_TRUE(SpinUntil([&] { return Title() == base + " [Recording]"; }));
+  EXPECT_TRUE(start->isChecked());
+  EXPECT_FALSE(pause->isChecked());
+
+  session->ui().FrameWindow()->Post(WM_CLOSE, 2, 0);
+  ASSERT_TRUE(ConsoleSaid(Logged(0)));
+  ASSERT_TRUE(SpinUntil([&] { return ended; }));
+}
+
+// The window recorder announces its window to the frame (1135); from then on
+// pause, a new layout (zoom), resume and stop reach it as messages.
+TEST_F(RecordingWindowsTest, WindowRecorderHearsOfPauseLayoutResumeAndStop) {
+  StartRecorder("ZRecorder stand-in");
+  Start(Desktop(64, 48), [&] { conn().options().recordToAvi = 1; });
+  const std::string base = Title();
+  Button(cmd::kRecordStart)->trigger();
+  ASSERT_TRUE(SpinUntil([&] { return Title() == base + " [Recording]"; }));
+  const std::string frame = std::to_string(session->featureWindows().NativeFrame());
+  ASSERT_EQ(RunServed(std::string(ZARVIK_MSG_PROGRAM) + " --window " + frame + " send 1135 " +
+                      std::to_string(console->port("window")) + " >/dev/null"),
+            0);
+  struct Step {
+    int command;
+    const char* said;
+  };
+  const Step steps[] = {{cmd::kRecordPause, "message 1136 wParam=0 lParam=0"},
+                        {cmd::kZoom50, "message 1139 wParam=0 lParam=0"},
+                        {cmd::kRecordStart, "message 1134 wParam=0 lParam=0"},
+                        {cmd::kRecordStop, "message 1138 wParam=0 lParam=0"}};
+  for (const Step& s : steps) {
+    session->ui().FrameWindow()->Post(WM_COMMAND, uintptr_t(s.command), 0);
+    EXPECT_TRUE(ConsoleSaid(s.said)) << s.command;
+  }
+  ASSERT_TRUE(SpinUntil([&] { return Title() == base; }));
+  EXPECT_FALSE(Button(cmd::kRecordStart)->isChecked());
 }
 
 }  // namespace

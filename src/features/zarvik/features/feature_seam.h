@@ -107,6 +107,22 @@ class FeatureSeam {
   // Every declared command, in declaration order.
   const std::vector<Command>& commands() const { return commands_; }
 
+  // ---- Recording: the frame's close and its view's layout (window thread).
+  // The frame closes (WM_CLOSE goes ahead), before the connection closes.
+  void OnFrameClosing(std::function<void()> handler) {
+    frameClosing_.push_back(std::move(handler));
+  }
+  void FrameClosing() const {
+    for (const auto& h : frameClosing_) h();
+  }
+  // The view was laid out anew (size, zoom, scroll offsets).
+  void OnLayoutChanged(std::function<void()> handler) {
+    layoutChanged_.push_back(std::move(handler));
+  }
+  void LayoutChanged() const {
+    for (const auto& h : layoutChanged_) h();
+  }
+
  private:
   protocol::ControlChannel& control_;
   std::map<uint32_t, WindowMessageHandler> windowMessages_;
@@ -114,6 +130,9 @@ class FeatureSeam {
   std::vector<Command> commands_;
   std::vector<std::function<void()>> frameDestroyed_;
   bool frameDestroyedTold_ = false;
+  // Recording.
+  std::vector<std::function<void()>> frameClosing_;
+  std::vector<std::function<void()>> layoutChanged_;
 };
 
 // Settings of a session's features that its holder chooses.

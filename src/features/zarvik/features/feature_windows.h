@@ -303,7 +303,8 @@ class FeatureWindows {
   // The view's cursor while drawing (a resource cursor number); 0: the
   // view's own cursor again.
   virtual void SetDrawingCursor(int cursorId) { (void)cursorId; }
-  // The drawing's toolbar buttons: shown or hidden, checked or not.
+  // A toolbar button shown or hidden, checked or not (drawing, recording);
+  // nothing when it is not on the toolbar.
   virtual void ShowToolbarButton(int id, bool shown) { (void)id, (void)shown; }
   virtual void CheckToolbarButton(int id, bool checked) { (void)id, (void)checked; }
   // Input control (toolbar button 1655) as the session's flag now says.
@@ -321,6 +322,12 @@ class FeatureWindows {
     (void)milliseconds;
     then();
   }
+  // ---- Recording: the frame's title and the toolbar's check buttons
+  // (window thread).
+  // The frame's title as it shows now; empty without a frame.
+  virtual std::string FrameTitle() { return {}; }
+  virtual void SetFrameTitle(const std::string& title) { (void)title; }
+  // (CheckToolbarButton above checks the recording's buttons too.)
 };
 
 // Shows nothing; remembers what was asked.
@@ -451,6 +458,11 @@ class HeadlessFeatureWindows : public FeatureWindows {
   std::vector<std::vector<DrawingMenuItem>> drawingMenus;
   std::optional<int> drawingMenuChoice;
   std::vector<unsigned> drawingWaits;
+
+  // Recording.
+  std::string FrameTitle() override { return frameTitle; }
+  void SetFrameTitle(const std::string& title) override { frameTitle = title; }
+  std::string frameTitle;
 
  private:
   static std::string Point(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }

@@ -47,6 +47,9 @@ class DesktopWindows {
   virtual bool PostClose(NativeWindow window) = 0;
   // Asks the window manager to minimise (iconify) the window.
   virtual bool Minimize(NativeWindow) { return false; }
+  // Brings the window to the front and asks the window manager to give it the
+  // focus (a program's window brought to the foreground).
+  virtual bool Activate(NativeWindow) { return false; }
 
   // Queues a numbered message with its two parameters and returns at once.
   virtual bool Post(NativeWindow window, uint32_t message, uint32_t wParam, uint32_t lParam) = 0;

@@ -119,6 +119,14 @@ inline constexpr uint32_t kHostPassAnswer = 0x8001;  // frame: the host's answer
 inline constexpr uint32_t kChatReceived = 0x8010;    // frame: chat texts are waiting
 inline constexpr uint32_t kChatRemoteCode = 0x8011;  // frame: W = the host's chat code
 inline constexpr uint32_t kInfoReply = 0x8012;       // frame: the host's facts are waiting
+// Recording: the recorder programs and the frame.
+inline constexpr uint32_t kRecorderResume = 1134;    // to ZRecorder's window
+inline constexpr uint32_t kRecorderAnnounce = 1135;  // ZRecorder -> frame: W = its window
+inline constexpr uint32_t kRecorderPause = 1136;     // to ZRecorder's window
+inline constexpr uint32_t kRecorderStop = 1138;      // to ZRecorder's window
+inline constexpr uint32_t kRecorderLayout = 1139;    // to ZRecorder's window: the view moved
+inline constexpr uint32_t kRecorderRestart = 1140;   // recorder -> frame: stop, 1 s, start
+inline constexpr uint32_t kRecorderControl = 3333;   // WM_COPYDATA to ZRecorderWMV, 268 bytes
 }  // namespace msg
 
 // Window timers.

@@ -140,6 +140,9 @@ class QtFeatureWindows : public features::FeatureWindows {
   void AfterDrawingWait(unsigned milliseconds, std::function<void()> then) override;
   // The overlay over the view; null before the first shape.
   DrawingOverlay* drawingOverlay() const { return drawingOverlay_; }
+  // ---- Recording.
+  std::string FrameTitle() override;
+  void SetFrameTitle(const std::string& title) override;
 
  private:
   std::function<SessionWindows*()> windows_;

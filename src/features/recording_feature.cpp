@@ -1,0 +1,317 @@
+#include "zarvik/features/recording_feature.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "zarvik/common/byte_order.h"
+#include "zarvik/common/format.h"
+#include "zarvik/common/log.h"
+#include "zarvik/platform/folders.h"
+#include "zarvik/platform/processes.h"
+#include "zarvik/session/ids.h"
+#include "zarvik/session/resources.h"
+
+namespace zarvik::features {
+
+namespace {
+
+constexpr char kVideoRecorder[] = "ZRecorderWMV.exe";
+constexpr char kWindowRecorder[] = "ZRecorder.exe";
+constexpr char kVideoRecorderWindow[] = "zRecording";
+constexpr char kPlayerWindow[] = " ZarvikPlayer";
+constexpr uint16_t kBlockMarker = 25;
+constexpr int kRecordingSuffix = 4405;
+constexpr int kPausedSuffix = 4406;
+constexpr int kBitRecording = 12;
+constexpr auto kAfterStop = std::chrono::milliseconds(500);
+constexpr auto kAfterStart = std::chrono::milliseconds(500);
+constexpr auto kBeforeEnd = std::chrono::milliseconds(1000);
+constexpr auto kRestartPause = std::chrono::milliseconds(1000);
+
+// Window titles are matched whole, as a window is found by its exact title.
+std::optional<platform::NativeWindow> FindExact(platform::DesktopWindows& desktop,
+                                                const std::string& title) {
+  auto found = desktop.FindByTitle(title);
+  if (!found || found->title != title) return std::nullopt;
+  return found->id;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return !tail.empty() && s.size() >= tail.size() &&
+         s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildRecorderBlock(platform::NativeWindow frame, uint16_t command,
+                                        const std::string& path) {
+  std::vector<uint8_t> block(kRecorderBlockSize, 0);
+  StoreLE16(block.data(), kBlockMarker);
+  StoreLE32(block.data() + 4, frame);
+  StoreLE16(block.data() + 8, command);
+  if (command == uint16_t(RecorderCommand::kStart)) {
+    const size_t n = std::min(path.size(), kRecorderPathField - 1);
+    std::copy_n(path.begin(), n, block.begin() + 10);
+  }
+  return block;
+}
+
+std::string RecordingFileName(const std::tm& t) {
+  return StringPrintf("%.4ld%.2ld%.2ld_%.2ld%.2ld%.2ld.wmv", long(t.tm_year) + 1900,
+                      long(t.tm_mon) + 1, long(t.tm_mday), long(t.tm_hour), long(t.tm_min),
+                      long(t.tm_sec));
+}
+
+RecorderServices SystemRecorderServices() {
+  RecorderServices s;
+  s.desktop = []() -> platform::DesktopWindows& { return platform::DesktopWindowsService(); };
+  s.stopProcess = [](const std::string& name) { return platform::StopProcessByName(name); };
+  s.startProcess = [](const std::string& commandLine) { platform::StartProcess(commandLine); };
+  s.wait = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  s.localTime = [] {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
+  };
+  s.dataDirectory = [] { return platform::DataDirectory(); };
+  s.openFolder = [](const std::string& folder) {
+    platform::EnsureDirectory(folder);
+    platform::OpenWithDefaultHandler(folder);
+  };
+  return s;
+}
+
+RecordingControl::RecordingControl(FeatureWindows& windows, std::function<int()> recordToAvi,
+                                   RecorderServices services)
+    : windows_(windows), recordToAvi_(std::move(recordToAvi)), services_(std::move(services)) {}
+
+void RecordingControl::ControlRecorder(int command) {
+  platform::DesktopWindows& desktop = services_.desktop();
+  std::string path;
+  std::optional<platform::NativeWindow> recorder;
+  switch (RecorderCommand(command)) {
+    case RecorderCommand::kStart: {
+      // One recorder at a time: a left-over one would hold the window title.
+      if (services_.stopProcess(kVideoRecorder)) services_.wait(kAfterStop);
+      services_.startProcess(std::string(kVideoRecorder) + " Recording");
+      services_.wait(kAfterStart);
+      recorder = FindExact(desktop, kVideoRecorderWindow);
+      if (!recorder) {
+        Log::Get().Print(2, "Recorder window \"%s\" not found: recording not started\n",
+                         kVideoRecorderWindow);
+        return;
+      }
+      const std::string folder = services_.dataDirectory() + "Record";
+      platform::EnsureDirectory(folder);
+      path = folder + "/" + RecordingFileName(services_.localTime());
+      if (path.size() >= kRecorderPathField)
+        Log::Get().Print(1, "Recording path of %zu bytes cut to fit the recorder's block\n",
+                         path.size());
+      break;
+    }
+    case RecorderCommand::kStop:
+    case RecorderCommand::kPause:
+    case RecorderCommand::kResume:
+      recorder = FindExact(desktop, kVideoRecorderWindow);
+      if (!recorder) return;
+      break;
+    default:
+      return;
+  }
+  const platform::NativeWindow frame = windows_.NativeFrame();
+  if (!desktop.SendCopyData(*recorder, frame, msg::kRecorderControl,
+                            BuildRecorderBlock(frame, uint16_t(command), path)))
+    Log::Get().Print(2, "Recorder command %d not taken\n", command);
+}
+
+void RecordingControl::SendToRecorder(uint32_t message) {
+  if (recorderWindow_) services_.desktop().Send(recorderWindow_, message, 0, 0);
+}
+
+std::string RecordingControl::BaseTitle() {
+  std::string title = windows_.FrameTitle();
+  for (int suffix : {kRecordingSuffix, kPausedSuffix}) {
+    const std::string text = res::LoadString(suffix);
+    if (EndsWith(title, text)) {
+      title.resize(title.size() - text.size());
+      break;
+    }
+  }
+  return title;
+}
+
+void RecordingControl::ShowState(int titleSuffix) {
+  windows_.CheckToolbarButton(cmd::kRecordStart, recording_ && !paused_);
+  windows_.CheckToolbarButton(cmd::kRecordPause, paused_);
+  std::string title = BaseTitle();
+  if (titleSuffix) title += res::LoadString(titleSuffix);
+  windows_.SetFrameTitle(title);
+}
+
+void RecordingControl::StartOrResumeRecording() {
+  if (WindowRecorder()) {
+    if (recording_) {
+      SendToRecorder(msg::kRecorderResume);
+    } else {
+      if (services_.stopProcess(kWindowRecorder)) services_.wait(kAfterStop);
+      // The new recorder announces its own window.
+      recorderWindow_ = 0;
+      services_.startProcess(std::string(kWindowRecorder) + " -Recording");
+    }
+  } else {
+    ControlRecorder(int(recording_ ? RecorderCommand::kResume : RecorderCommand::kStart));
+  }
+  // Marked as running even when the recorder did not come up: the
+  // technician can stop and start again.
+  recording_ = true;
+  paused_ = false;
+  ShowState(kRecordingSuffix);
+}
+
+void RecordingControl::StopRecording() {
+  if (!recording_) return;
+  if (WindowRecorder()) {
+    SendToRecorder(msg::kRecorderStop);
+  } else {
+    ControlRecorder(int(RecorderCommand::kStop));
+  }
+  recording_ = false;
+  paused_ = false;
+  ShowState(0);
+}
+
+void RecordingControl::PauseRecording() {
+  if (paused_) return;
+  if (WindowRecorder()) {
+    SendToRecorder(msg::kRecorderPause);
+  } else {
+    ControlRecorder(int(RecorderCommand::kPause));
+  }
+  paused_ = true;
+  ShowState(kPausedSuffix);
+}
+
+void RecordingControl::OpenPlayer() {
+  if (!WindowRecorder()) {
+    services_.openFolder(services_.dataDirectory() + "Record");
+    return;
+  }
+  if (recording_) return;
+  platform::DesktopWindows& desktop = services_.desktop();
+  if (auto player = FindExact(desktop, kPlayerWindow)) {
+    desktop.Activate(*player);
+  } else {
+    services_.startProcess("ZPlayer.exe");
+  }
+}
+
+void RecordingControl::RestartRecording() {
+  StopRecording();
+  services_.wait(kRestartPause);
+  StartOrResumeRecording();
+}
+
+void RecordingControl::LayoutChanged() {
+  if (recording_ && recorderWindow_ && WindowRecorder())
+    services_.desktop().Post(recorderWindow_, msg::kRecorderLayout, 0, 0);
+}
+
+void RecordingControl::StopForClose() {
+  if (!recording_) return;
+  const bool windowRecorder = WindowRecorder();
+  if (windowRecorder) {
+    SendToRecorder(msg::kRecorderStop);
+  } else {
+    ControlRecorder(int(RecorderCommand::kStop));
+  }
+  services_.wait(kBeforeEnd);
+  services_.stopProcess(windowRecorder ? kWindowRecorder : kVideoRecorder);
+  // Stopped for good: the session's end does not stop it again.
+  recording_ = false;
+  paused_ = false;
+}
+
+// ------------------------------------------------------------------ feature
+
+namespace {
+
+class RecordingFeature : public SessionFeature {
+ public:
+  RecordingFeature(FeatureContext& context, RecorderServices services)
+      : control_(
+            context.windows, [&conn = context.connection] { return conn.options().recordToAvi; },
+            std::move(services)) {
+    FeatureSeam& seam = context.seam;
+    seam.OnWindowMessage(msg::kRecorderAnnounce, [this](uintptr_t w, intptr_t) -> intptr_t {
+      control_.RecorderAnnounced(platform::NativeWindow(w));
+      return 0;
+    });
+    seam.OnWindowMessage(msg::kRecorderRestart, [this](uintptr_t, intptr_t) -> intptr_t {
+      control_.RestartRecording();
+      return 0;
+    });
+    seam.OnFrameClosing([this] { control_.StopForClose(); });
+    seam.OnLayoutChanged([this] { control_.LayoutChanged(); });
+
+    struct Item {
+      int id, menuOrder;
+      const char* text;
+      int image;
+      ButtonStyle style;
+      int order, tooltip;
+      std::function<bool()> enabled;
+      std::function<void()> run;
+    };
+    const Item items[] = {
+        {cmd::kRecordStart, 410, "Start &recording", 21, ButtonStyle::kCheck, 401, 1340,
+         [this] { return !control_.recording() || control_.paused(); },
+         [this] { control_.StartOrResumeRecording(); }},
+        {cmd::kRecordPause, 420, "&Pause recording", 22, ButtonStyle::kGroup, 402, 1341,
+         [this] { return control_.recording() && !control_.paused(); },
+         [this] { control_.PauseRecording(); }},
+        {cmd::kRecordStop, 430, "St&op recording", 23, ButtonStyle::kPlain, 403, 1342,
+         [this] { return control_.recording(); }, [this] { control_.StopRecording(); }},
+        {cmd::kPlayer, 440, "Play recor&dings", 24, ButtonStyle::kPlain, 404, 1343,
+         [this] { return !control_.recording(); }, [this] { control_.OpenPlayer(); }},
+    };
+    for (const Item& item : items) {
+      Command c;
+      c.id = item.id;
+      c.popup = MenuPopup::kTools;
+      c.menuOrder = item.menuOrder;
+      c.text = item.text;
+      ToolbarButton b;
+      b.image = item.image;
+      b.style = item.style;
+      b.tooltip = item.tooltip;
+      b.permissionBit = kBitRecording;
+      b.order = item.order;
+      c.button = b;
+      c.permissionBit = kBitRecording;
+      c.enabled = item.enabled;
+      c.run = [run = item.run](intptr_t) { run(); };
+      seam.AddCommand(std::move(c));
+    }
+  }
+
+  // A session that ends without its frame's close (the host went first)
+  // still stops its recorder.
+  void Close() override { control_.StopRecording(); }
+
+ private:
+  RecordingControl control_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionFeature> MakeRecording(FeatureContext& context, RecorderServices services) {
+  return std::make_unique<RecordingFeature>(context, std::move(services));
+}
+
+std::unique_ptr<SessionFeature> MakeRecording(FeatureContext& context) {
+  return MakeRecording(context, SystemRecorderServices());
+}
+
+}  // namespace zarvik::features

@@ -1,0 +1,105 @@
+// Recording a session through the product's outside recorder programs.  The
+// recorders capture the screen themselves; the viewer starts, pauses,
+// resumes and stops them, shows the state in its toolbar and title, and ends
+// them with the session.
+//
+// Two recorders, chosen by the option recordToAvi:
+//  - 1: "ZRecorder.exe", started with "-Recording"; it announces its window to
+//    the frame (1135) and is driven with window messages (1134 resume, 1136
+//    pause, 1138 stop, 1139 the view's layout changed).  "ZPlayer.exe" plays
+//    its recordings.
+//  - otherwise: "ZRecorderWMV.exe", started with "Recording"; its window
+//    titled "zRecording" takes a 268-byte WM_COPYDATA block (3333) per
+//    command and writes a .wmv file into the "Record" folder.
+//
+// Everything here runs on the window thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zarvik/features/feature_seam.h"
+#include "zarvik/platform/desktop_windows.h"
+
+namespace zarvik::features {
+
+// The commands of the control block.
+enum class RecorderCommand : uint16_t { kStop = 0, kStart = 1, kPause = 2, kResume = 3 };
+
+inline constexpr size_t kRecorderBlockSize = 268;
+// The path field: offset 10, 258 bytes, zero-terminated.
+inline constexpr size_t kRecorderPathField = 258;
+
+// The control block: 25, zero, the frame window, the command and, for a
+// start, the output path.  An over-long path is cut to fit its zero.
+std::vector<uint8_t> BuildRecorderBlock(platform::NativeWindow frame, uint16_t command,
+                                        const std::string& path);
+// "YYYYMMDD_HHMMSS.wmv" of a local time: fixed widths, so names sort by time.
+std::string RecordingFileName(const std::tm& local);
+
+// What the recording control does outside the viewer; the defaults are the
+// real desktop, processes, clock and folders.  Tests replace them.
+struct RecorderServices {
+  std::function<platform::DesktopWindows&()> desktop;
+  std::function<bool(const std::string& name)> stopProcess;          // true: one was ended
+  std::function<void(const std::string& commandLine)> startProcess;  // failures are not told
+  std::function<void(std::chrono::milliseconds)> wait;
+  std::function<std::tm()> localTime;
+  std::function<std::string()> dataDirectory;  // ends in '/'
+  std::function<void(const std::string& folder)> openFolder;
+};
+RecorderServices SystemRecorderServices();
+
+class RecordingControl {
+ public:
+  // recordToAvi is asked at every command: the options dialog may change it
+  // between two.
+  RecordingControl(FeatureWindows& windows, std::function<int()> recordToAvi,
+                   RecorderServices services);
+
+  // The video recorder's protocol, commands 0-3; other values do nothing.
+  void ControlRecorder(int command);
+  void StartOrResumeRecording();
+  void StopRecording();
+  void PauseRecording();
+  void OpenPlayer();
+  // The recorder asked for a fresh file: stop, one second, start.
+  void RestartRecording();
+  // The window recorder announced its window (1135).
+  void RecorderAnnounced(platform::NativeWindow window) { recorderWindow_ = window; }
+  // The view was laid out anew: a running window recorder is told (1139).
+  void LayoutChanged();
+  // The frame closes while recording: the recorder stops, then after a
+  // second its processes are ended.
+  void StopForClose();
+
+  bool recording() const { return recording_; }
+  bool paused() const { return paused_; }
+  platform::NativeWindow recorderWindow() const { return recorderWindow_; }
+
+ private:
+  bool WindowRecorder() const { return recordToAvi_() == 1; }
+  void SendToRecorder(uint32_t message);
+  // The frame's title without the recording suffix it may carry now.
+  std::string BaseTitle();
+  void ShowState(int titleSuffix);
+
+  FeatureWindows& windows_;
+  std::function<int()> recordToAvi_;
+  RecorderServices services_;
+  bool recording_ = false;
+  bool paused_ = false;
+  platform::NativeWindow recorderWindow_ = 0;
+  std::string baseTitle_;
+};
+
+// The recording feature with these services (the session's feature list
+// uses the system's).
+std::unique_ptr<SessionFeature> MakeRecording(FeatureContext& context, RecorderServices services);
+
+}  // namespace zarvik::features

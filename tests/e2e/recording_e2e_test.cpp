@@ -1,0 +1,187 @@
+// A recording of a whole session: the ZarvikViewer program against relaysim
+// and hostsim on an X server of the test's own, the real video recorder
+// started by the viewer, driven by the frame's commands as another program
+// sends them.  The file must last the recorded time without the pause, and
+// no recorder may be left once the session has ended.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zarvik/testing/child_program.h"
+#include "zarvik/testing/ready_program.h"
+#include "zarvik/testing/scratch_dir.h"
+#include "zarvik/testing/xvfb.h"
+
+namespace zarvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWmCommand = 273;
+constexpr int kWmClose = 1224;  // another program's forced close
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Recorder processes started for this test's data folder (other tests on the
+// machine may run recorders of their own).
+int RecordersOf(const std::string& dataDir) {
+  int count = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+    if (ec || exe.filename().string().rfind("ZRecorder", 0) != 0) continue;
+    std::ifstream env(e.path() / "environ", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(env)), {});
+    if (all.find("ZARVIK_DATA_DIR=" + dataDir + '\0') != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// The two recorders: the video recorder takes blocks from the frame, the
+// window recorder starts recording by itself once it has told the frame its
+// window.
+struct Recorder {
+  int recordToAvi;
+  const char* extension;
+  const char* readyLine;  // in the viewer's output once it records; null: none
+};
+
+class RecordingE2E : public ::testing::TestWithParam<Recorder> {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb("1024x768x24"); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    if (!xvfb_->problem().empty()) GTEST_SKIP() << xvfb_->problem();
+    if (Output("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe is not installed";
+  }
+  void TearDown() override {
+    if (viewer_) viewer_->Kill(SIGKILL);
+  }
+
+  void StartSession() {
+    host_ = std::make_unique<testing::ReadyProgram>(
+        std::vector<std::string>{HOSTSIM_PROGRAM, "--listen", "0", "--scheme", "1", "--name",
+                                 "E2E-REC", "--size", "320x240", "--wait", "60"},
+        (dir_ / "host.log").string());
+    ASSERT_TRUE(host_->WaitReady());
+    relay_ = testing::StartReady(
+        {RELAYSIM_PROGRAM, "--port", "0", "--type", "341", "--server-ip", "127.0.0.1",
+         "--server-port", std::to_string(host_->port("port")), "--sessions", "1"},
+        (dir_ / "relay.log").string());
+    ASSERT_TRUE(relay_);
+    testing::WriteRelayPortSettings(dir_ / "registry", relay_->port("relay"));
+    if (GetParam().recordToAvi) {
+      std::ofstream(dir_ / "registry" / "HKEY_LOCAL_MACHINE.reg", std::ios::app)
+          << "\"vRecToAvi\"=dword:00000001\n";
+    }
+    ::setenv("ZARVIK_REGISTRY", (dir_ / "registry").c_str(), 1);
+    ::setenv("ZARVIK_DATA_DIR", dataDir_.c_str(), 1);
+    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    // Qt's desktop bus library keeps a buffer to the end under the leak
+    // checker; the viewer's own leaks still fail its exit status.
+    testing::WriteFile(dir_ / "lsan.txt", "leak:libdbus-1.so\n");
+    ::setenv("LSAN_OPTIONS", ("suppressions=" + (dir_ / "lsan.txt").string()).c_str(), 1);
+    viewer_ = std::make_unique<testing::ChildProgram>(
+        std::vector<std::string>{VIEWER_PROGRAM, "-normal", "E2E-SESSION", "CODE", "4294967295",
+                                 "48", "0"},
+        (dir_ / "viewer.log").string());
+    ASSERT_TRUE(
+        testing::WaitForTrace(dataDir_ + "Log/Helpora_Viewer.log", "Desktop name \"E2E-REC\"", 30s))
+        << testing::DecodedTrace(dataDir_ + "Log/Helpora_Viewer.log");
+    // The frame is up once another program can reach it.
+    const auto deadline = Clock::now() + 20s;
+    while (Frame("send 0 0 0") != 0 && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(Frame("send 0 0 0"), 0) << "the frame is not on the display";
+  }
+
+  // zarvik-msg to the session's frame; its exit status.
+  int Frame(const std::string& args) {
+    const std::string command = "DISPLAY=" + xvfb_->display() + " " + ZARVIK_MSG_PROGRAM +
+                                " --prefix 'E2E-REC, ' " + args + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // A frame command, handled when this returns.
+  Clock::time_point Command(int id) {
+    EXPECT_EQ(Frame("send " + std::to_string(kWmCommand) + " " + std::to_string(id) + " 0"), 0)
+        << id;
+    return Clock::now();
+  }
+
+  static testing::Xvfb* xvfb_;
+  testing::ScratchDir dir_;
+  const std::string dataDir_ = dir_.str() + "/data/";
+  std::unique_ptr<testing::ReadyProgram> host_, relay_;
+  std::unique_ptr<testing::ChildProgram> viewer_;
+};
+
+testing::Xvfb* RecordingE2E::xvfb_ = nullptr;
+
+TEST_P(RecordingE2E, PausedTimeIsLeftOutAndNoRecorderOutlivesTheSession) {
+  StartSession();
+  auto start = Command(1651);
+  if (const char* ready = GetParam().readyLine) {
+    const auto deadline = Clock::now() + 20s;
+    while (testing::ReadFile(dir_ / "viewer.log").find(ready) == std::string::npos &&
+           Clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_NE(testing::ReadFile(dir_ / "viewer.log").find(ready), std::string::npos)
+        << testing::ReadFile(dir_ / "viewer.log");
+    start = Clock::now();
+  }
+  std::this_thread::sleep_for(2s);
+  const auto pause = Command(1653);
+  std::this_thread::sleep_for(1500ms);
+  const auto resume = Command(1651);
+  std::this_thread::sleep_for(2s);
+  const auto stop = Command(1652);
+  const double recorded = std::chrono::duration<double>((pause - start) + (stop - resume)).count();
+
+  ASSERT_EQ(Frame("post " + std::to_string(kWmClose) + " 0 0"), 0);
+  EXPECT_EQ(viewer_->WaitExit(30s), 0) << testing::ReadFile(dir_ / "viewer.log");
+  EXPECT_EQ(RecordersOf(dataDir_), 0);
+
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dataDir_ + "Record")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), GetParam().extension);
+  const std::string probe = Output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                                   files[0].string() + "'");
+  ASSERT_FALSE(probe.empty()) << "ffprobe cannot read " << files[0];
+  std::printf("recorded %.2f s without the pause, the file lasts %.2f s\n", recorded,
+              std::stod(probe));
+  EXPECT_NEAR(std::stod(probe), recorded, 0.7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorders, RecordingE2E,
+                         ::testing::Values(Recorder{0, ".wmv", nullptr},
+                                           Recorder{1, ".avi", "ZRecorder: ready"}),
+                         [](const auto& info) {
+                           return std::string(info.param.recordToAvi ? "Window" : "Video");
+                         });
+
+}  // namespace
+}  // namespace zarvik
