@@ -87,7 +87,7 @@ class Chat : public SessionFeature, public ChatDialogEvents {
     button.image = 14;
     button.tooltip = 1335;
     button.permissionBit = kChatBit;
-    button.order = 304;
+    button.order = 306;
     chat.button = button;
     chat.run = [this](intptr_t) { OpenChat(); };
     seam.AddCommand(std::move(chat));

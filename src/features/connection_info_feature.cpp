@@ -77,7 +77,7 @@ class ConnectionInfo : public SessionFeature, public InfoDialogEvents {
     button.image = 12;
     button.tooltip = 1336;
     button.permissionBit = kInfoBit;
-    button.order = 305;
+    button.order = 307;
     info.button = button;
     info.run = [this](intptr_t) { ShowConnectionInfo(); };
     seam.AddCommand(std::move(info));

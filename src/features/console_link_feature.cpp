@@ -61,7 +61,7 @@ class ConsoleLink : public SessionFeature {
         button.style = ButtonStyle::kCheck;
         button.tooltip = 1330;
         button.permissionBit = bit;
-        button.order = 302;
+        button.order = 304;
         toggle.button = button;
       }
       toggle.checked = [this, variant] { return reconnectOn_[variant].load(); };

@@ -180,9 +180,9 @@ class Drawing : public SessionFeature, public DrawingEvents {
       const char* text;
     } tools[] = {
         {cmd::kDrawFreehand, kToolFreehand, 0, 1345, "&Freehand"},
-        {cmd::kDrawLine, kToolLine, 3, 1346, "&Line"},
+        {cmd::kDrawLine, kToolLine, 1, 1346, "&Line"},
         {cmd::kDrawEllipse, kToolEllipse, 2, 1347, "Elli&pse"},
-        {cmd::kDrawRectangle, kToolRectangle, 9, 1348, "Rect&angle"},
+        {cmd::kDrawRectangle, kToolRectangle, 3, 1348, "Rect&angle"},
     };
     int order = 321;
     for (const auto& t : tools) {
@@ -195,13 +195,13 @@ class Drawing : public SessionFeature, public DrawingEvents {
       ++order;
     }
     c = command(cmd::kDrawClear, 326, "&Clear drawing", kDrawingBit, [this] { Clear(); });
-    c.button = button(7, ButtonStyle::kPlain, 516, 1349, true);
+    c.button = button(5, ButtonStyle::kPlain, 516, 1349, true);
     seam.AddCommand(std::move(c));
     c = command(cmd::kDrawWidthMenu, 327, "Pen w&idth...", kDrawingBit, [this] { WidthMenu(); });
-    c.button = button(22, ButtonStyle::kPlain, 517, 1350, true);
+    c.button = button(6, ButtonStyle::kPlain, 517, 1350, true);
     seam.AddCommand(std::move(c));
     c = command(cmd::kDrawColourMenu, 328, "Pen c&olour...", kDrawingBit, [this] { ColourMenu(); });
-    c.button = button(20, ButtonStyle::kPlain, 518, 1351, true);
+    c.button = button(7, ButtonStyle::kPlain, 518, 1351, true);
     seam.AddCommand(std::move(c));
 
     // The colours and widths are chosen from the pop-up menus (and by other

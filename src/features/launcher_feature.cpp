@@ -37,7 +37,7 @@ class Launcher : public SessionFeature, public LauncherEvents {
     button.image = 16;
     button.tooltip = 1339;
     button.permissionBit = kLauncherBit;
-    button.order = 408;
+    button.order = 311;
     open.button = button;
     open.run = [this](intptr_t) { Open(); };
     context.seam.AddCommand(std::move(open));

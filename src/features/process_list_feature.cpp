@@ -41,7 +41,7 @@ class ProcessList : public SessionFeature, public ProcessListEvents {
     button.image = 28;
     button.tooltip = 1353;
     button.permissionBit = kProcessBit;
-    button.order = 405;
+    button.order = 308;
     open.button = button;
     open.run = [this](intptr_t) { Open(); };
     context.seam.AddCommand(std::move(open));

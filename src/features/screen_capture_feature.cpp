@@ -34,7 +34,7 @@ class ScreenCapture : public SessionFeature {
     button.image = 13;
     button.tooltip = 1337;
     button.permissionBit = kCaptureBit;
-    button.order = 307;
+    button.order = 309;
     capture.button = button;
     capture.run = [this](intptr_t) { CaptureScreen(); };
     context.seam.AddCommand(std::move(capture));

@@ -23,7 +23,7 @@ class SendText : public SessionFeature {
     button.image = 15;
     button.tooltip = 1334;
     button.permissionBit = kSendTextBit;
-    button.order = 303;
+    button.order = 305;
     send.button = button;
     send.run = [this](intptr_t) { Run(); };
     context.seam.AddCommand(std::move(send));

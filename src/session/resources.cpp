@@ -32,7 +32,7 @@ constexpr StringEntry kStrings[] = {
     {1312, "You cannot connect to your own computer."},
     {1314, "Cannot connect to the forward server."},
     {1315, "Zarvik Helpora"},
-    {1316, "Send Ctrl+Alt+Del"},
+    {1316, "Send feature bit"},
     {1317, "Leave full screen"},
     {1318, "Close the session"},
     {1319, "\"verdana\""},

@@ -62,7 +62,7 @@ void SessionWindows::DeclareMoreFrameCommands() {
   b.image = kAppSharingImage;
   b.tooltip = kAppSharingTooltip;
   b.permissionBit = kBitAppSharingView;
-  b.order = 309;
+  b.order = 310;
   view.button = b;
   seam_.AddCommand(std::move(view));
   seam_.AddCommand(declare(cmd::kAppSharing, MenuPopup::kTools, 510, "&Application sharing",
