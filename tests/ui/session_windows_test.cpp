@@ -1268,5 +1268,20 @@ TEST_F(RecordingWindowsTest, WindowRecorderHearsOfPauseLayoutResumeAndStop) {
   EXPECT_FALSE(Button(cmd::kRecordStart)->isChecked());
 }
 
+// The toolbar holds every button in the order of the viewer's toolbar table,
+// with a separator exactly between two groups, whichever feature declared it.
+TEST_F(SessionWindowsTest, ToolbarButtonsStandInTheTablesOrderAndGroups) {
+  Start(Desktop(320, 200));
+  std::string shown;
+  for (QAction* a : windows()->toolbar()->actions())
+    shown += a->isSeparator() ? std::string("| ") : std::to_string(a->data().toInt()) + " ";
+  EXPECT_EQ(shown,
+            "1655 | 1634 1635 1636 | "
+            "1622 1624 1623 1637 1656 1650 1657 1660 1659 1649 1658 | "
+            "1651 1653 1652 1654 | "
+            "1638 1641 1642 1643 1644 1646 1647 1648 | "
+            "1857 1858 1855 1631 ");
+}
+
 }  // namespace
 }  // namespace zarvik::ui
