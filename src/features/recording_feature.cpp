@@ -26,6 +26,8 @@ constexpr int kPausedSuffix = 4406;
 constexpr int kBitRecording = 12;
 constexpr auto kAfterStop = std::chrono::milliseconds(500);
 constexpr auto kAfterStart = std::chrono::milliseconds(500);
+constexpr auto kRecorderPoll = std::chrono::milliseconds(100);
+constexpr auto kRecorderStartLimit = std::chrono::milliseconds(5000);
 constexpr auto kBeforeEnd = std::chrono::milliseconds(1000);
 constexpr auto kRestartPause = std::chrono::milliseconds(1000);
 
@@ -98,6 +100,14 @@ void RecordingControl::ControlRecorder(int command) {
       services_.startProcess(std::string(kVideoRecorder) + " Recording");
       services_.wait(kAfterStart);
       recorder = FindExact(desktop, kVideoRecorderWindow);
+      // A recorder that starts slowly (a loaded machine) is given a little
+      // longer rather than leaving a recording shown as running that never
+      // began.
+      for (auto waited = kAfterStart; !recorder && waited < kRecorderStartLimit;
+           waited += kRecorderPoll) {
+        services_.wait(kRecorderPoll);
+        recorder = FindExact(desktop, kVideoRecorderWindow);
+      }
       if (!recorder) {
         Log::Get().Print(2, "Recorder window \"%s\" not found: recording not started\n",
                          kVideoRecorderWindow);

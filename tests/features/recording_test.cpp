@@ -80,6 +80,9 @@ class FakeWorld : public platform::DesktopWindows {
     };
     s.wait = [this](std::chrono::milliseconds ms) {
       events.push_back("wait " + std::to_string(ms.count()));
+      // A slow recorder shows its window only after this many waits.
+      if (recorderLateBy > 0 && --recorderLateBy == 0)
+        windows.push_back({kVideoWindow, "zRecording"});
     };
     s.localTime = [this] { return now; };
     s.dataDirectory = [dataDirectory] { return dataDirectory; };
@@ -92,6 +95,7 @@ class FakeWorld : public platform::DesktopWindows {
   std::vector<platform::DesktopWindow> windows;
   std::set<std::string> running;
   bool recorderComesUp = true;
+  int recorderLateBy = 0;
   std::tm now = [] {
     std::tm t{};
     t.tm_year = 2026 - 1900;
@@ -231,16 +235,30 @@ TEST_F(RecordingTest, VideoRecorderStartPauseResumeStop) {
   EXPECT_TRUE(std::filesystem::is_directory(data_ / "Record"));
 }
 
+// A recorder whose window is not up after the first 500 ms is looked for
+// again every 100 ms, and the recording starts once it shows.
+TEST_F(RecordingTest, SlowVideoRecorderStillGetsItsStartBlock) {
+  world_.recorderComesUp = false;
+  world_.recorderLateBy = 4;  // the 500 ms wait and three polls
+  Run(cmd::kRecordStart);
+  const std::string block = "block " + kVideo + " from " + kFrameText + " id 3333 command 1";
+  EXPECT_EQ(world_.Take(), (Events{"end ZRecorderWMV.exe", "run ZRecorderWMV.exe Recording",
+                                   "wait 500", "wait 100", "wait 100", "wait 100", block}));
+  EXPECT_TRUE(std::filesystem::is_directory(data_ / "Record"));
+}
+
 // Before a start a left-over recorder is ended (and given 500 ms to go);
 // without a "zRecording" window (a window whose title only contains it does
-// not count) the start is abandoned but still shown as running.
+// not count) the start is abandoned after 5 s but still shown as running.
 TEST_F(RecordingTest, VideoStartEndsALeftOverRecorderAndMissesNoWindowQuietly) {
   world_.running = {"ZRecorderWMV.exe"};
   world_.recorderComesUp = false;
   world_.windows.push_back({kVideoWindow, "zRecording (old)"});
   Run(cmd::kRecordStart);
-  EXPECT_EQ(world_.Take(), (Events{"end ZRecorderWMV.exe", "wait 500",
-                                   "run ZRecorderWMV.exe Recording", "wait 500"}));
+  // It is looked for every 100 ms until 5 s have passed since the start.
+  Events expected{"end ZRecorderWMV.exe", "wait 500", "run ZRecorderWMV.exe Recording", "wait 500"};
+  expected.insert(expected.end(), 45, "wait 100");
+  EXPECT_EQ(world_.Take(), expected);
   EXPECT_FALSE(std::filesystem::exists(data_ / "Record"));
   EXPECT_EQ(windows_.frameTitle, kBase + " [Recording]");
   Run(cmd::kRecordStop);
