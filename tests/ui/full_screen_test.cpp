@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "host_record.h"
 #include "test_display.h"
 #include "two_monitor_display.h"
 #include "zarvik/common/byte_order.h"
@@ -34,36 +35,15 @@ namespace zarvik::ui {
 namespace {
 
 using namespace platform;
+using testing::AnswerNextModal;
+using testing::ClickBox;
+using testing::Hex;
 using testing::Monitor;
+using testing::Records;
+using testing::SharedKeyPair;
 using testing::Spin;
 using testing::SpinUntil;
 using Bytes = std::vector<uint8_t>;
-
-const transport::RsaKeyPair& SharedKeyPair() {
-  static const transport::RsaKeyPair pair = [] {
-    auto p = transport::RsaKeyPair::Generate();
-    EXPECT_TRUE(p.has_value());
-    return p.value_or(transport::RsaKeyPair{});
-  }();
-  return pair;
-}
-
-// What the viewer sent on one stream ('C' control, 'U' update), from the
-// host's record.
-std::vector<Bytes> Records(const std::string& path, char stream) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), {});
-  std::vector<Bytes> out;
-  size_t i = 0;
-  while (i + 5 <= all.size()) {
-    uint32_t n = LoadBE32(all.data() + i + 1);
-    if (i + 5 + n > all.size()) break;
-    if (all[i] == stream)
-      out.emplace_back(all.begin() + long(i) + 5, all.begin() + long(i + 5 + n));
-    i += 5 + n;
-  }
-  return out;
-}
 
 // The control messages a command caused: the incremental update requests
 // that follow every update are the host's pace, not the command's.
@@ -72,37 +52,6 @@ std::vector<Bytes> Caused(std::vector<Bytes> all, size_t from) {
   for (size_t i = from; i < all.size(); ++i)
     if (!(all[i].size() == 10 && all[i][0] == 3 && all[i][1] == 1)) out.push_back(all[i]);
   return out;
-}
-
-std::string Hex(const std::vector<Bytes>& messages) {
-  std::string out;
-  for (const Bytes& m : messages) {
-    for (uint8_t b : m) out += StringPrintf("%02x", b);
-    out += ' ';
-  }
-  return out;
-}
-
-// Acts on the next modal window once it is up.
-void AnswerNextModal(std::function<bool(QWidget*)> act) {
-  auto* timer = new QTimer(QCoreApplication::instance());
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (w && act(w)) {
-      timer->stop();
-      timer->deleteLater();
-    }
-  });
-  timer->start();
-}
-
-bool ClickBox(QWidget* w, QMessageBox::StandardButton b, std::string* text = nullptr) {
-  auto* box = qobject_cast<QMessageBox*>(w);
-  if (!box || !box->button(b)) return false;
-  if (text) *text = box->text().toStdString();
-  box->button(b)->click();
-  return true;
 }
 
 // With ZARVIK_SCREENS set, a picture of the widget goes there for a person to

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host_record.h"
 #include "test_display.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
@@ -57,35 +58,14 @@ namespace zarvik::ui {
 namespace {
 
 using namespace platform;
+using testing::AnswerNextModal;
+using testing::ClickBox;
+using testing::Hex;
+using testing::Records;
+using testing::SharedKeyPair;
 using testing::Spin;
 using testing::SpinUntil;
 using Bytes = std::vector<uint8_t>;
-
-const transport::RsaKeyPair& SharedKeyPair() {
-  static const transport::RsaKeyPair pair = [] {
-    auto p = transport::RsaKeyPair::Generate();
-    EXPECT_TRUE(p.has_value());
-    return p.value_or(transport::RsaKeyPair{});
-  }();
-  return pair;
-}
-
-// What the viewer sent on one stream ('C' control, 'U' update), from the
-// host's record.
-std::vector<Bytes> Records(const std::string& path, char stream) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), {});
-  std::vector<Bytes> out;
-  size_t i = 0;
-  while (i + 5 <= all.size()) {
-    uint32_t n = LoadBE32(all.data() + i + 1);
-    if (i + 5 + n > all.size()) break;
-    if (all[i] == stream)
-      out.emplace_back(all.begin() + long(i) + 5, all.begin() + long(i + 5 + n));
-    i += 5 + n;
-  }
-  return out;
-}
 
 std::vector<Bytes> ControlRecords(const std::string& path) { return Records(path, 'C'); }
 
@@ -100,37 +80,6 @@ Bytes PointerEvent(uint8_t mask, int x, int y) {
   StoreBE16(b.data() + 2, uint16_t(x));
   StoreBE16(b.data() + 4, uint16_t(y));
   return b;
-}
-
-std::string Hex(const std::vector<Bytes>& messages) {
-  std::string out;
-  for (const Bytes& m : messages) {
-    for (uint8_t b : m) out += StringPrintf("%02x", b);
-    out += ' ';
-  }
-  return out;
-}
-
-// Clicks a button of the next modal message box, or fills in and accepts the
-// password dialog.
-void AnswerNextModal(std::function<bool(QWidget*)> act) {
-  auto* timer = new QTimer(QCoreApplication::instance());
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (w && act(w)) {
-      timer->stop();
-      timer->deleteLater();
-    }
-  });
-  timer->start();
-}
-
-bool ClickBox(QWidget* w, QMessageBox::StandardButton b) {
-  auto* box = qobject_cast<QMessageBox*>(w);
-  if (!box || !box->button(b)) return false;
-  box->button(b)->click();
-  return true;
 }
 
 QImage FramebufferImage(fb::Framebuffer& fb) {

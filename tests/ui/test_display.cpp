@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <cstdlib>
 #include <memory>
 
+#include "zarvik/common/format.h"
 #include "zarvik/testing/xvfb.h"
 
 namespace zarvik::ui::testing {
 namespace {
 
 struct Display {
-  zarvik::testing::Xvfb xvfb{"1280x1024x24"};
+  DisplayRequest request = RequestedDisplay();
+  zarvik::testing::Xvfb xvfb{request.screen};
   std::string problem = xvfb.problem();
   int argc = 1;
   char name[16] = "ui_tests";
@@ -26,8 +30,12 @@ struct Display {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     // No session bus: nothing of the desktop's services is needed here.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-zarvik-test-bus", 1);
+    if (request.prepare) problem = request.prepare();
+    if (!problem.empty()) return;
     app = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    if (request.check) problem = request.check();
+    if (!problem.empty()) app.reset();
   }
   ~Display() { Stop(); }
   void Stop() {
@@ -78,6 +86,36 @@ void Spin(int milliseconds) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(2);
   }
+}
+
+void AnswerNextModal(std::function<bool(QWidget*)> act) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (w && act(w)) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start();
+}
+
+bool ClickBox(QWidget* w, QMessageBox::StandardButton b, std::string* text) {
+  auto* box = qobject_cast<QMessageBox*>(w);
+  if (!box || !box->button(b)) return false;
+  if (text) *text = box->text().toStdString();
+  box->button(b)->click();
+  return true;
+}
+
+std::string Hex(const std::vector<std::vector<uint8_t>>& messages) {
+  std::string out;
+  for (const auto& m : messages) {
+    for (uint8_t b : m) out += StringPrintf("%02x", b);
+    out += ' ';
+  }
+  return out;
 }
 
 }  // namespace zarvik::ui::testing

@@ -4,10 +4,24 @@
 #pragma once
 
 #include <QApplication>
+#include <QMessageBox>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zarvik::ui::testing {
+
+// The X server a test program asks for: its screen ("WxHxD"), what to do on
+// it before the application starts, and a check once it runs (each returns
+// the text of a problem, empty when all is well).  Every test program links
+// one definition: one_screen_display.cpp or two_monitor_display.cpp.
+struct DisplayRequest {
+  std::string screen;
+  std::function<std::string()> prepare;
+  std::function<std::string()> check;
+};
+DisplayRequest RequestedDisplay();
 
 // The application, or null when Xvfb is not installed (why() says so).
 QApplication* TestApplication();
@@ -17,6 +31,15 @@ std::string DisplayProblem();
 bool SpinUntil(const std::function<bool()>& done, int milliseconds = 10000);
 // Serves GUI events for this long.
 void Spin(int milliseconds);
+
+// Acts on the next modal window once it is up: act is asked every 10 ms
+// while a modal window is open, until it returns true.
+void AnswerNextModal(std::function<bool(QWidget*)> act);
+// Clicks button b of w when w is a message box that has it (its text to
+// *text); false otherwise.
+bool ClickBox(QWidget* w, QMessageBox::StandardButton b, std::string* text = nullptr);
+// Messages as hex, each followed by a space.
+std::string Hex(const std::vector<std::vector<uint8_t>>& messages);
 
 }  // namespace zarvik::ui::testing
 
