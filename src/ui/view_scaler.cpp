@@ -213,7 +213,14 @@ void FilterRow(const uint32_t* srcRow, const int* first, const uint16_t* weights
 }
 
 // One view row from two or three filtered source rows; the loops have no
-// stores the loads could alias, so the compiler runs them in vector registers.
+// stores the loads could alias, so the compiler runs them in vector registers
+// (twice as wide where the processor has AVX2, chosen when the program loads).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ZARVIK_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define ZARVIK_WIDE_VECTORS
+#endif
+ZARVIK_WIDE_VECTORS
 void BlendRows2(const uint32_t* __restrict r0, const uint32_t* __restrict r1, uint32_t w0,
                 uint32_t w1, int w, uint32_t* __restrict out) {
   for (int i = 0; i < w; ++i) {
@@ -222,6 +229,7 @@ void BlendRows2(const uint32_t* __restrict r0, const uint32_t* __restrict r1, ui
   }
 }
 
+ZARVIK_WIDE_VECTORS
 void BlendRows3(const uint32_t* __restrict r0, const uint32_t* __restrict r1,
                 const uint32_t* __restrict r2, const uint16_t* wt, int w,
                 uint32_t* __restrict out) {
