@@ -110,7 +110,9 @@ class RecordingE2E : public ::testing::TestWithParam<Recorder> {
         (dir_ / "viewer.log").string());
     ASSERT_TRUE(
         testing::WaitForTrace(dataDir_ + "Log/Helpora_Viewer.log", "Desktop name \"E2E-REC\"", 30s))
-        << testing::DecodedTrace(dataDir_ + "Log/Helpora_Viewer.log");
+        << testing::DecodedTrace(dataDir_ + "Log/Helpora_Viewer.log") << "\n-- host:\n"
+        << testing::ReadFile(dir_ / "host.log") << "\n-- viewer:\n"
+        << testing::ReadFile(dir_ / "viewer.log");
     // The frame is up once another program can reach it.
     const auto deadline = Clock::now() + 20s;
     while (Frame("send 0 0 0") != 0 && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
