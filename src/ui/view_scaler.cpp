@@ -215,7 +215,9 @@ void FilterRow(const uint32_t* srcRow, const int* first, const uint16_t* weights
 // One view row from two or three filtered source rows; the loops have no
 // stores the loads could alias, so the compiler runs them in vector registers
 // (twice as wide where the processor has AVX2, chosen when the program loads).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// (Not under ThreadSanitizer: the choice runs while the program is loaded,
+// before its run-time is ready, and that crashes.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define ZARVIK_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define ZARVIK_WIDE_VECTORS

@@ -1008,9 +1008,13 @@ bool HasRecord(const std::vector<Bytes>& records, const Bytes& message) {
   return std::find(records.begin(), records.end(), message) != records.end();
 }
 
+// With ZARVIK_SCREENS set, a picture of the widget goes into that folder for
+// a person to look at.
 void SaveScreen(QWidget* w, const std::string& name) {
-  std::filesystem::create_directories("/work/screens");
-  w->grab().toImage().save(QString::fromStdString("/work/screens/" + name + ".png"));
+  const char* folder = std::getenv("ZARVIK_SCREENS");
+  if (!folder) return;
+  std::filesystem::create_directories(folder);
+  w->grab().toImage().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
 }
 
 // The host blocks input: the view darkens with the notice written into the
