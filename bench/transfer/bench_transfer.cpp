@@ -6,6 +6,7 @@
 // speed, the ratio to the transport, and the process's peak RSS growth
 // (reset before each run), which stays flat when nothing buffers a file.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,14 +73,20 @@ double TransportMiBps(uint64_t bytes) {
   return double(bytes) / (1 << 20) / Seconds(start);
 }
 
+// The source file is on disk before any run starts (it stays in the page
+// cache for reading): no run pays for writing back another's dirty pages.
 void WriteFile(const fs::path& path, uint64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<uint64_t> block(1 << 17);
-  uint64_t x = 88172645463325252ull;
-  for (uint64_t done = 0; done < size; done += block.size() * 8) {
-    for (auto& v : block) x ^= x << 13, x ^= x >> 7, x ^= x << 17, v = x;
-    out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size() * 8));
+  {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<uint64_t> block(1 << 17);
+    uint64_t x = 88172645463325252ull;
+    for (uint64_t done = 0; done < size; done += block.size() * 8) {
+      for (auto& v : block) x ^= x << 13, x ^= x >> 7, x ^= x << 17, v = x;
+      out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size() * 8));
+    }
   }
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd >= 0) ::fsync(fd), ::close(fd);
 }
 
 void* Load(const char* name) {
@@ -149,6 +156,9 @@ int main(int argc, char** argv) {
     ok &= bench::ReportTarget("client module peak RSS growth", double(PeakRssKiB() - before) / 1024,
                               "MiB", bench::Goal::AtMost, 64);
   }
+  // The first run's copy goes before the second run, so its dirty pages are
+  // not written back while the second one runs.
+  fs::remove_all(work / "to host");
   // Host end sends; the server module receives to disk.
   {
     int port = FreePort();

@@ -187,21 +187,34 @@ void TrimWorkBuffer(std::vector<uint8_t>& buffer, size_t usual, size_t retained)
 
 }  // namespace
 
-// The cipher runs its fast whole-block path only between 16-byte aligned
-// buffers (several times faster than otherwise), so every encryption and
-// decryption here works on aligned work buffers or on caller buffers that
-// happen to be aligned.
+// Without the processor's AES instructions the cipher runs its fast
+// whole-block path only between 16-byte aligned buffers (several times faster
+// than otherwise), so every encryption and decryption here works on aligned
+// work buffers or on caller buffers that happen to be aligned.
 
 bool blastsock::SendExact(const void* buffer, size_t length, bool framed) {
+  return SendEncrypted(buffer, length, framed, 0, nullptr);
+}
+
+bool blastsock::SendFramedHashing(const void* buffer, size_t length, size_t hashFrom,
+                                  Sha256& hash) {
+  return SendEncrypted(buffer, length, true, hashFrom, &hash);
+}
+
+bool blastsock::SendEncrypted(const void* buffer, size_t length, bool framed, size_t hashFrom,
+                              Sha256* hash) {
   std::lock_guard<std::mutex> guard(m_sendLock);
-  if (m_cryptMode == BLASTSOCK_NO_CRYPT) return Socket::SendExact(buffer, length);
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  if (m_cryptMode == BLASTSOCK_NO_CRYPT) {
+    if (hash && hashFrom < length) hash->Update(in + hashFrom, length - hashFrom);
+    return Socket::SendExact(buffer, length);
+  }
   if (framed && length > std::numeric_limits<uint32_t>::max()) {
     SetLastSocketError(WSAEMSGSIZE);
     return false;
   }
   SyncEncryptor();
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  if (length > 0 && !Aligned16(in)) {
+  if (length > 0 && !Aligned16(in) && !m_encryptor->accelerated()) {
     in = static_cast<const uint8_t*>(std::memcpy(WorkArea(m_plainBuffer, length), in, length));
   }
   // Length and ciphertext go out in one buffer, so one system call carries
@@ -210,7 +223,11 @@ bool blastsock::SendExact(const void* buffer, size_t length, bool framed) {
   uint8_t* data = WorkArea(m_sendBuffer, kSendDataOffset + length) + kSendDataOffset;
   if (framed) StoreLE32(data - 4, static_cast<uint32_t>(length));
   m_encryptor->Restart();
-  m_encryptor->Process(in, data, length);
+  if (hash) {
+    m_encryptor->ProcessHashing(in, data, length, hashFrom, *hash);
+  } else {
+    m_encryptor->Process(in, data, length);
+  }
   bool ok = Socket::SendExact(data - prefix, prefix + length);
   TrimWorkBuffer(m_sendBuffer, kSendDataOffset + kWorkBufferSize,
                  kSendDataOffset + kRetainedBufferSize);

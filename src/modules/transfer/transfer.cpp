@@ -1,6 +1,5 @@
 #include "zarvik/transfer/transfer.h"
 
-#include <cryptopp/sha.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +13,10 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "zarvik/platform/file_facts.h"
+#include "zarvik/transport/sha256.h"
 #include "zarvik/transport/socket_error.h"
 
 namespace zarvik::transfer {
@@ -56,6 +57,10 @@ class Channel {
 
   bool Send(const std::vector<uint8_t>& m) { return Send(m.data(), m.size()); }
   bool Send(const uint8_t* p, size_t n) { return link_.socket().SendExact(p, n, true); }
+  // Sends a message and hashes its bytes from `hashFrom` on in the same pass.
+  bool SendHashing(const uint8_t* p, size_t n, size_t hashFrom, transport::Sha256& sha) {
+    return link_.socket().SendFramedHashing(p, n, hashFrom, sha);
+  }
 
   Got Receive(Message* out) {
     // Waits in slices so a cancel is seen at once while the link stays
@@ -382,7 +387,7 @@ Outcome SendFiles(Link& link, const std::vector<SendItem>& items, const Transfer
       EndHere(ch, CancelReason::kReadError, why, &o);
       return Finish(o, options);
     }
-    CryptoPP::SHA256 sha;
+    transport::Sha256 sha;
     meter.StartFile(it.entry.path, fileNumber, it.entry.size, offset);
     meter.Skip(offset);
     uint64_t pos = 0;
@@ -401,10 +406,11 @@ Outcome SendFiles(Link& link, const std::vector<SendItem>& items, const Transfer
                 it.entry.path + (n < 0 ? ": read error" : ": file shrank while sending"), &o);
         return Finish(o, options);
       }
-      sha.Update(data, size_t(n));
-      if (pos >= offset) {
+      if (pos < offset) {
+        sha.Update(data, size_t(n));
+      } else {
         WriteDataHeader(buffer.data(), size_t(n));
-        if (!ch.Send(buffer.data(), kHeaderSize + size_t(n))) {
+        if (!ch.SendHashing(buffer.data(), kHeaderSize + size_t(n), kHeaderSize, sha)) {
           o.error = "the connection to the peer was lost";
           return Finish(o, options);
         }
@@ -420,7 +426,7 @@ Outcome SendFiles(Link& link, const std::vector<SendItem>& items, const Transfer
       pos += uint64_t(n);
     }
     FileEnd end;
-    sha.Final(end.sha256.data());
+    end.sha256 = sha.Final();
     if (!ch.Send(EncodeFileEnd(end))) {
       o.error = "the connection to the peer was lost";
       return Finish(o, options);
@@ -603,7 +609,7 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
       if (::ftruncate(file.get(), 0) != 0) offset = e.size;  // refused below by the hash
       offset = 0;
     }
-    CryptoPP::SHA256 sha;
+    transport::Sha256 sha;
     std::vector<uint8_t> buf(kMaxChunk);
     for (uint64_t pos = 0; pos < offset;) {
       ssize_t n = ::pread(file.get(), buf.data(),
@@ -651,8 +657,7 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
       }
     }
     if (have != e.size) return violation("file ended before its size");
-    std::array<uint8_t, 32> digest;
-    sha.Final(digest.data());
+    const auto digest = sha.Final();
     FileStatus status = FileStatus::kSaved;
     if (digest != m.fileEnd.sha256) {
       // Bytes that do not add up are no basis for a resume.

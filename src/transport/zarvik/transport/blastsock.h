@@ -16,6 +16,7 @@
 #include "zarvik/transport/recv_queue.h"
 #include "zarvik/transport/rsa_key_pair.h"
 #include "zarvik/transport/session_cipher.h"
+#include "zarvik/transport/sha256.h"
 
 namespace zarvik::transport {
 
@@ -73,6 +74,10 @@ class blastsock : public ProxySocket {
   // Sends `length` bytes, encrypted unless the mode is 3; framed messages get
   // the plaintext length in front (not in mode 3).
   bool SendExact(const void* buffer, size_t length, bool framed);
+  // A framed SendExact that also adds bytes [hashFrom, length) of the
+  // plaintext to `hash`, hashing and encrypting in one pass (in mode 3 the
+  // bytes are hashed and sent as they are).
+  bool SendFramedHashing(const void* buffer, size_t length, size_t hashFrom, Sha256& hash);
   // Receives exactly `length` bytes.  Framed reads take them from the receive
   // queue, which is filled a whole frame at a time; a peek leaves them there.
   bool RecvExact(void* buffer, size_t length, bool framed, bool peek = false);
@@ -113,6 +118,8 @@ class blastsock : public ProxySocket {
   bool FailExchange(const char* what);
   void SyncEncryptor();
   void SyncDecryptor();
+  // SendExact and SendFramedHashing (hash null: nothing hashed).
+  bool SendEncrypted(const void* buffer, size_t length, bool framed, size_t hashFrom, Sha256* hash);
   bool ReadFrameLength(uint32_t* length);
   // Receives `length` bytes of one message and decrypts them, passing the
   // plaintext to sink(piece, size) in order.
@@ -158,7 +165,8 @@ class blastsock : public ProxySocket {
   std::vector<uint8_t> m_sendBuffer;
   // Incoming ciphertext, decrypted in place:
   std::vector<uint8_t> m_recvBuffer;
-  // An aligned copy of plaintext handed to SendExact at an unaligned address:
+  // An aligned copy of plaintext handed to SendExact at an unaligned address
+  // (only for the cipher without AES instructions):
   std::vector<uint8_t> m_plainBuffer;
   // Keyed cipher objects of each direction, restarted from the IV per message.
   std::unique_ptr<AesCfb> m_encryptor;
