@@ -1,5 +1,7 @@
 // A 1 GiB file over loopback through the transfer modules, against the
-// transport's own throughput with 64 KiB frames in the same run.
+// transport's own throughput with 64 KiB frames in the same run (three
+// rounds of the three, each figure the best of its rounds, every round
+// printed).
 //   bench_transfer [DIR] [MiB]   (DIR: where the files go, default /tmp)
 // The client module sends to a host end that writes to disk; the server
 // module receives from a host end and writes to disk.  Each run prints its
@@ -10,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,10 +120,6 @@ int main(int argc, char** argv) {
   fs::create_directories(work / "to module");
   WriteFile(work / "src" / "big.bin", bytes);
 
-  double transport = TransportMiBps(bytes);
-  std::printf("transport (64 KiB frames): %.0f MiB/s\n", transport);
-
-  bool ok = true;
   void* client = Load("ZarvikFTClientDLL");
   void* server = Load("ZarvikFTServerDLL");
   if (!client || !server) return 1;
@@ -132,55 +131,85 @@ int main(int argc, char** argv) {
   auto runServer =
       reinterpret_cast<void (*)(int, const char*, const char*)>(::dlsym(server, "RunFTServer"));
 
-  // Client module sends; the host end writes to disk.
-  {
-    int port = FreePort();
-    std::string file = (work / "src" / "big.bin").string();
-    clear();
-    add(0x20, uint32_t(bytes), uint32_t(bytes >> 32), 0, 0, "big.bin", file.c_str(), "");
-    ResetPeakRss();
-    long before = PeakRssKiB();
-    auto start = Clock::now();
-    auto host = std::async(std::launch::async, [&] {
-      auto link = HostLink("-l " + std::to_string(port));
-      return link ? transfer::ReceiveFiles(*link, (work / "to host").string(), {})
-                  : transfer::Outcome{};
-    });
-    runClient(0, ("-c 127.0.0.1 " + std::to_string(port)).c_str());
-    auto o = host.get();
-    double speed = double(bytes) / (1 << 20) / Seconds(start);
-    std::printf("client module -> host: %.0f MiB/s (%s), peak RSS growth %ld KiB\n", speed,
-                o.ok ? "ok" : o.error.c_str(), PeakRssKiB() - before);
-    ok &= o.ok && bench::ReportTarget("client module send vs transport", 100 * speed / transport,
-                                      "%", bench::Goal::AtLeast, 70);
-    ok &= bench::ReportTarget("client module peak RSS growth", double(PeakRssKiB() - before) / 1024,
-                              "MiB", bench::Goal::AtMost, 64);
+  struct Best {
+    double speed = 0;  // MiB/s
+    long rssGrowthKiB = 0;
+    bool ok = true;
+  } transport, sent, received;
+  auto note = [](Best& best, double speed, long rss, const transfer::Outcome* o) {
+    best.speed = std::max(best.speed, speed);
+    best.rssGrowthKiB = std::max(best.rssGrowthKiB, rss);
+    if (o && !o->ok) best.ok = false;
+  };
+  // Rounds of all three, each figure the best of its rounds: on a virtual
+  // machine whose memory the host takes back, the first touch of fresh
+  // page-cache pages can cost several times the usual, by chance.
+  const int rounds = 3;
+  for (int round = 1; round <= rounds; ++round) {
+    double t = TransportMiBps(bytes);
+    note(transport, t, 0, nullptr);
+    std::printf("round %d: transport (64 KiB frames) %.0f MiB/s\n", round, t);
+
+    // Client module sends; the host end writes to disk.
+    {
+      int port = FreePort();
+      std::string file = (work / "src" / "big.bin").string();
+      clear();
+      add(0x20, uint32_t(bytes), uint32_t(bytes >> 32), 0, 0, "big.bin", file.c_str(), "");
+      ResetPeakRss();
+      long before = PeakRssKiB();
+      auto start = Clock::now();
+      auto host = std::async(std::launch::async, [&] {
+        auto link = HostLink("-l " + std::to_string(port));
+        return link ? transfer::ReceiveFiles(*link, (work / "to host").string(), {})
+                    : transfer::Outcome{};
+      });
+      runClient(0, ("-c 127.0.0.1 " + std::to_string(port)).c_str());
+      auto o = host.get();
+      double speed = double(bytes) / (1 << 20) / Seconds(start);
+      long rss = PeakRssKiB() - before;
+      note(sent, speed, rss, &o);
+      std::printf("round %d: client module -> host %.0f MiB/s (%s), peak RSS growth %ld KiB\n",
+                  round, speed, o.ok ? "ok" : o.error.c_str(), rss);
+    }
+    // Each copy goes before the next run, so its dirty pages are not written
+    // back while that one runs.
+    fs::remove_all(work / "to host");
+    fs::create_directories(work / "to host");
+    // Host end sends; the server module receives to disk.
+    {
+      int port = FreePort();
+      ResetPeakRss();
+      long before = PeakRssKiB();
+      std::string error;
+      auto items = transfer::CollectLocal({(work / "src" / "big.bin").string()}, &error);
+      auto start = Clock::now();
+      auto host = std::async(std::launch::async, [&] {
+        auto link = HostLink("-c 127.0.0.1 " + std::to_string(port));
+        return link ? transfer::SendFiles(*link, items, {}) : transfer::Outcome{};
+      });
+      runServer(1, ("-l " + std::to_string(port)).c_str(), (work / "to module").string().c_str());
+      auto o = host.get();
+      double speed = double(bytes) / (1 << 20) / Seconds(start);
+      long rss = PeakRssKiB() - before;
+      note(received, speed, rss, &o);
+      std::printf("round %d: host -> server module %.0f MiB/s (%s), peak RSS growth %ld KiB\n",
+                  round, speed, o.ok ? "ok" : o.error.c_str(), rss);
+    }
+    fs::remove_all(work / "to module");
+    fs::create_directories(work / "to module");
   }
-  // The first run's copy goes before the second run, so its dirty pages are
-  // not written back while the second one runs.
-  fs::remove_all(work / "to host");
-  // Host end sends; the server module receives to disk.
-  {
-    int port = FreePort();
-    ResetPeakRss();
-    long before = PeakRssKiB();
-    std::string error;
-    auto items = transfer::CollectLocal({(work / "src" / "big.bin").string()}, &error);
-    auto start = Clock::now();
-    auto host = std::async(std::launch::async, [&] {
-      auto link = HostLink("-c 127.0.0.1 " + std::to_string(port));
-      return link ? transfer::SendFiles(*link, items, {}) : transfer::Outcome{};
-    });
-    runServer(1, ("-l " + std::to_string(port)).c_str(), (work / "to module").string().c_str());
-    auto o = host.get();
-    double speed = double(bytes) / (1 << 20) / Seconds(start);
-    std::printf("host -> server module: %.0f MiB/s (%s), peak RSS growth %ld KiB\n", speed,
-                o.ok ? "ok" : o.error.c_str(), PeakRssKiB() - before);
-    ok &= o.ok && bench::ReportTarget("server module receive vs transport", 100 * speed / transport,
-                                      "%", bench::Goal::AtLeast, 70);
-    ok &= bench::ReportTarget("server module peak RSS growth", double(PeakRssKiB() - before) / 1024,
-                              "MiB", bench::Goal::AtMost, 64);
-  }
+  std::printf("best of %d: transport %.0f, client module %.0f, server module %.0f MiB/s\n", rounds,
+              transport.speed, sent.speed, received.speed);
+  bool ok = transport.speed > 0 && sent.ok && received.ok;
+  ok &= bench::ReportTarget("client module send vs transport", 100 * sent.speed / transport.speed,
+                            "%", bench::Goal::AtLeast, 70);
+  ok &= bench::ReportTarget("client module peak RSS growth", double(sent.rssGrowthKiB) / 1024,
+                            "MiB", bench::Goal::AtMost, 64);
+  ok &= bench::ReportTarget("server module receive vs transport",
+                            100 * received.speed / transport.speed, "%", bench::Goal::AtLeast, 70);
+  ok &= bench::ReportTarget("server module peak RSS growth", double(received.rssGrowthKiB) / 1024,
+                            "MiB", bench::Goal::AtMost, 64);
   fs::remove_all(work);
   return ok ? 0 : 1;
 }
