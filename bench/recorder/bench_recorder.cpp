@@ -4,7 +4,10 @@
 //     convert them to YUV 4:2:0, encode) against libavcodec encoding the very
 //     same converted frames alone, for both file kinds;
 //  2. the CPU the real ZRecorderWMV program uses while it records the window
-//     at its frame rate (user + system time of the process over its run).
+//     at its frame rate (user + system time of the process over its run);
+//  3. the BGR0 -> YUV 4:2:0 conversion of a 1920x1080 picture on its own,
+//     the plain loop and the path chosen for this processor, against
+//     reading the picture once (memcpy) as the floor.
 //   bench_recorder [FRAMES] [SECONDS]   (default 100 frames, 10 s)
 #include <signal.h>
 #include <sys/resource.h>
@@ -31,6 +34,7 @@ extern "C" {
 #include "zarvik/platform/desktop_windows.h"
 #include "zarvik/recorder/screen_capture.h"
 #include "zarvik/recorder/video_file.h"
+#include "zarvik/recorder/yuv_convert.h"
 
 using namespace zarvik;
 using namespace zarvik::recorder;
@@ -137,6 +141,7 @@ class ChangingWindow {
 struct PerFrame {
   double recorder = 0;  // locate + grab + convert + encode
   double grab = 0;      // locate + grab
+  double convert = 0;   // BGR0 -> YUV 4:2:0 into the encoder's frame
   double encodeOnly = 0;
 };
 
@@ -158,15 +163,16 @@ bool MeasurePerFrame(ChangingWindow& window, const VideoFormat& format, int fram
     return false;
   }
   FrameScaler scaler(kWidth, kHeight);
-  Clock::duration recorder{}, grab{}, encode{};
+  Clock::duration recorder{}, grab{}, convert{}, encode{};
   for (int i = 0; i < frames; ++i) {
     window.Step(i);
     const auto t0 = Clock::now();
     auto area = capture->Locate(window.id());
     auto picture = area ? capture->Grab(*area) : std::nullopt;
     const auto t1 = Clock::now();
-    if (!picture || !scaler.Draw(*picture, area->width, area->height, 0, 0) ||
-        !recorded->Encode(scaler.frame(), i)) {
+    const bool drawn = picture && scaler.Draw(*picture, area->width, area->height, 0, 0);
+    const auto t1b = Clock::now();
+    if (!drawn || !recorded->Encode(scaler.frame(), i)) {
       std::fprintf(stderr, "recording frame %d failed\n", i);
       return false;
     }
@@ -175,18 +181,20 @@ bool MeasurePerFrame(ChangingWindow& window, const VideoFormat& format, int fram
     const auto t3 = Clock::now();
     recorder += t2 - t0;
     grab += t1 - t0;
+    convert += t1b - t1;
     encode += t3 - t2;
   }
   recorded->Finish();
   alone->Finish();
   out->recorder = Seconds(recorder) * 1000 / frames;
   out->grab = Seconds(grab) * 1000 / frames;
+  out->convert = Seconds(convert) * 1000 / frames;
   out->encodeOnly = Seconds(encode) * 1000 / frames;
   std::printf(
-      "%-18s recorder %.2f ms/frame (grab %.2f, convert+encode %.2f), encode alone "
+      "%-18s recorder %.2f ms/frame (grab %.2f, convert %.2f, encode %.2f), encode alone "
       "%.2f ms/frame, ratio %.2f, shared memory %s\n",
-      format.name, out->recorder, out->grab, out->recorder - out->grab, out->encodeOnly,
-      out->recorder / out->encodeOnly, capture->usesSharedMemory() ? "yes" : "no");
+      format.name, out->recorder, out->grab, out->convert, out->recorder - out->grab - out->convert,
+      out->encodeOnly, out->recorder / out->encodeOnly, capture->usesSharedMemory() ? "yes" : "no");
   return true;
 }
 
@@ -243,6 +251,39 @@ double MeasureProgramCpu(ChangingWindow& window, double seconds, const fs::path&
   return cpu / wall;
 }
 
+// Milliseconds per 1920x1080 picture for the plain and the chosen converter;
+// the picture is the size of the recorded one, so neither fits in a cache.
+double MeasureConversion() {
+  const int stride = kWidth * 4;
+  std::vector<uint8_t> picture(size_t(stride) * kHeight);
+  uint32_t seed = 777;
+  for (auto& b : picture) {
+    seed = seed * 1103515245u + 12345u;
+    b = uint8_t(seed >> 16);
+  }
+  std::vector<uint8_t> y(size_t(kWidth) * kHeight), u(y.size() / 4), v(y.size() / 4);
+  const Yuv420Planes planes{y.data(), u.data(), v.data(), kWidth, kWidth / 2, kWidth / 2};
+  std::vector<uint8_t> copy(picture.size());
+  constexpr int kRounds = 60;
+  auto perPicture = [&](const auto& work) {
+    work();  // pages touched once before the clock starts
+    const auto start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) work();
+    return Seconds(Clock::now() - start) * 1000 / kRounds;
+  };
+  const double floor = perPicture([&] { std::memcpy(copy.data(), picture.data(), copy.size()); });
+  const double plain = perPicture(
+      [&] { ConvertBgr0ToYuv420Scalar(picture.data(), stride, kWidth, kHeight, planes); });
+  const double chosen =
+      perPicture([&] { ConvertBgr0ToYuv420(picture.data(), stride, kWidth, kHeight, planes); });
+  std::printf(
+      "BGR0->YUV420 %dx%d: plain loop %.3f ms, chosen (%s) %.3f ms, memcpy of the picture %.3f "
+      "ms, chosen/memcpy %.2f\n",
+      kWidth, kHeight, plain, HaveAvx2Converter() ? "AVX2" : "plain", chosen, floor,
+      chosen / floor);
+  return chosen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,6 +310,7 @@ int main(int argc, char** argv) {
          MeasurePerFrame(window, AviFormat(), frames, folder, &avi);
     if (ok) cores = MeasureProgramCpu(window, seconds, folder);
   }
+  const double conversion = MeasureConversion();
   ::kill(xvfb, SIGTERM);
   ::waitpid(xvfb, nullptr, 0);
   fs::remove_all(folder);
@@ -280,5 +322,7 @@ int main(int argc, char** argv) {
                              "x", bench::Goal::AtMost, 1.3);
   met &= bench::ReportTarget("ZRecorderWMV CPU at 10 fps, 1920x1080", cores, "cores",
                              bench::Goal::AtMost, 1.0);
+  met &= bench::ReportTarget("BGR0->YUV420 conversion, 1920x1080", conversion, "ms",
+                             bench::Goal::AtMost, 0.5);
   return met ? 0 : 1;
 }

@@ -11,6 +11,8 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "zarvik/recorder/yuv_convert.h"
+
 namespace zarvik::recorder {
 
 namespace {
@@ -26,39 +28,6 @@ std::string AvError(int code) {
 constexpr int kQuantiser = 4;
 // A key frame every 5 s bounds what a seek in the player has to decode.
 constexpr int kKeyFrameInterval = 5 * kFramesPerSecond;
-
-// BGR0 to limited-range BT.601 YUV 4:2:0 for a picture that needs no
-// scaling, the usual case: libswscale has no unscaled path for 32-bit input
-// and its general one costs several times this.  Width and height are even.
-void ConvertBgr0ToYuv420(const uint8_t* src, int stride, int width, int height,
-                         uint8_t* const dst[3], const int dstStride[3]) {
-  for (int y = 0; y < height; y += 2) {
-    const uint8_t* row[2] = {src + size_t(y) * stride, src + size_t(y + 1) * stride};
-    for (int k = 0; k < 2; ++k) {
-      const uint8_t* p = row[k];
-      uint8_t* luma = dst[0] + size_t(y + k) * dstStride[0];
-      for (int x = 0; x < width; ++x, p += 4)
-        // 16-bit arithmetic is exact here (at most 56228) and vectorises
-        // twice as wide as 32-bit.
-        luma[x] = uint8_t(
-            (uint16_t(uint16_t(66 * p[2]) + uint16_t(129 * p[1]) + uint16_t(25 * p[0]) + 128) >>
-             8) +
-            16);
-    }
-    uint8_t* u = dst[1] + size_t(y / 2) * dstStride[1];
-    uint8_t* v = dst[2] + size_t(y / 2) * dstStride[2];
-    const uint8_t* a = row[0];
-    const uint8_t* b = row[1];
-    for (int x = 0; x < width / 2; ++x, a += 8, b += 8) {
-      // The block's mean colour, then 16-bit arithmetic (within +-28688).
-      const int16_t blue = int16_t((a[0] + a[4] + b[0] + b[4] + 2) >> 2);
-      const int16_t green = int16_t((a[1] + a[5] + b[1] + b[5] + 2) >> 2);
-      const int16_t red = int16_t((a[2] + a[6] + b[2] + b[6] + 2) >> 2);
-      u[x] = uint8_t((int16_t(-38 * red - 74 * green + 112 * blue + 128) >> 8) + 128);
-      v[x] = uint8_t((int16_t(112 * red - 94 * green - 18 * blue + 128) >> 8) + 128);
-    }
-  }
-}
 
 }  // namespace
 
@@ -135,8 +104,11 @@ bool FrameScaler::Draw(const Picture& picture, int windowWidth, int windowHeight
                      frame_->data[1] + (y0 / 2) * frame_->linesize[1] + x0 / 2,
                      frame_->data[2] + (y0 / 2) * frame_->linesize[2] + x0 / 2};
   if (picture.width == x1 - x0 && picture.height == y1 - y0) {
-    ConvertBgr0ToYuv420(picture.pixels, picture.stride, picture.width, picture.height, dst,
-                        frame_->linesize);
+    // The usual case, a picture of the frame's size: our own converter,
+    // several times faster than libswscale's general path for 32-bit input.
+    ConvertBgr0ToYuv420(picture.pixels, picture.stride, picture.width, picture.height,
+                        Yuv420Planes{dst[0], dst[1], dst[2], frame_->linesize[0],
+                                     frame_->linesize[1], frame_->linesize[2]});
     return true;
   }
   sws_ = sws_getCachedContext(sws_, picture.width, picture.height, AV_PIX_FMT_BGR0, x1 - x0,
