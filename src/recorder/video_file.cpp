@@ -69,6 +69,7 @@ void FrameScaler::Clear() {
   if (!frame_) return;
   FillBlack();
   covered_ = false;
+  placed_.reset();
 }
 
 bool FrameScaler::Draw(const Picture& picture, int windowWidth, int windowHeight, int offsetX,
@@ -90,27 +91,51 @@ bool FrameScaler::Draw(const Picture& picture, int windowWidth, int windowHeight
   int y1 = int(top + (offsetY + picture.height) * fitH / windowHeight) & ~1;
   x1 = std::min<int>(x1, int(fw));
   y1 = std::min<int>(y1, int(fh));
+  const Placement placement{x0, y0, x1 - x0, y1 - y0};
+  const std::optional<Placement> before = placed_;
+  placed_.reset();  // until this picture is in the frame
   if (x1 - x0 < 2 || y1 - y0 < 2) {
     if (covered_) FillBlack();
     covered_ = false;
     return true;
   }
-  const bool covers = x0 == 0 && y0 == 0 && x1 == fw && y1 == fh;
+  // The encoder may still hold the last frame sent; writing goes to a copy
+  // of it then.
   if (av_frame_make_writable(frame_) < 0) return false;
+  const bool unscaled = picture.width == placement.width && picture.height == placement.height;
+  auto convert = [&](int x, int y, int width, int height) {
+    ConvertBgr0ToYuv420(
+        picture.pixels + size_t(y) * picture.stride + size_t(x) * 4, picture.stride, width, height,
+        Yuv420Planes{frame_->data[0] + (y0 + y) * frame_->linesize[0] + x0 + x,
+                     frame_->data[1] + ((y0 + y) / 2) * frame_->linesize[1] + (x0 + x) / 2,
+                     frame_->data[2] + ((y0 + y) / 2) * frame_->linesize[2] + (x0 + x) / 2,
+                     frame_->linesize[0], frame_->linesize[1], frame_->linesize[2]});
+  };
+  if (unscaled && !picture.whole && before == placement) {
+    // The frame holds the previous picture in the same place: only what
+    // changed is converted, widened to the 2x2 blocks chroma is made of.
+    for (const WindowArea& r : picture.changed) {
+      const int left = std::max(r.x, 0) & ~1, top = std::max(r.y, 0) & ~1;
+      const int right = std::min((r.x + r.width + 1) & ~1, picture.width);
+      const int bottom = std::min((r.y + r.height + 1) & ~1, picture.height);
+      if (right > left && bottom > top) convert(left, top, right - left, bottom - top);
+    }
+    placed_ = placement;
+    return true;
+  }
+  const bool covers = x0 == 0 && y0 == 0 && x1 == fw && y1 == fh;
   if (!covers) FillBlack();
   covered_ = covers;
-
+  if (unscaled) {
+    // The usual case, a picture of the frame's size: our own converter,
+    // several times faster than libswscale's general path for 32-bit input.
+    convert(0, 0, picture.width, picture.height);
+    placed_ = placement;
+    return true;
+  }
   uint8_t* dst[3] = {frame_->data[0] + y0 * frame_->linesize[0] + x0,
                      frame_->data[1] + (y0 / 2) * frame_->linesize[1] + x0 / 2,
                      frame_->data[2] + (y0 / 2) * frame_->linesize[2] + x0 / 2};
-  if (picture.width == x1 - x0 && picture.height == y1 - y0) {
-    // The usual case, a picture of the frame's size: our own converter,
-    // several times faster than libswscale's general path for 32-bit input.
-    ConvertBgr0ToYuv420(picture.pixels, picture.stride, picture.width, picture.height,
-                        Yuv420Planes{dst[0], dst[1], dst[2], frame_->linesize[0],
-                                     frame_->linesize[1], frame_->linesize[2]});
-    return true;
-  }
   sws_ = sws_getCachedContext(sws_, picture.width, picture.height, AV_PIX_FMT_BGR0, x1 - x0,
                               y1 - y0, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws_) return false;
