@@ -244,8 +244,18 @@ double MeasureProgramCpu(ChangingWindow& window, double seconds, const fs::path&
   const double cpu = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 +
                      double(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
   std::ifstream in(output);
+  bool finished = false;
   for (std::string line; std::getline(in, line);)
-    if (line.find("finished") != std::string::npos) std::printf("%s\n", line.c_str());
+    if (line.find("finished") != std::string::npos) {
+      std::printf("%s\n", line.c_str());
+      finished = true;
+    }
+  if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // Killed from outside (every viewer that exits ends the recorders by name)
+    // or failed: its CPU time says nothing about a recording.
+    std::fprintf(stderr, "ZRecorderWMV did not finish its recording (wait status %d)\n", status);
+    return -1;
+  }
   std::printf("ZRecorderWMV: %.2f s CPU over %.2f s of recording at %d fps\n", cpu, wall,
               kFramesPerSecond);
   return cpu / wall;
