@@ -1,8 +1,10 @@
 // The recorders' cost on a 1920x1080 window whose content changes, under an
 // X server of the benchmark's own (Xvfb):
 //  1. per frame, what the recorder does (locate the window, grab its pixels,
-//     convert them to YUV 4:2:0, encode) against libavcodec encoding the very
-//     same converted frames alone, for both file kinds;
+//     convert them to YUV 4:2:0, encode; with DAMAGE the grab and the
+//     conversion take only what changed since the frame before) against
+//     libavcodec encoding the very same converted frames alone, for both
+//     file kinds;
 //  2. the CPU the real ZRecorderWMV program uses while it records the window
 //     at its frame rate (user + system time of the process over its run);
 //  3. the BGR0 -> YUV 4:2:0 conversion of a 1920x1080 picture on its own,
