@@ -21,6 +21,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -49,13 +50,22 @@ constexpr int kWidth = 1920, kHeight = 1080;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// For a child before exec: closes every descriptor above standard error but
+// `keep`.  None of ours is the child's business, above all not the build
+// lock's the benchmark runs under, which an Xvfb left behind by a benchmark
+// killed midway would otherwise hold for good.
+void CloseInherited(int keep = -1) {
+  if (keep > 3) ::close_range(3, unsigned(keep) - 1, 0);
+  ::close_range(unsigned(std::max(keep, 2)) + 1, ~0u, 0);
+}
+
 // Xvfb on a display it picks (-displayfd); killed at the end.
 pid_t StartXvfb(std::string* display) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
+    CloseInherited(fds[1]);
     const std::string fd = std::to_string(fds[1]);
     ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
             "-nolisten", "tcp", static_cast<char*>(nullptr));
@@ -210,6 +220,7 @@ double MeasureProgramCpu(ChangingWindow& window, double seconds, const fs::path&
   if (pid == 0) {
     FILE* out = std::freopen(output.c_str(), "w", stdout);
     (void)out;
+    CloseInherited();
     ::execl(program.c_str(), program.c_str(), "Recording", static_cast<char*>(nullptr));
     ::_exit(127);
   }
