@@ -1,10 +1,15 @@
 // The recorders' cost on a 1920x1080 window whose content changes, under an
 // X server of the benchmark's own (Xvfb):
 //  1. per frame, what the recorder does (locate the window, grab its pixels,
-//     convert them to YUV 4:2:0, encode) against libavcodec encoding the very
-//     same converted frames alone, for both file kinds;
+//     convert them to YUV 4:2:0, encode; with DAMAGE the grab and the
+//     conversion take only what changed since the frame before) against
+//     libavcodec encoding the very same converted frames alone, for both
+//     file kinds;
 //  2. the CPU the real ZRecorderWMV program uses while it records the window
-//     at its frame rate (user + system time of the process over its run).
+//     at its frame rate (user + system time of the process over its run);
+//  3. the BGR0 -> YUV 4:2:0 conversion of a 1920x1080 picture on its own,
+//     the plain loop and the path chosen for this processor, against
+//     reading the picture once (memcpy) as the floor.
 //   bench_recorder [FRAMES] [SECONDS]   (default 100 frames, 10 s)
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +21,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +37,7 @@ extern "C" {
 #include "zarvik/platform/desktop_windows.h"
 #include "zarvik/recorder/screen_capture.h"
 #include "zarvik/recorder/video_file.h"
+#include "zarvik/recorder/yuv_convert.h"
 
 using namespace zarvik;
 using namespace zarvik::recorder;
@@ -43,13 +50,22 @@ constexpr int kWidth = 1920, kHeight = 1080;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// For a child before exec: closes every descriptor above standard error but
+// `keep`.  None of ours is the child's business, above all not the build
+// lock's the benchmark runs under, which an Xvfb left behind by a benchmark
+// killed midway would otherwise hold for good.
+void CloseInherited(int keep = -1) {
+  if (keep > 3) ::close_range(3, unsigned(keep) - 1, 0);
+  ::close_range(unsigned(std::max(keep, 2)) + 1, ~0u, 0);
+}
+
 // Xvfb on a display it picks (-displayfd); killed at the end.
 pid_t StartXvfb(std::string* display) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
+    CloseInherited(fds[1]);
     const std::string fd = std::to_string(fds[1]);
     ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
             "-nolisten", "tcp", static_cast<char*>(nullptr));
@@ -137,6 +153,7 @@ class ChangingWindow {
 struct PerFrame {
   double recorder = 0;  // locate + grab + convert + encode
   double grab = 0;      // locate + grab
+  double convert = 0;   // BGR0 -> YUV 4:2:0 into the encoder's frame
   double encodeOnly = 0;
 };
 
@@ -158,15 +175,16 @@ bool MeasurePerFrame(ChangingWindow& window, const VideoFormat& format, int fram
     return false;
   }
   FrameScaler scaler(kWidth, kHeight);
-  Clock::duration recorder{}, grab{}, encode{};
+  Clock::duration recorder{}, grab{}, convert{}, encode{};
   for (int i = 0; i < frames; ++i) {
     window.Step(i);
     const auto t0 = Clock::now();
     auto area = capture->Locate(window.id());
     auto picture = area ? capture->Grab(*area) : std::nullopt;
     const auto t1 = Clock::now();
-    if (!picture || !scaler.Draw(*picture, area->width, area->height, 0, 0) ||
-        !recorded->Encode(scaler.frame(), i)) {
+    const bool drawn = picture && scaler.Draw(*picture, area->width, area->height, 0, 0);
+    const auto t1b = Clock::now();
+    if (!drawn || !recorded->Encode(scaler.frame(), i)) {
       std::fprintf(stderr, "recording frame %d failed\n", i);
       return false;
     }
@@ -175,18 +193,20 @@ bool MeasurePerFrame(ChangingWindow& window, const VideoFormat& format, int fram
     const auto t3 = Clock::now();
     recorder += t2 - t0;
     grab += t1 - t0;
+    convert += t1b - t1;
     encode += t3 - t2;
   }
   recorded->Finish();
   alone->Finish();
   out->recorder = Seconds(recorder) * 1000 / frames;
   out->grab = Seconds(grab) * 1000 / frames;
+  out->convert = Seconds(convert) * 1000 / frames;
   out->encodeOnly = Seconds(encode) * 1000 / frames;
   std::printf(
-      "%-18s recorder %.2f ms/frame (grab %.2f, convert+encode %.2f), encode alone "
+      "%-18s recorder %.2f ms/frame (grab %.2f, convert %.2f, encode %.2f), encode alone "
       "%.2f ms/frame, ratio %.2f, shared memory %s\n",
-      format.name, out->recorder, out->grab, out->recorder - out->grab, out->encodeOnly,
-      out->recorder / out->encodeOnly, capture->usesSharedMemory() ? "yes" : "no");
+      format.name, out->recorder, out->grab, out->convert, out->recorder - out->grab - out->convert,
+      out->encodeOnly, out->recorder / out->encodeOnly, capture->usesSharedMemory() ? "yes" : "no");
   return true;
 }
 
@@ -200,6 +220,7 @@ double MeasureProgramCpu(ChangingWindow& window, double seconds, const fs::path&
   if (pid == 0) {
     FILE* out = std::freopen(output.c_str(), "w", stdout);
     (void)out;
+    CloseInherited();
     ::execl(program.c_str(), program.c_str(), "Recording", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -236,11 +257,54 @@ double MeasureProgramCpu(ChangingWindow& window, double seconds, const fs::path&
   const double cpu = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 +
                      double(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
   std::ifstream in(output);
+  bool finished = false;
   for (std::string line; std::getline(in, line);)
-    if (line.find("finished") != std::string::npos) std::printf("%s\n", line.c_str());
+    if (line.find("finished") != std::string::npos) {
+      std::printf("%s\n", line.c_str());
+      finished = true;
+    }
+  if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // Killed from outside (every viewer that exits ends the recorders by name)
+    // or failed: its CPU time says nothing about a recording.
+    std::fprintf(stderr, "ZRecorderWMV did not finish its recording (wait status %d)\n", status);
+    return -1;
+  }
   std::printf("ZRecorderWMV: %.2f s CPU over %.2f s of recording at %d fps\n", cpu, wall,
               kFramesPerSecond);
   return cpu / wall;
+}
+
+// Milliseconds per 1920x1080 picture for the plain and the chosen converter;
+// the picture is the size of the recorded one, so neither fits in a cache.
+double MeasureConversion() {
+  const int stride = kWidth * 4;
+  std::vector<uint8_t> picture(size_t(stride) * kHeight);
+  uint32_t seed = 777;
+  for (auto& b : picture) {
+    seed = seed * 1103515245u + 12345u;
+    b = uint8_t(seed >> 16);
+  }
+  std::vector<uint8_t> y(size_t(kWidth) * kHeight), u(y.size() / 4), v(y.size() / 4);
+  const Yuv420Planes planes{y.data(), u.data(), v.data(), kWidth, kWidth / 2, kWidth / 2};
+  std::vector<uint8_t> copy(picture.size());
+  constexpr int kRounds = 60;
+  auto perPicture = [&](const auto& work) {
+    work();  // pages touched once before the clock starts
+    const auto start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) work();
+    return Seconds(Clock::now() - start) * 1000 / kRounds;
+  };
+  const double floor = perPicture([&] { std::memcpy(copy.data(), picture.data(), copy.size()); });
+  const double plain = perPicture(
+      [&] { ConvertBgr0ToYuv420Scalar(picture.data(), stride, kWidth, kHeight, planes); });
+  const double chosen =
+      perPicture([&] { ConvertBgr0ToYuv420(picture.data(), stride, kWidth, kHeight, planes); });
+  std::printf(
+      "BGR0->YUV420 %dx%d: plain loop %.3f ms, chosen (%s) %.3f ms, memcpy of the picture %.3f "
+      "ms, chosen/memcpy %.2f\n",
+      kWidth, kHeight, plain, HaveAvx2Converter() ? "AVX2" : "plain", chosen, floor,
+      chosen / floor);
+  return chosen;
 }
 
 }  // namespace
@@ -269,6 +333,7 @@ int main(int argc, char** argv) {
          MeasurePerFrame(window, AviFormat(), frames, folder, &avi);
     if (ok) cores = MeasureProgramCpu(window, seconds, folder);
   }
+  const double conversion = MeasureConversion();
   ::kill(xvfb, SIGTERM);
   ::waitpid(xvfb, nullptr, 0);
   fs::remove_all(folder);
@@ -280,5 +345,7 @@ int main(int argc, char** argv) {
                              "x", bench::Goal::AtMost, 1.3);
   met &= bench::ReportTarget("ZRecorderWMV CPU at 10 fps, 1920x1080", cores, "cores",
                              bench::Goal::AtMost, 1.0);
+  met &= bench::ReportTarget("BGR0->YUV420 conversion, 1920x1080", conversion, "ms",
+                             bench::Goal::AtMost, 0.5);
   return met ? 0 : 1;
 }

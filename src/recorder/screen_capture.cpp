@@ -2,12 +2,15 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace zarvik::recorder {
 
@@ -27,6 +30,9 @@ struct FreeDeleter {
 };
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+// Beyond this many changed rectangles, their bounding box is fetched.
+constexpr int kMaxPieces = 16;
 
 class XcbScreenCapture : public ScreenCapture {
  public:
@@ -70,12 +76,14 @@ class XcbScreenCapture : public ScreenCapture {
       return false;
     }
     AttachSharedMemory();
+    if (segment_) TrackChanges();
     return true;
   }
 
   int screenWidth() const override { return width_; }
   int screenHeight() const override { return height_; }
   bool usesSharedMemory() const override { return segment_ != 0; }
+  bool tracksChanges() const override { return damage_ != 0; }
 
   std::optional<WindowArea> Locate(uint32_t window) override {
     // Both requests go out before either answer is awaited: one round trip.
@@ -97,16 +105,7 @@ class XcbScreenCapture : public ScreenCapture {
     if (area.width <= 0 || area.height <= 0 || area.x < 0 || area.y < 0 ||
         area.x + area.width > width_ || area.y + area.height > height_)
       return std::nullopt;
-    if (segment_) {
-      auto cookie =
-          xcb_shm_get_image(c_, root_, int16_t(area.x), int16_t(area.y), uint16_t(area.width),
-                            uint16_t(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
-      xcb_generic_error_t* error = nullptr;
-      Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c_, cookie, &error));
-      std::free(error);
-      if (!reply) return std::nullopt;
-      return Picture{static_cast<const uint8_t*>(shared_), area.width * 4, area.width, area.height};
-    }
+    if (segment_) return GrabShared(area);
     auto cookie = xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(area.x),
                                 int16_t(area.y), uint16_t(area.width), uint16_t(area.height), ~0u);
     xcb_generic_error_t* error = nullptr;
@@ -115,16 +114,127 @@ class XcbScreenCapture : public ScreenCapture {
     if (!image_ || size_t(xcb_get_image_data_length(image_.get())) <
                        size_t(area.width) * size_t(area.height) * 4)
       return std::nullopt;
-    return Picture{xcb_get_image_data(image_.get()), area.width * 4, area.width, area.height};
+    return Picture{
+        xcb_get_image_data(image_.get()), area.width * 4, area.width, area.height, true, {}};
   }
 
  private:
+  // The picture lives at the start of the shared segment, rows packed; the
+  // second half takes the changed pieces, which are copied into it.
+  std::optional<Picture> GrabShared(const WindowArea& area) {
+    std::vector<WindowArea> changed;
+    const bool piecewise = TakeChanges(area, &changed);
+    last_.reset();  // until this grab has succeeded
+    uint8_t* picture = static_cast<uint8_t*>(shared_);
+    const size_t stride = size_t(area.width) * 4;
+    if (!piecewise) {
+      if (!TakeReply(GetShared(area.x, area.y, area.width, area.height, 0))) return std::nullopt;
+      if (damage_) last_ = area;
+      return Picture{picture, int(stride), area.width, area.height, true, {}};
+    }
+    // A piece as wide as the picture is its rows as they lie in it and goes
+    // straight there; the others go after the picture and are copied in.
+    // All requests are out before the first answer is awaited.
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    size_t spare = pictureBytes_;
+    for (const WindowArea& r : changed) {
+      const bool inPlace = r.width == area.width;
+      cookies.push_back(GetShared(area.x + r.x, area.y + r.y, r.width, r.height,
+                                  inPlace ? size_t(r.y) * stride : spare));
+      if (!inPlace) spare += size_t(r.width) * size_t(r.height) * 4;
+    }
+    bool ok = true;
+    for (auto cookie : cookies) ok = TakeReply(cookie) && ok;
+    if (!ok) return std::nullopt;
+    const uint8_t* piece = picture + pictureBytes_;
+    for (const WindowArea& r : changed) {
+      if (r.width == area.width) continue;
+      for (int row = 0; row < r.height; ++row, piece += size_t(r.width) * 4)
+        std::memcpy(picture + size_t(r.y + row) * stride + size_t(r.x) * 4, piece,
+                    size_t(r.width) * 4);
+    }
+    last_ = area;
+    return Picture{picture, int(stride), area.width, area.height, false, std::move(changed)};
+  }
+
+  // A rectangle of the root, rows packed, into the shared segment at `offset`.
+  xcb_shm_get_image_cookie_t GetShared(int x, int y, int width, int height, size_t offset) {
+    return xcb_shm_get_image(c_, root_, int16_t(x), int16_t(y), uint16_t(width), uint16_t(height),
+                             ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, uint32_t(offset));
+  }
+
+  bool TakeReply(xcb_shm_get_image_cookie_t cookie) {
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c_, cookie, &error));
+    std::free(error);
+    return reply != nullptr;
+  }
+
+  // Takes what was drawn on the screen since the last call (what is drawn
+  // from now on goes into the next).  True, with the pieces that lie in
+  // `area` in its coordinates, when the picture in the segment is of this
+  // same area and fetching the pieces costs less than the whole.
+  bool TakeChanges(const WindowArea& area, std::vector<WindowArea>* changed) {
+    if (!damage_) return false;
+    xcb_damage_subtract(c_, damage_, XCB_NONE, region_);
+    Reply<xcb_xfixes_fetch_region_reply_t> region(
+        xcb_xfixes_fetch_region_reply(c_, xcb_xfixes_fetch_region(c_, region_), nullptr));
+    // The damage's notify events are not needed: the region says it all.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) std::free(event);
+    if (!region || !last_ || !(*last_ == area)) return false;
+    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
+    int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
+    // Each piece is a request of its own: many small ones go as one.
+    if (count > kMaxPieces) {
+      rects = &region->extents;
+      count = 1;
+    }
+    int64_t pixels = 0;
+    for (int i = 0; i < count; ++i) {
+      const WindowArea piece =
+          ClipToScreen({rects[i].x - area.x, rects[i].y - area.y, rects[i].width, rects[i].height},
+                       area.width, area.height);
+      if (piece.width <= 0 || piece.height <= 0) continue;
+      changed->push_back(piece);
+      pixels += int64_t(piece.width) * piece.height;
+    }
+    return pixels * 4 < int64_t(area.width) * area.height * 3;
+  }
+
+  void TrackChanges() {
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c_, &xcb_damage_id);
+    const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c_, &xcb_xfixes_id);
+    if (!damage || !damage->present || !fixes || !fixes->present) return;
+    // Neither extension takes requests before its version is agreed.
+    auto damageVersion = xcb_damage_query_version(c_, 1, 1);
+    auto fixesVersion = xcb_xfixes_query_version(c_, 2, 0);
+    Reply<xcb_damage_query_version_reply_t> damageReply(
+        xcb_damage_query_version_reply(c_, damageVersion, nullptr));
+    Reply<xcb_xfixes_query_version_reply_t> fixesReply(
+        xcb_xfixes_query_version_reply(c_, fixesVersion, nullptr));
+    if (!damageReply || !fixesReply || fixesReply->major_version < 2) return;
+    const xcb_xfixes_region_t region = xcb_generate_id(c_);
+    const xcb_damage_damage_t damageId = xcb_generate_id(c_);
+    xcb_xfixes_create_region(c_, region, 0, nullptr);
+    // On the root, drawing into any window on the screen counts.
+    Reply<xcb_generic_error_t> error(xcb_request_check(
+        c_, xcb_damage_create_checked(c_, damageId, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+    if (error) {
+      xcb_xfixes_destroy_region(c_, region);
+      return;
+    }
+    region_ = region;
+    damage_ = damageId;
+  }
+
   void AttachSharedMemory() {
     Reply<xcb_shm_query_version_reply_t> version(
         xcb_shm_query_version_reply(c_, xcb_shm_query_version(c_), nullptr));
     if (!version) return;
-    const size_t size = size_t(width_) * size_t(height_) * 4;
-    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    pictureBytes_ = size_t(width_) * size_t(height_) * 4;
+    // The picture, then room for the changed pieces (untouched pages cost
+    // nothing).
+    const int id = shmget(IPC_PRIVATE, 2 * pictureBytes_, IPC_CREAT | 0600);
     if (id < 0) return;
     void* address = shmat(id, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) {
@@ -151,6 +261,12 @@ class XcbScreenCapture : public ScreenCapture {
   int width_ = 0, height_ = 0;
   xcb_shm_seg_t segment_ = 0;
   void* shared_ = nullptr;
+  size_t pictureBytes_ = 0;
+  xcb_damage_damage_t damage_ = 0;
+  xcb_xfixes_region_t region_ = 0;
+  // The area whose whole picture the segment holds, up to date as of the
+  // last grab.
+  std::optional<WindowArea> last_;
   Reply<xcb_get_image_reply_t> image_;
 };
 

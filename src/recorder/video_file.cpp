@@ -11,6 +11,8 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "zarvik/recorder/yuv_convert.h"
+
 namespace zarvik::recorder {
 
 namespace {
@@ -26,39 +28,6 @@ std::string AvError(int code) {
 constexpr int kQuantiser = 4;
 // A key frame every 5 s bounds what a seek in the player has to decode.
 constexpr int kKeyFrameInterval = 5 * kFramesPerSecond;
-
-// BGR0 to limited-range BT.601 YUV 4:2:0 for a picture that needs no
-// scaling, the usual case: libswscale has no unscaled path for 32-bit input
-// and its general one costs several times this.  Width and height are even.
-void ConvertBgr0ToYuv420(const uint8_t* src, int stride, int width, int height,
-                         uint8_t* const dst[3], const int dstStride[3]) {
-  for (int y = 0; y < height; y += 2) {
-    const uint8_t* row[2] = {src + size_t(y) * stride, src + size_t(y + 1) * stride};
-    for (int k = 0; k < 2; ++k) {
-      const uint8_t* p = row[k];
-      uint8_t* luma = dst[0] + size_t(y + k) * dstStride[0];
-      for (int x = 0; x < width; ++x, p += 4)
-        // 16-bit arithmetic is exact here (at most 56228) and vectorises
-        // twice as wide as 32-bit.
-        luma[x] = uint8_t(
-            (uint16_t(uint16_t(66 * p[2]) + uint16_t(129 * p[1]) + uint16_t(25 * p[0]) + 128) >>
-             8) +
-            16);
-    }
-    uint8_t* u = dst[1] + size_t(y / 2) * dstStride[1];
-    uint8_t* v = dst[2] + size_t(y / 2) * dstStride[2];
-    const uint8_t* a = row[0];
-    const uint8_t* b = row[1];
-    for (int x = 0; x < width / 2; ++x, a += 8, b += 8) {
-      // The block's mean colour, then 16-bit arithmetic (within +-28688).
-      const int16_t blue = int16_t((a[0] + a[4] + b[0] + b[4] + 2) >> 2);
-      const int16_t green = int16_t((a[1] + a[5] + b[1] + b[5] + 2) >> 2);
-      const int16_t red = int16_t((a[2] + a[6] + b[2] + b[6] + 2) >> 2);
-      u[x] = uint8_t((int16_t(-38 * red - 74 * green + 112 * blue + 128) >> 8) + 128);
-      v[x] = uint8_t((int16_t(112 * red - 94 * green - 18 * blue + 128) >> 8) + 128);
-    }
-  }
-}
 
 }  // namespace
 
@@ -100,6 +69,7 @@ void FrameScaler::Clear() {
   if (!frame_) return;
   FillBlack();
   covered_ = false;
+  placed_.reset();
 }
 
 bool FrameScaler::Draw(const Picture& picture, int windowWidth, int windowHeight, int offsetX,
@@ -121,24 +91,51 @@ bool FrameScaler::Draw(const Picture& picture, int windowWidth, int windowHeight
   int y1 = int(top + (offsetY + picture.height) * fitH / windowHeight) & ~1;
   x1 = std::min<int>(x1, int(fw));
   y1 = std::min<int>(y1, int(fh));
+  const Placement placement{x0, y0, x1 - x0, y1 - y0};
+  const std::optional<Placement> before = placed_;
+  placed_.reset();  // until this picture is in the frame
   if (x1 - x0 < 2 || y1 - y0 < 2) {
     if (covered_) FillBlack();
     covered_ = false;
     return true;
   }
-  const bool covers = x0 == 0 && y0 == 0 && x1 == fw && y1 == fh;
+  // The encoder may still hold the last frame sent; writing goes to a copy
+  // of it then.
   if (av_frame_make_writable(frame_) < 0) return false;
+  const bool unscaled = picture.width == placement.width && picture.height == placement.height;
+  auto convert = [&](int x, int y, int width, int height) {
+    ConvertBgr0ToYuv420(
+        picture.pixels + size_t(y) * picture.stride + size_t(x) * 4, picture.stride, width, height,
+        Yuv420Planes{frame_->data[0] + (y0 + y) * frame_->linesize[0] + x0 + x,
+                     frame_->data[1] + ((y0 + y) / 2) * frame_->linesize[1] + (x0 + x) / 2,
+                     frame_->data[2] + ((y0 + y) / 2) * frame_->linesize[2] + (x0 + x) / 2,
+                     frame_->linesize[0], frame_->linesize[1], frame_->linesize[2]});
+  };
+  if (unscaled && !picture.whole && before == placement) {
+    // The frame holds the previous picture in the same place: only what
+    // changed is converted, widened to the 2x2 blocks chroma is made of.
+    for (const WindowArea& r : picture.changed) {
+      const int left = std::max(r.x, 0) & ~1, top = std::max(r.y, 0) & ~1;
+      const int right = std::min((r.x + r.width + 1) & ~1, picture.width);
+      const int bottom = std::min((r.y + r.height + 1) & ~1, picture.height);
+      if (right > left && bottom > top) convert(left, top, right - left, bottom - top);
+    }
+    placed_ = placement;
+    return true;
+  }
+  const bool covers = x0 == 0 && y0 == 0 && x1 == fw && y1 == fh;
   if (!covers) FillBlack();
   covered_ = covers;
-
+  if (unscaled) {
+    // The usual case, a picture of the frame's size: our own converter,
+    // several times faster than libswscale's general path for 32-bit input.
+    convert(0, 0, picture.width, picture.height);
+    placed_ = placement;
+    return true;
+  }
   uint8_t* dst[3] = {frame_->data[0] + y0 * frame_->linesize[0] + x0,
                      frame_->data[1] + (y0 / 2) * frame_->linesize[1] + x0 / 2,
                      frame_->data[2] + (y0 / 2) * frame_->linesize[2] + x0 / 2};
-  if (picture.width == x1 - x0 && picture.height == y1 - y0) {
-    ConvertBgr0ToYuv420(picture.pixels, picture.stride, picture.width, picture.height, dst,
-                        frame_->linesize);
-    return true;
-  }
   sws_ = sws_getCachedContext(sws_, picture.width, picture.height, AV_PIX_FMT_BGR0, x1 - x0,
                               y1 - y0, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws_) return false;

@@ -6,15 +6,10 @@
 // ended (stop, SIGTERM, the frame window closing), always with a finished
 // file.
 #include <chrono>
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,8 +17,7 @@ extern "C" {
 #include "zarvik/platform/desktop_windows.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/recorder/control.h"
-#include "zarvik/recorder/control_window.h"
-#include "zarvik/recorder/recorder.h"
+#include "zarvik/recorder/recorder_program.h"
 
 using namespace zarvik::recorder;
 using zarvik::platform::DesktopWindowsService;
@@ -31,11 +25,6 @@ using zarvik::platform::IncomingCopyData;
 using zarvik::platform::IncomingMessage;
 
 namespace {
-
-void Say(const std::string& line) {
-  std::printf("ZRecorder: %s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 // "Record/<yyyymmdd_hhmmss>.avi" in the data folder; a second recording
 // within the same second gets "_2", "_3" ... so none is overwritten.
@@ -72,46 +61,28 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The codec library's own notes (clipped coefficients ...) are not ours to print.
-  av_log_set_level(AV_LOG_ERROR);
-  ControlWindow* window = nullptr;  // set before any event is served
-  std::mutex resultMutex;
-  std::optional<RecordingResult> result;
-  Recorder recorder("", AviFormat(), [&](const RecordingResult& r) {
-    {
-      std::lock_guard<std::mutex> lock(resultMutex);
-      result = r;
-    }
-    window->Quit();
-  });
-
+  RecorderProgram program("ZRecorder", AviFormat());
   auto onMessage = [&](const IncomingMessage& m) -> uint32_t {
     switch (m.message) {
       case kRecorderResume:
-        recorder.Resume();
-        Say("resumed");
+        program.recorder().Resume();
+        program.Say("resumed");
         return 1;
       case kRecorderPause:
-        recorder.Pause();
-        Say("paused");
+        program.recorder().Pause();
+        program.Say("paused");
         return 1;
       case kRecorderStop:
-        recorder.Stop();
-        Say("stop");
+        program.recorder().Stop();
+        program.Say("stop");
         return 1;
       default:
         return 0;
     }
   };
   auto onCopyData = [](const IncomingCopyData&) -> uint32_t { return 0; };
-
-  std::string why;
-  auto control = ControlWindow::Create(kAviWindowTitle, onMessage, onCopyData, &why);
-  if (!control) {
-    std::fprintf(stderr, "ZRecorder: %s\n", why.c_str());
-    return 1;
-  }
-  window = control.get();
+  if (!program.OpenWindow(kAviWindowTitle, onMessage, onCopyData)) return 1;
+  const auto window = program.window().window();
 
   auto frame = FindFrame();
   if (!frame) {
@@ -119,20 +90,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Both parameters carry our window, so the frame finds it whichever it reads.
-  DesktopWindowsService().Post(frame->id, kRecorderAnnounce, control->window(), control->window());
+  DesktopWindowsService().Post(frame->id, kRecorderAnnounce, window, window);
   const std::string path = NewRecordingPath();
-  recorder.Start(frame->id, path);
-  Say("ready window=" + std::to_string(control->window()) + " frame=" + std::to_string(frame->id));
-  Say("recording " + path);
-
-  const ControlWindow::End end = control->Run();
-  if (end != ControlWindow::End::Quit) Say("ending, the file is finished first");
-  recorder.Stop();
-  recorder.Join();
-
-  std::lock_guard<std::mutex> lock(resultMutex);
-  if (!result) return 0;
-  Say(std::string(result->ok ? "finished" : "failed") + " (" + result->message + ") frames=" +
-      std::to_string(result->framesWritten) + " dropped=" + std::to_string(result->framesDropped));
-  return result->ok ? 0 : 1;
+  program.recorder().Start(frame->id, path);
+  program.Say("ready window=" + std::to_string(window) + " frame=" + std::to_string(frame->id));
+  program.Say("recording " + path);
+  return program.Run();
 }

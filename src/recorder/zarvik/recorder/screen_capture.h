@@ -1,19 +1,24 @@
 // Grabs what the X server shows of one window: the window's area of the root
 // window, through MIT-SHM when the server offers it, else GetImage.  Taking
 // the root's pixels records what the technician sees there, whichever
-// program draws it, and works for windows of any depth or visual.
+// program draws it, and works for windows of any depth or visual.  With
+// MIT-SHM and the DAMAGE extension, a grab of the same area as the one
+// before fetches only what was drawn since: a session window mostly changes
+// in small parts, and a whole 1920x1080 grab costs about a millisecond.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zarvik::recorder {
 
 struct WindowArea {
   int x = 0, y = 0;  // top-left corner in root coordinates
   int width = 0, height = 0;
+  bool operator==(const WindowArea&) const = default;
 };
 
 // A grabbed picture: 32-bit pixels, bytes B, G, R, unused (libav's BGR0).
@@ -22,6 +27,10 @@ struct Picture {
   const uint8_t* pixels = nullptr;
   int stride = 0;
   int width = 0, height = 0;
+  // False when only the `changed` rectangles (in the picture's coordinates)
+  // can differ from the capture's previous picture, of the same area.
+  bool whole = true;
+  std::vector<WindowArea> changed;
 };
 
 class ScreenCapture {
@@ -34,10 +43,14 @@ class ScreenCapture {
   virtual int screenWidth() const = 0;
   virtual int screenHeight() const = 0;
   virtual bool usesSharedMemory() const = 0;
+  // Whether grabs fetch only what changed since the last one.
+  virtual bool tracksChanges() const = 0;
 
   // Where the window is now, in root coordinates; nullopt once it is gone.
   virtual std::optional<WindowArea> Locate(uint32_t window) = 0;
   // The pixels of a rectangle of the root, which must lie on the screen.
+  // Returns the whole picture, or (same area as last time, changes tracked)
+  // the previous one with what changed since brought up to date.
   virtual std::optional<Picture> Grab(const WindowArea& area) = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zarvik/recorder/screen_capture.h"
@@ -45,7 +46,9 @@ class FrameScaler {
   // Draws `picture`, a part of a window of windowWidth x windowHeight whose
   // top-left corner is at (offsetX, offsetY) in the window, into the frame:
   // the whole window is fitted in proportion and centred; what is not covered
-  // is black.  False when the conversion fails.
+  // is black.  A picture that is not whole updates only its changed parts
+  // when the previous one went to the same place.  False when the
+  // conversion fails.
   bool Draw(const Picture& picture, int windowWidth, int windowHeight, int offsetX, int offsetY);
   // Nothing of the window to show: the whole frame black.
   void Clear();
@@ -56,6 +59,12 @@ class FrameScaler {
   AVFrame* frame_ = nullptr;
   SwsContext* sws_ = nullptr;
   bool covered_ = false;  // the last picture filled the whole frame
+  // Where the last picture went, unscaled, when the frame still holds it.
+  struct Placement {
+    int x0, y0, width, height;
+    bool operator==(const Placement&) const = default;
+  };
+  std::optional<Placement> placed_;
 };
 
 class VideoFile {
