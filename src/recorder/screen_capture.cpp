@@ -76,7 +76,7 @@ class XcbScreenCapture : public ScreenCapture {
       return false;
     }
     AttachSharedMemory();
-    if (segment_) TrackChanges();
+    if (segment_ && !CompositingManagerRuns(screenNumber)) TrackChanges();
     return true;
   }
 
@@ -199,6 +199,20 @@ class XcbScreenCapture : public ScreenCapture {
       pixels += int64_t(piece.width) * piece.height;
     }
     return pixels * 4 < int64_t(area.width) * area.height * 3;
+  }
+
+  // Under a compositing manager windows draw off screen and the manager
+  // paints the screen in ways the root's damage need not show, so every
+  // grab then fetches the whole area: a stale piece would go into the
+  // recording unnoticed.
+  bool CompositingManagerRuns(int screenNumber) {
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screenNumber);
+    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 1, uint16_t(name.size()), name.c_str()), nullptr));
+    if (!atom || atom->atom == XCB_NONE) return false;  // nobody ever named it
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atom->atom), nullptr));
+    return !owner || owner->owner != XCB_NONE;
   }
 
   void TrackChanges() {

@@ -55,6 +55,15 @@ class Painter {
     xcb_configure_window(c_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
     Sync();
   }
+  // Claims the selection a compositing manager of screen 0 holds.
+  void ClaimCompositorSelection(uint32_t window) {
+    const char name[] = "_NET_WM_CM_S0";
+    auto* atom =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(sizeof name - 1), name), nullptr);
+    xcb_set_selection_owner(c_, window, atom->atom, XCB_CURRENT_TIME);
+    std::free(atom);
+    Sync();
+  }
   void Destroy(uint32_t window) {
     xcb_destroy_window(c_, window);
     Sync();
@@ -186,6 +195,29 @@ TEST(ScreenCapture, FetchesWhatChangedAndKeepsThePictureTrue) {
                   r.x + r.width <= area->width && r.y + r.height <= area->height);
     }
     EXPECT_EQ(FirstDifference(Colours(*picture), painter.Colours(*area), area->width), "");
+  }
+}
+
+// With a compositing manager on the screen, changes are not tracked: every
+// grab is whole.
+TEST(ScreenCapture, GrabsWholeAreasUnderACompositingManager) {
+  testing::Xvfb xvfb("320x240x24");
+  if (!xvfb.problem().empty()) GTEST_SKIP() << xvfb.problem();
+  Painter painter(xvfb.display());
+  const uint32_t window = painter.Window(10, 10, 100, 80);
+  painter.ClaimCompositorSelection(window);
+  std::string why;
+  auto capture = ScreenCapture::Open(xvfb.display(), &why);
+  ASSERT_TRUE(capture) << why;
+  EXPECT_TRUE(capture->usesSharedMemory());
+  EXPECT_FALSE(capture->tracksChanges());
+  auto area = capture->Locate(window);
+  ASSERT_TRUE(area);
+  for (int i = 0; i < 2; ++i) {
+    painter.Noise(window, 5, 5, 10, 10);
+    auto picture = capture->Grab(*area);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(picture->whole);
   }
 }
 
