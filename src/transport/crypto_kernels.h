@@ -11,6 +11,9 @@ namespace zarvik::transport::kernels {
 bool AesInstructions();
 bool ShaInstructions();
 
+// SHA-256's round constants, 16-byte aligned for the vector loads.
+extern const uint32_t kSha256RoundConstants[64];
+
 // AES-128 round keys, expanded once per key.
 struct AesKey128 {
   alignas(16) uint8_t round[11][16];

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "host_record.h"
+#include "session_fixture.h"
 #include "test_display.h"
 #include "two_monitor_display.h"
 #include "zarvik/common/byte_order.h"
@@ -65,76 +66,9 @@ void PointerTo(const QPoint& p) {
   ASSERT_EQ(std::system(StringPrintf("xdotool mousemove %d %d", p.x(), p.y()).c_str()), 0);
 }
 
-class FullScreenTest : public ::testing::Test {
+class FullScreenTest : public testing::SessionFixture {
  protected:
-  void SetUp() override {
-    ZARVIK_REQUIRE_DISPLAY();
-    ASSERT_TRUE(listener.Create());
-    ASSERT_TRUE(listener.Bind(0, "127.0.0.1"));
-    ASSERT_TRUE(listener.Listen(2));
-    sockaddr_in sin{};
-    socklen_t len = sizeof sin;
-    getsockname(listener.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
-    hostPort = ntohs(sin.sin_port);
-  }
-
-  void TearDown() override {
-    session.reset();
-    if (hostThread.joinable()) hostThread.join();
-    if (relay) relay->Stop();
-  }
-
-  void Start(int width, int height) {
-    hostsim::HostConfig hc;
-    hc.authScheme = 1;
-    hc.width = uint16_t(width);
-    hc.height = uint16_t(height);
-    hc.name = "UI-DESK";
-    hc.recordPath = (dir / "record.bin").string();
-    hc.still = true;
-    hc.forcedEncoding = 5;
-    recordPath = hc.recordPath;
-    host = std::make_unique<hostsim::HostSimulator>(hc);
-    hostThread = std::thread([this] {
-      if (!listener.Accept(h1, nullptr, nullptr) || !listener.Accept(h2, nullptr, nullptr)) return;
-      if (!h1.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr) ||
-          !h2.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr))
-        return;
-      host->Serve(h1, h2);
-    });
-    relaysim::RelayConfig rc;
-    rc.connectionType = protocol::QMS_C_CTOS;
-    rc.serverIp = "127.0.0.1";
-    rc.serverPort = hostPort;
-    relay = std::make_unique<relaysim::RelayServer>(rc);
-    ASSERT_TRUE(relay->Start());
-
-    QtSessionConfig config;
-    config.argv = {"ZarvikViewer", "-normal", "ID123", "R1", "4294967295", "48", "55"};
-    config.keyPair = &SharedKeyPair();
-    config.ended = [this] { ended = true; };
-    config.ui.abandon = [] { ADD_FAILURE() << "the connecting dialog was closed"; };
-    session = std::make_unique<QtSession>(std::move(config));
-    conn().context().defaultRelayPorts = {relay->port()};
-    conn().context().listenCandidates = {};
-    conn().options().colourCount = 0;
-    session->Run();
-    ASSERT_NE(windows(), nullptr);
-    ASSERT_TRUE(
-        SpinUntil([&] { return conn().state().connected() && windows()->frame()->isVisible(); }));
-    WaitForQuietScreen();
-  }
-
-  void WaitForQuietScreen() {
-    uint64_t before = ~0ull;
-    ASSERT_TRUE(SpinUntil([&] {
-      uint64_t now = host->stats().updatesSent;
-      bool quiet = now == before && now > 0;
-      before = now;
-      Spin(150);
-      return quiet;
-    }));
-  }
+  void Start(int width, int height) { SessionFixture::Start(testing::Desktop(width, height)); }
 
   std::vector<Bytes> Control() { return Records(recordPath, 'C'); }
 
@@ -168,22 +102,7 @@ class FullScreenTest : public ::testing::Test {
     ASSERT_TRUE(SpinUntil([&] { return windows()->FrameMonitor() == monitor; }));
   }
 
-  protocol::ClientConnection& conn() { return session->connection(); }
-  SessionWindows* windows() { return session->ui().windows(); }
   TitleBar* bar() { return windows()->titleBar(); }
-
-  zarvik::testing::ScratchDir dir;
-  zarvik::testing::ScopedEnv dataDir{"ZARVIK_DATA_DIR", dir.str() + "/"};
-  zarvik::testing::ScopedEnv registry{"ZARVIK_REGISTRY", dir.str() + "/registry"};
-  transport::Socket listener;
-  uint16_t hostPort = 0;
-  transport::blastsock h1, h2;
-  std::unique_ptr<hostsim::HostSimulator> host;
-  std::thread hostThread;
-  std::unique_ptr<relaysim::RelayServer> relay;
-  std::unique_ptr<QtSession> session;
-  std::string recordPath;
-  bool ended = false;
 };
 
 // On each monitor the desktop is stretched to that monitor, the frame covers

@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "host_record.h"
+#include "session_fixture.h"
 #include "test_display.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
@@ -91,79 +92,8 @@ QImage FramebufferImage(fb::Framebuffer& fb) {
   return img;
 }
 
-class SessionWindowsTest : public ::testing::Test {
+class SessionWindowsTest : public testing::SessionFixture {
  protected:
-  void SetUp() override {
-    ZARVIK_REQUIRE_DISPLAY();
-    ASSERT_TRUE(listener.Create());
-    ASSERT_TRUE(listener.Bind(0, "127.0.0.1"));
-    ASSERT_TRUE(listener.Listen(2));
-    sockaddr_in sin{};
-    socklen_t len = sizeof sin;
-    getsockname(listener.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
-    hostPort = ntohs(sin.sin_port);
-  }
-
-  void TearDown() override {
-    session.reset();  // closes the viewer's sockets; the host then ends
-    if (hostThread.joinable()) hostThread.join();
-    if (relay) relay->Stop();
-  }
-
-  // Runs a session through the relay to a host with this desktop.
-  void Start(hostsim::HostConfig hc, std::function<void()> beforeRun = nullptr) {
-    hc.recordPath = (dir / "record.bin").string();
-    hc.still = true;  // the screen settles, so what is shown can be compared
-    // The viewer lists Tight with JPEG first; a lossless encoding keeps the
-    // comparisons exact.
-    if (hc.forcedEncoding < 0) hc.forcedEncoding = 5;  // Hextile
-    recordPath = hc.recordPath;
-    host = std::make_unique<hostsim::HostSimulator>(hc);
-    hostThread = std::thread([this] {
-      if (!listener.Accept(h1, nullptr, nullptr) || !listener.Accept(h2, nullptr, nullptr)) return;
-      if (!h1.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr) ||
-          !h2.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr))
-        return;
-      host->Serve(h1, h2);
-    });
-    relaysim::RelayConfig rc;
-    rc.connectionType = protocol::QMS_C_CTOS;
-    rc.serverIp = "127.0.0.1";
-    rc.serverPort = hostPort;
-    relay = std::make_unique<relaysim::RelayServer>(rc);
-    ASSERT_TRUE(relay->Start());
-
-    QtSessionConfig config;
-    config.argv = argv;
-    config.keyPair = &SharedKeyPair();
-    config.ended = [this] { ended = true; };
-    config.printPort = 0;  // any free port: the machine's print notices are not ours
-    config.ui.printerExists = printerExists;
-    config.ui.abandon = [] { ADD_FAILURE() << "the connecting dialog was closed"; };
-    session = std::make_unique<QtSession>(std::move(config));
-    conn().context().defaultRelayPorts = {relay->port()};
-    conn().context().listenCandidates = {};
-    conn().options().colourCount = 0;  // the host's own 32-bit pixels: exact comparisons
-    if (beforeRun) beforeRun();
-    session->Run();
-    ASSERT_NE(windows(), nullptr);
-    ASSERT_TRUE(
-        SpinUntil([&] { return conn().state().connected() && windows()->frame()->isVisible(); }));
-    WaitForQuietScreen();
-  }
-
-  // Waits until the host has stopped sending and the view has painted.
-  void WaitForQuietScreen() {
-    uint64_t before = ~0ull;
-    ASSERT_TRUE(SpinUntil([&] {
-      uint64_t now = host->stats().updatesSent;
-      bool quiet = now == before && now > 0;
-      before = now;
-      Spin(150);
-      return quiet;
-    }));
-  }
-
   // Gives the view the keyboard focus, as a click on the window would.
   void FocusView() {
     windows()->frame()->activateWindow();
@@ -201,9 +131,6 @@ class SessionWindowsTest : public ::testing::Test {
     return std::to_string(p.x()) + " " + std::to_string(p.y());
   }
 
-  protocol::ClientConnection& conn() { return session->connection(); }
-  SessionWindows* windows() { return session->ui().windows(); }
-
   // The framebuffer is one of the host's desktops, pixel for pixel.
   // Whether the framebuffer holds one of the desktops the host has sent
   // (false while an update is still being decoded).
@@ -218,32 +145,9 @@ class SessionWindowsTest : public ::testing::Test {
   void ExpectHostDesktop() {
     EXPECT_TRUE(ShowsAHostDesktop()) << "the framebuffer is none of the host's desktops";
   }
-
-  zarvik::testing::ScratchDir dir;
-  zarvik::testing::ScopedEnv dataDir{"ZARVIK_DATA_DIR", dir.str() + "/"};
-  zarvik::testing::ScopedEnv registry{"ZARVIK_REGISTRY", dir.str() + "/registry"};
-  transport::Socket listener;
-  uint16_t hostPort = 0;
-  transport::blastsock h1, h2;
-  std::unique_ptr<hostsim::HostSimulator> host;
-  std::thread hostThread;
-  std::unique_ptr<relaysim::RelayServer> relay;
-  std::unique_ptr<QtSession> session;
-  std::string recordPath;
-  bool ended = false;
-  std::function<bool(const std::string&)> printerExists;
-  std::vector<std::string> argv = {"ZarvikViewer", "-normal", "ID123", "R1",
-                                   "4294967295",   "48",      "55"};
 };
 
-hostsim::HostConfig Desktop(int w, int h) {
-  hostsim::HostConfig hc;
-  hc.authScheme = 1;
-  hc.width = uint16_t(w);
-  hc.height = uint16_t(h);
-  hc.name = "UI-DESK";
-  return hc;
-}
+using testing::Desktop;
 
 TEST_F(SessionWindowsTest, ViewShowsTheHostsDesktopUnscaledAndAtHalfSize) {
   Start(Desktop(320, 200));

@@ -1,0 +1,130 @@
+// A whole session with windows for the UI tests: the relay simulator and the
+// host simulator in this process, the viewer's windows on the test's own X
+// server, and the host's record of what the viewer sent.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_record.h"
+#include "test_display.h"
+#include "zarvik/hostsim/host_simulator.h"
+#include "zarvik/relaysim/relay_server.h"
+#include "zarvik/testing/scratch_dir.h"
+#include "zarvik/ui/qt_feature_windows.h"
+#include "zarvik/ui/qt_session.h"
+
+namespace zarvik::ui::testing {
+
+// A desktop of this size, named "UI-DESK", with the simplest login.
+inline hostsim::HostConfig Desktop(int w, int h) {
+  hostsim::HostConfig hc;
+  hc.authScheme = 1;
+  hc.width = uint16_t(w);
+  hc.height = uint16_t(h);
+  hc.name = "UI-DESK";
+  return hc;
+}
+
+class SessionFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZARVIK_REQUIRE_DISPLAY();
+    ASSERT_TRUE(listener.Create());
+    ASSERT_TRUE(listener.Bind(0, "127.0.0.1"));
+    ASSERT_TRUE(listener.Listen(2));
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    getsockname(listener.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
+    hostPort = ntohs(sin.sin_port);
+  }
+
+  void TearDown() override {
+    session.reset();  // closes the viewer's sockets; the host then ends
+    if (hostThread.joinable()) hostThread.join();
+    if (relay) relay->Stop();
+  }
+
+  // Runs a session through the relay to a host with this desktop, and waits
+  // until the frame shows and the screen has settled.
+  void Start(hostsim::HostConfig hc, std::function<void()> beforeRun = nullptr) {
+    hc.recordPath = (dir / "record.bin").string();
+    hc.still = true;  // the screen settles, so what is shown can be compared
+    // The viewer lists Tight with JPEG first; a lossless encoding keeps the
+    // comparisons exact.
+    if (hc.forcedEncoding < 0) hc.forcedEncoding = 5;  // Hextile
+    recordPath = hc.recordPath;
+    host = std::make_unique<hostsim::HostSimulator>(hc);
+    hostThread = std::thread([this] {
+      if (!listener.Accept(h1, nullptr, nullptr) || !listener.Accept(h2, nullptr, nullptr)) return;
+      if (!h1.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr) ||
+          !h2.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr))
+        return;
+      host->Serve(h1, h2);
+    });
+    relaysim::RelayConfig rc;
+    rc.connectionType = protocol::QMS_C_CTOS;
+    rc.serverIp = "127.0.0.1";
+    rc.serverPort = hostPort;
+    relay = std::make_unique<relaysim::RelayServer>(rc);
+    ASSERT_TRUE(relay->Start());
+
+    QtSessionConfig config;
+    config.argv = argv;
+    config.keyPair = &SharedKeyPair();
+    config.ended = [this] { ended = true; };
+    config.printPort = 0;  // any free port: the machine's print notices are not ours
+    config.ui.printerExists = printerExists;
+    config.ui.abandon = [] { ADD_FAILURE() << "the connecting dialog was closed"; };
+    session = std::make_unique<QtSession>(std::move(config));
+    conn().context().defaultRelayPorts = {relay->port()};
+    conn().context().listenCandidates = {};
+    conn().options().colourCount = 0;  // the host's own 32-bit pixels: exact comparisons
+    if (beforeRun) beforeRun();
+    session->Run();
+    ASSERT_NE(windows(), nullptr);
+    ASSERT_TRUE(
+        SpinUntil([&] { return conn().state().connected() && windows()->frame()->isVisible(); }));
+    WaitForQuietScreen();
+  }
+
+  // Waits until the host has stopped sending and the view has painted.
+  void WaitForQuietScreen() {
+    uint64_t before = ~0ull;
+    ASSERT_TRUE(SpinUntil([&] {
+      uint64_t now = host->stats().updatesSent;
+      bool quiet = now == before && now > 0;
+      before = now;
+      Spin(150);
+      return quiet;
+    }));
+  }
+
+  protocol::ClientConnection& conn() { return session->connection(); }
+  SessionWindows* windows() { return session->ui().windows(); }
+
+  zarvik::testing::ScratchDir dir;
+  zarvik::testing::ScopedEnv dataDir{"ZARVIK_DATA_DIR", dir.str() + "/"};
+  zarvik::testing::ScopedEnv registry{"ZARVIK_REGISTRY", dir.str() + "/registry"};
+  transport::Socket listener;
+  uint16_t hostPort = 0;
+  transport::blastsock h1, h2;
+  std::unique_ptr<hostsim::HostSimulator> host;
+  std::thread hostThread;
+  std::unique_ptr<relaysim::RelayServer> relay;
+  std::unique_ptr<QtSession> session;
+  std::string recordPath;
+  bool ended = false;
+  std::function<bool(const std::string&)> printerExists;
+  std::vector<std::string> argv = {"ZarvikViewer", "-normal", "ID123", "R1",
+                                   "4294967295",   "48",      "55"};
+};
+
+}  // namespace zarvik::ui::testing
