@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -22,6 +23,19 @@ QString Clock(int64_t ms) {
   const int64_t s = ms / 1000;
   return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
 }
+
+// A click on the seek slider jumps to the place clicked, as in every media
+// player; the stock styles only step a page towards it, which on a long
+// recording moves a few seconds.
+class ClickJumpsStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_Slider_AbsoluteSetButtons)
+      return Qt::LeftButton | QProxyStyle::styleHint(hint, option, widget, returnData);
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
 
 }  // namespace
 
@@ -53,6 +67,10 @@ PlayerWindow::PlayerWindow(QString folder) : folder_(std::move(folder)) {
   playButton_->setEnabled(false);
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setEnabled(false);
+  // Owned by the window, which deletes it after the slider (created earlier).
+  auto* sliderStyle = new ClickJumpsStyle;
+  sliderStyle->setParent(this);
+  slider_->setStyle(sliderStyle);
   time_ = new QLabel(Clock(0) + " / " + Clock(0), this);
 
   auto* controls = new QHBoxLayout;
