@@ -532,17 +532,19 @@ TEST_F(RecorderPrograms, PlayerOpensWithItsTitleAndPlays) {
 }
 
 // The Play/Pause button and the seek slider, clicked through the X server as
-// a person would, on a recording of three seconds each of red, green and
-// blue. The seeks are made while paused, so the colour they bring can only
-// come from the seek, never from playing on.
+// a person would, on a recording of two seconds each of red, green and blue.
+// The pause is watched for longer than the whole red stretch, so a player that
+// went on playing would show green. The seeks are made while paused, so the
+// colour they bring can only come from the seek, never from playing on.
 TEST_F(RecorderPrograms, PlayerPausesResumesAndSeeksByClicks) {
   const fs::path file = scratch_ / "colours.avi";
   Shell(
-      "ffmpeg -v error -y -f lavfi -i color=c=0xD03020:s=320x240:r=10:d=3 "
-      "-f lavfi -i color=c=0x20C040:s=320x240:r=10:d=3 "
-      "-f lavfi -i color=c=0x3040D0:s=320x240:r=10:d=3 "
+      "ffmpeg -v error -y -f lavfi -i color=c=0xD03020:s=320x240:r=10:d=2 "
+      "-f lavfi -i color=c=0x20C040:s=320x240:r=10:d=2 "
+      "-f lavfi -i color=c=0x3040D0:s=320x240:r=10:d=2 "
       "-filter_complex concat=n=3:v=1 -c:v mpeg4 -q:v 2 " +
       Quote(file));
+  constexpr auto kStretch = 2s;
   ASSERT_TRUE(fs::exists(file));
   auto player = testing::StartReady({kProgramDir + "/ZPlayer", file.string()},
                                     (scratch_ / "player.out").string());
@@ -568,7 +570,7 @@ TEST_F(RecorderPrograms, PlayerPausesResumesAndSeeksByClicks) {
   // 1. Paused while red shows, it stays red.
   togglePlay();
   ASSERT_TRUE(Says(*player, "ZPlayer: paused"));
-  EXPECT_TRUE(keeps(kRed, 1500ms));
+  EXPECT_TRUE(keeps(kRed, kStretch + 500ms));
   // 2. Played again, it moves on to green.
   togglePlay();
   ASSERT_TRUE(Says(*player, "ZPlayer: playing"));
