@@ -11,6 +11,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "zarvik/recorder/control.h"
 #include "zarvik/ui/gui_queue.h"
@@ -90,7 +92,14 @@ PlayerWindow::PlayerWindow(QString folder) : folder_(std::move(folder)) {
     ShowTime(value);
     if (!slider_->isSliderDown()) playback_->Seek(value);
   });
-  connect(slider_, &QSlider::sliderReleased, this, [this] { playback_->Seek(slider_->value()); });
+  // A drag seeks once, where it ends. A click has already sought as it
+  // pressed (the value changed before the slider counted as down), so a
+  // release without a move in between asks for no second decode.
+  auto dragged = std::make_shared<bool>(false);
+  connect(slider_, &QSlider::sliderMoved, this, [dragged] { *dragged = true; });
+  connect(slider_, &QSlider::sliderReleased, this, [this, dragged] {
+    if (std::exchange(*dragged, false)) playback_->Seek(slider_->value());
+  });
 
   // The playback thread's reports, each carried to this window's thread by
   // the GUI queue; one that arrives after the window has gone is dropped.

@@ -487,15 +487,19 @@ std::optional<PlayerControls> FindControls(const Snapshot& shot) {
   return best;
 }
 
-// Moves the pointer to a point of the window and clicks the left button.
-void ClickAt(uint32_t window, int x, int y) {
+// Presses the left button at one point of a row of the window, moves the
+// pointer along the row with the button held and releases it at the other:
+// a drag, or a click where both are the same.
+void DragAt(uint32_t window, int y, int fromX, int toX) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   auto* at = xcb_translate_coordinates_reply(
-      c, xcb_translate_coordinates(c, window, screen->root, int16_t(x), int16_t(y)), nullptr);
+      c, xcb_translate_coordinates(c, window, screen->root, 0, int16_t(y)), nullptr);
   ASSERT_TRUE(at);
-  const std::string command = "xdotool mousemove " + std::to_string(at->dst_x) + " " +
-                              std::to_string(at->dst_y) + " click 1 2>&1; echo rc=$?";
+  const std::string row = " " + std::to_string(at->dst_y);
+  const std::string command = "xdotool mousemove " + std::to_string(at->dst_x + fromX) + row +
+                              " mousedown 1 mousemove " + std::to_string(at->dst_x + toX) + row +
+                              " mouseup 1 2>&1; echo rc=$?";
   std::free(at);
   xcb_disconnect(c);
   EXPECT_EQ(Shell(command), "rc=0\n");
@@ -565,7 +569,9 @@ TEST_F(RecorderPrograms, PlayerPausesResumesAndSeeksByClicks) {
   const std::optional<PlayerControls> controls = FindControls(Grab(window));
   ASSERT_TRUE(controls);
   ASSERT_GT(controls->slider.width(), 3 * controls->play.width()) << "no seek slider found";
-  auto togglePlay = [&] { ClickAt(window, controls->play.middle(), controls->row); };
+  auto togglePlay = [&] {
+    DragAt(window, controls->row, controls->play.middle(), controls->play.middle());
+  };
 
   // 1. Paused while red shows, it stays red.
   togglePlay();
@@ -578,15 +584,23 @@ TEST_F(RecorderPrograms, PlayerPausesResumesAndSeeksByClicks) {
   togglePlay();
   ASSERT_TRUE(Says(*player, "ZPlayer: paused"));
 
-  // 3. Seeks by clicks along the slider.
+  // 3. Seeks by clicks and a drag along the slider.
   struct Seek {
-    double along;  // of the slider's length
+    double from, to;  // of the slider's length
     uint32_t rgb;
   };
-  for (const Seek& seek : {Seek{0.95, kBlue}, Seek{0.05, kRed}, Seek{0.5, kGreen}}) {
-    SCOPED_TRACE(seek.along);
-    ClickAt(window, controls->slider.left + int(seek.along * controls->slider.width()),
-            controls->row);
+  const Seek seeks[] = {
+      {0.95, 0.95, kBlue},
+      {0.05, 0.05, kRed},
+      {0.3, 0.95, kBlue},  // pressed on red, let go on blue
+      {0.5, 0.5, kGreen},
+  };
+  auto along = [&](double part) {
+    return controls->slider.left + int(part * controls->slider.width());
+  };
+  for (const Seek& seek : seeks) {
+    SCOPED_TRACE(::testing::Message() << seek.from << " to " << seek.to);
+    DragAt(window, controls->row, along(seek.from), along(seek.to));
     EXPECT_TRUE(shows(seek.rgb));
   }
   // Played from the middle, it goes on to blue.
