@@ -465,7 +465,6 @@ std::optional<PlayerControls> FindControls(const Snapshot& shot) {
   int y = shot.height * 2 / 5;
   while (y < shot.height && shot.At(shot.width / 2, y) != background) ++y;
   PlayerControls best;
-  std::vector<Span> bestRuns;
   for (; y < shot.height; ++y) {
     std::vector<Span> runs;
     for (int x = 0; x < shot.width; ++x) {
