@@ -6,10 +6,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "zarvik/recorder/control.h"
 #include "zarvik/ui/gui_queue.h"
@@ -22,6 +25,19 @@ QString Clock(int64_t ms) {
   const int64_t s = ms / 1000;
   return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
 }
+
+// A click on the seek slider jumps to the place clicked, as in every media
+// player; the stock styles only step a page towards it, which on a long
+// recording moves a few seconds.
+class ClickJumpsStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_Slider_AbsoluteSetButtons)
+      return Qt::LeftButton | QProxyStyle::styleHint(hint, option, widget, returnData);
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
 
 }  // namespace
 
@@ -53,6 +69,10 @@ PlayerWindow::PlayerWindow(QString folder) : folder_(std::move(folder)) {
   playButton_->setEnabled(false);
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setEnabled(false);
+  // Owned by the window, which deletes it after the slider (created earlier).
+  auto* sliderStyle = new ClickJumpsStyle;
+  sliderStyle->setParent(this);
+  slider_->setStyle(sliderStyle);
   time_ = new QLabel(Clock(0) + " / " + Clock(0), this);
 
   auto* controls = new QHBoxLayout;
@@ -72,7 +92,14 @@ PlayerWindow::PlayerWindow(QString folder) : folder_(std::move(folder)) {
     ShowTime(value);
     if (!slider_->isSliderDown()) playback_->Seek(value);
   });
-  connect(slider_, &QSlider::sliderReleased, this, [this] { playback_->Seek(slider_->value()); });
+  // A drag seeks once, where it ends. A click has already sought as it
+  // pressed (the value changed before the slider counted as down), so a
+  // release without a move in between asks for no second decode.
+  auto dragged = std::make_shared<bool>(false);
+  connect(slider_, &QSlider::sliderMoved, this, [dragged] { *dragged = true; });
+  connect(slider_, &QSlider::sliderReleased, this, [this, dragged] {
+    if (std::exchange(*dragged, false)) playback_->Seek(slider_->value());
+  });
 
   // The playback thread's reports, each carried to this window's thread by
   // the GUI queue; one that arrives after the window has gone is dropped.

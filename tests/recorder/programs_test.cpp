@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -395,26 +396,120 @@ TEST_F(RecorderPrograms, EndingsLeaveFinishedFiles) {
   }
 }
 
-// The colour of the middle of the player's window.
-uint32_t PlayerCentre(uint32_t window) {
+// What a window shows, as 0xRRGGBB pixels.
+struct Snapshot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+Snapshot Grab(uint32_t window) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  uint32_t rgb = 0xFFFFFFFF;
+  Snapshot shot;
   auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
   if (geometry) {
-    auto* image = xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(geometry->width / 2),
-                      int16_t(geometry->height * 2 / 5), 1, 1, ~0u),
-        nullptr);
-    if (image && xcb_get_image_data_length(image) >= 4) {
+    auto* image = xcb_get_image_reply(c,
+                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                                    geometry->width, geometry->height, ~0u),
+                                      nullptr);
+    const size_t count = size_t(geometry->width) * geometry->height;
+    if (image && xcb_get_image_data_length(image) >= int(count * 4)) {
       const uint8_t* p = xcb_get_image_data(image);
-      rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+      shot.width = geometry->width;
+      shot.height = geometry->height;
+      shot.pixels.resize(count);
+      for (size_t i = 0; i < count; ++i)
+        shot.pixels[i] = uint32_t(p[i * 4 + 2]) << 16 | uint32_t(p[i * 4 + 1]) << 8 | p[i * 4];
     }
     std::free(image);
   }
   std::free(geometry);
   xcb_disconnect(c);
-  return rgb;
+  return shot;
+}
+
+bool Near(uint32_t seen, uint32_t rgb) {
+  Frame f;
+  f.r = int(seen >> 16), f.g = int((seen >> 8) & 0xFF), f.b = int(seen & 0xFF);
+  return Near(f, rgb);
+}
+
+// The colour of the middle of the player's picture.
+uint32_t PlayerCentre(uint32_t window) {
+  const Snapshot shot = Grab(window);
+  if (shot.pixels.empty()) return 0xFFFFFFFF;
+  return shot.At(shot.width / 2, shot.height * 2 / 5);
+}
+
+// A stretch of a pixel row: [left, right].
+struct Span {
+  int left = 0, right = -1;
+  int width() const { return right - left + 1; }
+  int middle() const { return (left + right) / 2; }
+};
+
+// The player's controls as a user finds them: below the picture, a row of
+// Open..., Play/Pause, the long seek slider and the time. The picture's lower
+// edge is where the window's own background starts under its middle; in the
+// row the slider is the widest unbroken stretch of drawing (its groove), and
+// the Play/Pause button the stretch just before it. Text inside a button
+// leaves gaps of a pixel or two, the spacing between widgets more.
+struct PlayerControls {
+  int row = -1;  // the slider groove's row, through the buttons too
+  Span play, slider;
+};
+
+std::optional<PlayerControls> FindControls(const Snapshot& shot) {
+  if (shot.pixels.empty()) return std::nullopt;
+  const uint32_t background = shot.At(0, 0);  // the layout's margin
+  int y = shot.height * 2 / 5;
+  while (y < shot.height && shot.At(shot.width / 2, y) != background) ++y;
+  PlayerControls best;
+  for (; y < shot.height; ++y) {
+    std::vector<Span> runs;
+    for (int x = 0; x < shot.width; ++x) {
+      if (shot.At(x, y) == background) continue;
+      if (!runs.empty() && x - runs.back().right <= 3)
+        runs.back().right = x;
+      else
+        runs.push_back({x, x});
+    }
+    for (size_t i = 1; i < runs.size(); ++i) {
+      if (runs[i].width() > best.slider.width()) {
+        best.row = y;
+        best.slider = runs[i];
+        best.play = runs[i - 1];
+      }
+    }
+  }
+  if (best.row < 0) return std::nullopt;
+  return best;
+}
+
+// Presses the left button at one point of a row of the window, moves the
+// pointer along the row with the button held and releases it at the other:
+// a drag, or a click where both are the same.
+void DragAt(uint32_t window, int y, int fromX, int toX) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto* at = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, window, screen->root, 0, int16_t(y)), nullptr);
+  ASSERT_TRUE(at);
+  const std::string row = " " + std::to_string(at->dst_y);
+  const std::string command = "xdotool mousemove " + std::to_string(at->dst_x + fromX) + row +
+                              " mousedown 1 mousemove " + std::to_string(at->dst_x + toX) + row +
+                              " mouseup 1 2>&1; echo rc=$?";
+  std::free(at);
+  xcb_disconnect(c);
+  EXPECT_EQ(Shell(command), "rc=0\n");
+}
+
+// Reads the player's report lines up to the one given; false when it does
+// not come.
+bool Says(ReadyProgram& player, const std::string& wanted) {
+  while (auto line = player.NextLine())
+    if (*line == wanted) return true;
+  return false;
 }
 
 TEST_F(RecorderPrograms, PlayerOpensWithItsTitleAndPlays) {
@@ -432,26 +527,85 @@ TEST_F(RecorderPrograms, PlayerOpensWithItsTitleAndPlays) {
   ASSERT_TRUE(window);
   EXPECT_EQ(window->title, " ZarvikPlayer");
   auto shows = [&](uint32_t rgb) {
-    return testing::WaitUntil(
-        [&] {
-          Frame f;
-          const uint32_t seen = PlayerCentre(window->id);
-          f.r = int(seen >> 16), f.g = int((seen >> 8) & 0xFF), f.b = int(seen & 0xFF);
-          return Near(f, rgb);
-        },
-        10s);
+    return testing::WaitUntil([&] { return Near(PlayerCentre(window->id), rgb); }, 10s);
   };
   EXPECT_TRUE(shows(kRed));
-  EXPECT_TRUE(shows(kBlue));  // it moved on by itself
-  // The end pauses it.
-  bool paused = false;
-  while (auto line = player->NextLine()) {
-    if (*line == "ZPlayer: paused") {
-      paused = true;
-      break;
-    }
+  EXPECT_TRUE(shows(kBlue));                      // it moved on by itself
+  EXPECT_TRUE(Says(*player, "ZPlayer: paused"));  // the end pauses it
+}
+
+// The Play/Pause button and the seek slider, clicked through the X server as
+// a person would, on a recording of two seconds each of red, green and blue.
+// The pause is watched for longer than the whole red stretch, so a player that
+// went on playing would show green. The seeks are made while paused, so the
+// colour they bring can only come from the seek, never from playing on.
+TEST_F(RecorderPrograms, PlayerPausesResumesAndSeeksByClicks) {
+  const fs::path file = scratch_ / "colours.avi";
+  Shell(
+      "ffmpeg -v error -y -f lavfi -i color=c=0xD03020:s=320x240:r=10:d=2 "
+      "-f lavfi -i color=c=0x20C040:s=320x240:r=10:d=2 "
+      "-f lavfi -i color=c=0x3040D0:s=320x240:r=10:d=2 "
+      "-filter_complex concat=n=3:v=1 -c:v mpeg4 -q:v 2 " +
+      Quote(file));
+  constexpr auto kStretch = 2s;
+  ASSERT_TRUE(fs::exists(file));
+  auto player = testing::StartReady({kProgramDir + "/ZPlayer", file.string()},
+                                    (scratch_ / "player.out").string());
+  ASSERT_TRUE(player);
+  const uint32_t window = uint32_t(player->port("window"));
+  auto shows = [&](uint32_t rgb) {
+    return testing::WaitUntil([&] { return Near(PlayerCentre(window), rgb); }, 10s);
+  };
+  // Polls the picture until the deadline; false as soon as it is not the colour.
+  auto keeps = [&](uint32_t rgb, std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until)
+      if (!Near(PlayerCentre(window), rgb)) return false;
+    return true;
+  };
+  ASSERT_TRUE(Says(*player, "ZPlayer: playing"));
+  ASSERT_TRUE(shows(kRed));
+  const std::optional<PlayerControls> controls = FindControls(Grab(window));
+  ASSERT_TRUE(controls);
+  ASSERT_GT(controls->slider.width(), 3 * controls->play.width()) << "no seek slider found";
+  auto togglePlay = [&] {
+    DragAt(window, controls->row, controls->play.middle(), controls->play.middle());
+  };
+
+  // 1. Paused while red shows, it stays red.
+  togglePlay();
+  ASSERT_TRUE(Says(*player, "ZPlayer: paused"));
+  EXPECT_TRUE(keeps(kRed, kStretch + 500ms));
+  // 2. Played again, it moves on to green.
+  togglePlay();
+  ASSERT_TRUE(Says(*player, "ZPlayer: playing"));
+  EXPECT_TRUE(shows(kGreen));
+  togglePlay();
+  ASSERT_TRUE(Says(*player, "ZPlayer: paused"));
+
+  // 3. Seeks by clicks and a drag along the slider.
+  struct Seek {
+    double from, to;  // of the slider's length
+    uint32_t rgb;
+  };
+  const Seek seeks[] = {
+      {0.95, 0.95, kBlue},
+      {0.05, 0.05, kRed},
+      {0.3, 0.95, kBlue},  // pressed on red, let go on blue
+      {0.5, 0.5, kGreen},
+  };
+  auto along = [&](double part) {
+    return controls->slider.left + int(part * controls->slider.width());
+  };
+  for (const Seek& seek : seeks) {
+    SCOPED_TRACE(::testing::Message() << seek.from << " to " << seek.to);
+    DragAt(window, controls->row, along(seek.from), along(seek.to));
+    EXPECT_TRUE(shows(seek.rgb));
   }
-  EXPECT_TRUE(paused);
+  // Played from the middle, it goes on to blue.
+  togglePlay();
+  ASSERT_TRUE(Says(*player, "ZPlayer: playing"));
+  EXPECT_TRUE(shows(kBlue));
 }
 
 }  // namespace
