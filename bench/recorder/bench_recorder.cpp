@@ -38,6 +38,8 @@ extern "C" {
 #include "zarvik/recorder/screen_capture.h"
 #include "zarvik/recorder/video_file.h"
 #include "zarvik/recorder/yuv_convert.h"
+#include "zarvik/testing/child_program.h"
+#include "zarvik/testing/xvfb.h"
 
 using namespace zarvik;
 using namespace zarvik::recorder;
@@ -49,37 +51,6 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// For a child before exec: closes every descriptor above standard error but
-// `keep`.  None of ours is the child's business, above all not the build
-// lock's the benchmark runs under, which an Xvfb left behind by a benchmark
-// killed midway would otherwise hold for good.
-void CloseInherited(int keep = -1) {
-  if (keep > 3) ::close_range(3, unsigned(keep) - 1, 0);
-  ::close_range(unsigned(std::max(keep, 2)) + 1, ~0u, 0);
-}
-
-// Xvfb on a display it picks (-displayfd); killed at the end.
-pid_t StartXvfb(std::string* display) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    CloseInherited(fds[1]);
-    const std::string fd = std::to_string(fds[1]);
-    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-            "-nolisten", "tcp", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  if (number.empty()) return -1;
-  *display = ":" + number;
-  return pid;
-}
 
 // A desktop-like window: a detailed static background (gradients and small
 // "text" marks) under a moving 480x320 panel and a scrolling 1920x160 band,
@@ -220,7 +191,7 @@ double MeasureProgramCpu(ChangingWindow& window, double seconds, const fs::path&
   if (pid == 0) {
     FILE* out = std::freopen(output.c_str(), "w", stdout);
     (void)out;
-    CloseInherited();
+    testing::CloseInheritedDescriptors();
     ::execl(program.c_str(), program.c_str(), "Recording", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -313,13 +284,12 @@ int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 100;
   const double seconds = argc > 2 ? std::max(2.0, std::atof(argv[2])) : 10.0;
   av_log_set_level(AV_LOG_ERROR);
-  std::string display;
-  const pid_t xvfb = StartXvfb(&display);
-  if (xvfb < 0) {
-    std::fprintf(stderr, "bench_recorder: Xvfb did not start (package xvfb)\n");
+  testing::Xvfb xvfb("1920x1080x24");
+  if (!xvfb.problem().empty()) {
+    std::fprintf(stderr, "bench_recorder: %s\n", xvfb.problem().c_str());
     return 1;
   }
-  ::setenv("DISPLAY", display.c_str(), 1);
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
   const fs::path folder =
       fs::temp_directory_path() / ("bench_recorder." + std::to_string(getpid()));
   fs::create_directories(folder);
@@ -334,8 +304,7 @@ int main(int argc, char** argv) {
     if (ok) cores = MeasureProgramCpu(window, seconds, folder);
   }
   const double conversion = MeasureConversion();
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(xvfb, nullptr, 0);
+  xvfb.Stop();
   fs::remove_all(folder);
   if (!ok || cores < 0) return 1;
 

@@ -158,6 +158,20 @@ void ViewScaler::Configure(int srcWidth, int srcHeight, int numX, int denX, int 
 
 namespace {
 
+// View pixel i of a row: its source taps weighted, channel by channel.
+template <int kTaps>
+inline uint32_t FilterPixel(const uint32_t* srcRow, const int* first, const uint16_t* weights,
+                            int i) {
+  const uint32_t* s = srcRow + first[i];
+  const uint16_t* wt = weights + size_t(i) * kTaps;
+  uint32_t rb = 0, g = 0;
+  for (int k = 0; k < kTaps; ++k) {
+    rb += (s[k] & kRB) * wt[k];
+    g += (s[k] & kG) * wt[k];
+  }
+  return Pack(rb, g);
+}
+
 template <int kTaps>
 void FilterRow(const uint32_t* srcRow, const int* first, const uint16_t* weights, int w,
                uint32_t* out, [[maybe_unused]] const uint32_t* laneWeights,
@@ -169,14 +183,7 @@ void FilterRow(const uint32_t* srcRow, const int* first, const uint16_t* weights
   // The lane weights are stored four pixels to a group, so the loop starts
   // at a group boundary.
   for (; i < w && (x + i) % 4 != 0; ++i) {
-    const uint32_t* s = srcRow + first[i];
-    const uint16_t* wt = weights + size_t(i) * kTaps;
-    uint32_t rb = 0, g = 0;
-    for (int k = 0; k < kTaps; ++k) {
-      rb += (s[k] & kRB) * wt[k];
-      g += (s[k] & kG) * wt[k];
-    }
-    out[i] = Pack(rb, g);
+    out[i] = FilterPixel<kTaps>(srcRow, first, weights, i);
   }
   const __m128i mask = _mm_set1_epi32(int(kRB));
   const __m128i half = _mm_set1_epi16(0x80);
@@ -201,14 +208,7 @@ void FilterRow(const uint32_t* srcRow, const int* first, const uint16_t* weights
   }
 #endif
   for (; i < w; ++i) {
-    const uint32_t* s = srcRow + first[i];
-    const uint16_t* wt = weights + size_t(i) * kTaps;
-    uint32_t rb = 0, g = 0;
-    for (int k = 0; k < kTaps; ++k) {
-      rb += (s[k] & kRB) * wt[k];
-      g += (s[k] & kG) * wt[k];
-    }
-    out[i] = Pack(rb, g);
+    out[i] = FilterPixel<kTaps>(srcRow, first, weights, i);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,11 @@ namespace zarvik::testing {
 void DieWithParent(pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
+}
+
+void CloseInheritedDescriptors(int keep) {
+  if (keep > 3) ::close_range(3, unsigned(keep) - 1, 0);
+  ::close_range(unsigned(std::max(keep, 2)) + 1, ~0u, 0);
 }
 
 ChildProgram::ChildProgram(std::vector<std::string> args, const std::string& output) {

@@ -22,7 +22,9 @@ Xvfb::Xvfb(const std::string& screen) {
   pid_ = ::fork();
   if (pid_ == 0) {
     DieWithParent(parent);
-    ::close(fds[0]);
+    // The server may outlive a killed test for a moment: it holds nothing
+    // of the test's but the pipe it answers on.
+    CloseInheritedDescriptors(fds[1]);
     // Xvfb writes the display number it took to the pipe once it accepts
     // connections.
     std::string fd = std::to_string(fds[1]);

@@ -19,6 +19,11 @@ namespace zarvik::testing {
 // lives as long as the child should.
 void DieWithParent(pid_t parent);
 
+// Also for a child between fork and exec: closes every descriptor it
+// inherited but standard input, output and error and `keep` (-1: none), so
+// no lock or socket of the parent lives on in the child.
+void CloseInheritedDescriptors(int keep = -1);
+
 // A child process with its standard output and error in a file and its input
 // from /dev/null; killed when the object goes.
 class ChildProgram {
