@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "suite_display.h"
 #include "zarvik/testing/child_program.h"
 #include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
@@ -78,14 +79,8 @@ bool Near(Rgb a, Rgb b) {
   return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
 }
 
-class DrawingE2E : public ::testing::Test {
+class DrawingE2E : public testing::WithSuiteDisplay<::testing::Test> {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb("1024x768x24"); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-
   void SetUp() override {
     if (!xvfb_->problem().empty()) GTEST_SKIP() << xvfb_->problem();
     for (const char* tool : {"xdotool", "import"})
@@ -187,7 +182,6 @@ class DrawingE2E : public ::testing::Test {
     return host_->NextLine().value_or("no answer");
   }
 
-  static testing::Xvfb* xvfb_;
   testing::ScratchDir dir_;
   std::string display_;
   std::unique_ptr<testing::ReadyProgram> host_, relay_;
@@ -195,8 +189,6 @@ class DrawingE2E : public ::testing::Test {
   std::string window_;
   int originX_ = 0, originY_ = 0;  // the view's origin on the screen
 };
-
-testing::Xvfb* DrawingE2E::xvfb_ = nullptr;
 
 TEST_F(DrawingE2E, EachToolArrivesAsItsMessagesAndShowsInThePenColour) {
   Command(1638);

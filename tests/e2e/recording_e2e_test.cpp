@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "suite_display.h"
 #include "zarvik/testing/child_program.h"
 #include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
@@ -64,13 +65,8 @@ struct Recorder {
   const char* readyLine;  // in the viewer's output once it records; null: none
 };
 
-class RecordingE2E : public ::testing::TestWithParam<Recorder> {
+class RecordingE2E : public testing::WithSuiteDisplay<::testing::TestWithParam<Recorder>> {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb("1024x768x24"); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
     if (!xvfb_->problem().empty()) GTEST_SKIP() << xvfb_->problem();
     if (Output("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe is not installed";
@@ -133,14 +129,11 @@ class RecordingE2E : public ::testing::TestWithParam<Recorder> {
     return Clock::now();
   }
 
-  static testing::Xvfb* xvfb_;
   testing::ScratchDir dir_;
   const std::string dataDir_ = dir_.str() + "/data/";
   std::unique_ptr<testing::ReadyProgram> host_, relay_;
   std::unique_ptr<testing::ChildProgram> viewer_;
 };
-
-testing::Xvfb* RecordingE2E::xvfb_ = nullptr;
 
 TEST_P(RecordingE2E, PausedTimeIsLeftOutAndNoRecorderOutlivesTheSession) {
   StartSession();

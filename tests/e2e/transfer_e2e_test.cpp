@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "suite_display.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/testing/child_program.h"
 #include "zarvik/testing/free_port.h"
@@ -233,13 +234,8 @@ TEST_F(TransferE2E, HostileNamesWriteNothingOutsideDownloadedFiles) {
 
 // The windowed viewer on an X server of the test's own, with xclip for the
 // other programs of the desktop.
-class WindowedTransfer : public TransferE2E {
+class WindowedTransfer : public testing::WithSuiteDisplay<TransferE2E> {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb("1024x768x24"); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
     if (!xvfb_->problem().empty()) GTEST_SKIP() << xvfb_->problem();
     if (std::system("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
@@ -317,12 +313,9 @@ class WindowedTransfer : public TransferE2E {
     ASSERT_TRUE(taken) << WithoutRequests(record_);
   }
 
-  static testing::Xvfb* xvfb_;
   std::string record_;
   int copies_ = 0;
 };
-
-testing::Xvfb* WindowedTransfer::xvfb_ = nullptr;
 
 // Text both ways: local text reaches the host without its CRs, the host's
 // text lands on the local clipboard and does not come back.
