@@ -7,6 +7,7 @@
 
 #include <QImage>
 
+#include "host_record.h"
 #include "test_display.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/testing/scratch_dir.h"
@@ -99,9 +100,8 @@ class DrawingFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZARVIK_REQUIRE_DISPLAY();
-    static const transport::RsaKeyPair pair = transport::RsaKeyPair::Generate().value();
     protocol::ClientConnection::Config config;
-    config.keyPair = &pair;
+    config.keyPair = &testing::SharedKeyPair();
     conn_ = std::make_unique<protocol::ClientConnection>(config);
     seam_ = std::make_unique<features::FeatureSeam>(conn_->control());
     features::Command draw;

@@ -7,6 +7,7 @@
 #include <QActionGroup>
 #include <QMenuBar>
 
+#include "host_record.h"
 #include "test_display.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/session/ids.h"
@@ -20,9 +21,8 @@ namespace {
 class FrameWindowTest : public ::testing::Test {
  protected:
   void Build(uint32_t permissions, uint16_t features, bool controlOff) {
-    static const transport::RsaKeyPair pair = transport::RsaKeyPair::Generate().value();
     protocol::ClientConnection::Config config;
-    config.keyPair = &pair;
+    config.keyPair = &testing::SharedKeyPair();
     conn = std::make_unique<protocol::ClientConnection>(config);
     conn->hostForSetup().major = 3;
     conn->hostForSetup().minor = 8;

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <random>
 
+#include "host_record.h"
 #include "test_display.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/testing/scratch_dir.h"
@@ -35,9 +36,8 @@ class ViewRepaintTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZARVIK_REQUIRE_DISPLAY();
-    static const transport::RsaKeyPair pair = transport::RsaKeyPair::Generate().value();
     protocol::ClientConnection::Config config;
-    config.keyPair = &pair;
+    config.keyPair = &testing::SharedKeyPair();
     conn = std::make_unique<protocol::ClientConnection>(config);
     conn->state().SetDesktopSize(kW, kH);
     conn->state().SetConnected(true);
