@@ -38,16 +38,6 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
-
 // Message 17 as the record log writes it: lower-case hex.
 std::string Hex17(int kind, int top, int bottom, int left, int right, int value16 = 0,
                   uint32_t value32 = 0) {
@@ -109,7 +99,8 @@ class DrawingE2E : public testing::WithSuiteDisplay<::testing::Test> {
         (dir_ / "viewer.log").string());
     ASSERT_TRUE(Eventually(
         [&] {
-          window_ = Output(display_ + "xdotool search --name '^DRAW-DESK' 2>/dev/null");
+          window_ =
+              testing::CommandOutput(display_ + "xdotool search --name '^DRAW-DESK' 2>/dev/null");
           return !window_.empty();
         },
         60s))
@@ -196,8 +187,8 @@ TEST_F(DrawingE2E, EachToolArrivesAsItsMessagesAndShowsInThePenColour) {
 
   // Where the view is: a freehand stroke from the window's middle tells,
   // its first point arriving in remote coordinates (1:1, not scrolled).
-  const std::string geometry =
-      Output(display_ + "xdotool getwindowgeometry --shell " + window_ + " 2>/dev/null");
+  const std::string geometry = testing::CommandOutput(
+      display_ + "xdotool getwindowgeometry --shell " + window_ + " 2>/dev/null");
   int wx = 0, wy = 0, ww = 0, wh = 0;
   std::istringstream g(geometry);
   for (std::string line; std::getline(g, line);) {

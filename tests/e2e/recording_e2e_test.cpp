@@ -31,16 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWmCommand = 273;
 constexpr int kWmClose = 1224;  // another program's forced close
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 // Recorder processes started for this test's data folder (other tests on the
 // machine may run recorders of their own).
 int RecordersOf(const std::string& dataDir) {
@@ -69,7 +59,8 @@ class RecordingE2E : public testing::WithSuiteDisplay<::testing::TestWithParam<R
  protected:
   void SetUp() override {
     if (!xvfb_->problem().empty()) GTEST_SKIP() << xvfb_->problem();
-    if (Output("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe is not installed";
+    if (testing::CommandOutput("command -v ffprobe").empty())
+      GTEST_SKIP() << "ffprobe is not installed";
   }
   void TearDown() override {
     if (viewer_) viewer_->Kill(SIGKILL);
@@ -163,8 +154,8 @@ TEST_P(RecordingE2E, PausedTimeIsLeftOutAndNoRecorderOutlivesTheSession) {
   for (const auto& e : fs::directory_iterator(dataDir_ + "Record")) files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].extension(), GetParam().extension);
-  const std::string probe = Output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                                   files[0].string() + "'");
+  const std::string probe = testing::CommandOutput(
+      "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + files[0].string() + "'");
   ASSERT_FALSE(probe.empty()) << "ffprobe cannot read " << files[0];
   std::printf("recorded %.2f s without the pause, the file lasts %.2f s\n", recorded,
               std::stod(probe));

@@ -254,13 +254,7 @@ class WindowedTransfer : public testing::WithSuiteDisplay<TransferE2E> {
   std::string Paste() {
     const std::string command =
         "DISPLAY=" + xvfb_->display() + " timeout 5 xclip -selection clipboard -o 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-      char buf[4096];
-      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      ::pclose(p);
-    }
-    return out;
+    return testing::CommandOutput(command);
   }
 
   // The hex of each ClientCutText (message 6) text hostsim recorded.

@@ -22,6 +22,7 @@
 
 #include "zarvik/platform/desktop_windows.h"
 #include "zarvik/recorder/control.h"
+#include "zarvik/testing/child_program.h"
 #include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/testing/wait.h"
@@ -120,17 +121,6 @@ class TestFrame {
   std::thread pump_;
 };
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 struct FileFacts {
@@ -141,10 +131,10 @@ struct FileFacts {
 
 FileFacts Probe(const fs::path& file) {
   std::istringstream in(
-      Shell("ffprobe -v error -select_streams v:0 -show_entries "
-            "format=format_name,duration:stream=codec_name,width,height "
-            "-of default=noprint_wrappers=1 " +
-            Quote(file)));
+      testing::CommandOutput("ffprobe -v error -select_streams v:0 -show_entries "
+                             "format=format_name,duration:stream=codec_name,width,height "
+                             "-of default=noprint_wrappers=1 " +
+                             Quote(file)));
   FileFacts f;
   for (std::string line; std::getline(in, line);) {
     auto eq = line.find('=');
@@ -167,13 +157,14 @@ struct Frame {
 
 std::vector<Frame> DecodeCentres(const fs::path& file, const fs::path& scratch) {
   const fs::path raw = scratch / "centres.rgb";
-  Shell("ffmpeg -v error -y -i " + Quote(file) +
-        " -fps_mode passthrough -vf 'crop=8:8:(iw-8)/2:(ih-8)/2' -f rawvideo -pix_fmt rgb24 " +
-        Quote(raw));
+  testing::CommandOutput(
+      "ffmpeg -v error -y -i " + Quote(file) +
+      " -fps_mode passthrough -vf 'crop=8:8:(iw-8)/2:(ih-8)/2' -f rawvideo -pix_fmt rgb24 " +
+      Quote(raw));
   std::istringstream times(
-      Shell("ffprobe -v error -select_streams v:0 -show_entries "
-            "frame=best_effort_timestamp_time -of csv=p=0 " +
-            Quote(file)));
+      testing::CommandOutput("ffprobe -v error -select_streams v:0 -show_entries "
+                             "frame=best_effort_timestamp_time -of csv=p=0 " +
+                             Quote(file)));
   const std::string pixels = testing::ReadFile(raw);
   std::vector<Frame> frames;
   std::string line;
@@ -199,8 +190,8 @@ bool Near(const Frame& f, uint32_t rgb) {
 }
 
 bool DecodesCleanly(const fs::path& file) {
-  return Shell("ffmpeg -v error -xerror -i " + Quote(file) + " -f null - 2>&1; echo rc=$?") ==
-         "rc=0\n";
+  return testing::CommandOutput("ffmpeg -v error -xerror -i " + Quote(file) +
+                                " -f null - 2>&1; echo rc=$?") == "rc=0\n";
 }
 
 // The scenario needs recording time to pass; there is nothing to wait for.
@@ -217,7 +208,7 @@ class RecorderPrograms : public ::testing::Test {
     if (!gXvfb->problem().empty()) GTEST_SKIP() << gXvfb->problem();
     // The programs' Record folder is the test's.
     dataDir_ = std::make_unique<testing::ScopedEnv>("ZARVIK_DATA_DIR", scratch_.str() + "/");
-    if (Shell("(command -v ffprobe; command -v ffmpeg) | wc -l") != "2\n")
+    if (testing::CommandOutput("(command -v ffprobe; command -v ffmpeg) | wc -l") != "2\n")
       GTEST_SKIP() << "ffmpeg is not installed (package ffmpeg)";
   }
 
@@ -501,7 +492,7 @@ void DragAt(uint32_t window, int y, int fromX, int toX) {
                               " mouseup 1 2>&1; echo rc=$?";
   std::free(at);
   xcb_disconnect(c);
-  EXPECT_EQ(Shell(command), "rc=0\n");
+  EXPECT_EQ(testing::CommandOutput(command), "rc=0\n");
 }
 
 // Reads the player's report lines up to the one given; false when it does
@@ -515,7 +506,7 @@ bool Says(ReadyProgram& player, const std::string& wanted) {
 TEST_F(RecorderPrograms, PlayerOpensWithItsTitleAndPlays) {
   // A recording made by ffmpeg: two seconds red, then one second blue.
   const fs::path file = scratch_ / "made.avi";
-  Shell(
+  testing::CommandOutput(
       "ffmpeg -v error -y -f lavfi -i color=c=0xD03020:s=320x240:r=10:d=2 -f lavfi -i "
       "color=c=0x3040D0:s=320x240:r=10:d=1 -filter_complex concat=n=2:v=1 -c:v mpeg4 -q:v 2 " +
       Quote(file));
@@ -541,7 +532,7 @@ TEST_F(RecorderPrograms, PlayerOpensWithItsTitleAndPlays) {
 // colour they bring can only come from the seek, never from playing on.
 TEST_F(RecorderPrograms, PlayerPausesResumesAndSeeksByClicks) {
   const fs::path file = scratch_ / "colours.avi";
-  Shell(
+  testing::CommandOutput(
       "ffmpeg -v error -y -f lavfi -i color=c=0xD03020:s=320x240:r=10:d=2 "
       "-f lavfi -i color=c=0x20C040:s=320x240:r=10:d=2 "
       "-f lavfi -i color=c=0x3040D0:s=320x240:r=10:d=2 "

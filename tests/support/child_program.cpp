@@ -26,6 +26,16 @@ void CloseInheritedDescriptors(int keep) {
   ::close_range(unsigned(std::max(keep, 2)) + 1, ~0u, 0);
 }
 
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
 ChildProgram::ChildProgram(std::vector<std::string> args, const std::string& output) {
   const pid_t parent = ::getpid();
   pid_ = ::fork();

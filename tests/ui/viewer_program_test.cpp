@@ -31,13 +31,7 @@ using Program = zarvik::testing::ChildProgram;
 // Titles of the X windows whose name contains text (xdotool).
 std::string FindWindows(const std::string& text) {
   std::string cmd = "xdotool search --name '" + text + "' getwindowname %@ 2>/dev/null";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
+  return zarvik::testing::CommandOutput(cmd);
 }
 
 TEST(ViewerProgramWithDisplay, ShowsTheSessionWindowAndEndsWhenTheHostGoes) {

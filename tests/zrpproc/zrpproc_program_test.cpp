@@ -86,19 +86,8 @@ int RunZrpproc(const Strings& args, const Env& env) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 int PdfPageCount(const fs::path& pdf) {
-  std::string info = Capture("pdfinfo '" + pdf.string() + "' 2>&1");
+  std::string info = testing::CommandOutput("pdfinfo '" + pdf.string() + "' 2>&1");
   size_t at = info.find("\nPages:");
   if (at == std::string::npos) return -1;
   return std::atoi(info.c_str() + at + 7);

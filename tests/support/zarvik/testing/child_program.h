@@ -24,6 +24,10 @@ void DieWithParent(pid_t parent);
 // no lock or socket of the parent lives on in the child.
 void CloseInheritedDescriptors(int keep = -1);
 
+// What a shell command writes on its standard output (empty when it cannot
+// be started).
+std::string CommandOutput(const std::string& command);
+
 // A child process with its standard output and error in a file and its input
 // from /dev/null; killed when the object goes.
 class ChildProgram {
