@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -141,6 +142,27 @@ int main(int argc, char** argv) {
     best.rssGrowthKiB = std::max(best.rssGrowthKiB, rss);
     if (o && !o->ok) best.ok = false;
   };
+  // One transfer between a host end (on a thread of its own) and a module
+  // (on this one), over a port of its own; what landed goes at once, so
+  // its dirty pages are not written back while the next run runs.
+  auto measure = [&](int round, const char* label, Best& best, const fs::path& landing,
+                     const std::function<transfer::Outcome(int)>& hostEnd,
+                     const std::function<void(int)>& moduleEnd) {
+    const int port = FreePort();
+    ResetPeakRss();
+    const long before = PeakRssKiB();
+    const auto start = Clock::now();
+    auto host = std::async(std::launch::async, hostEnd, port);
+    moduleEnd(port);
+    const auto o = host.get();
+    const double speed = double(bytes) / (1 << 20) / Seconds(start);
+    const long rss = PeakRssKiB() - before;
+    note(best, speed, rss, &o);
+    std::printf("round %d: %s %.0f MiB/s (%s), peak RSS growth %ld KiB\n", round, label, speed,
+                o.ok ? "ok" : o.error.c_str(), rss);
+    fs::remove_all(landing);
+    fs::create_directories(landing);
+  };
   // Rounds of all three, each figure the best of its rounds: on a virtual
   // machine whose memory the host takes back, the first touch of fresh
   // page-cache pages can cost several times the usual, by chance.
@@ -151,53 +173,30 @@ int main(int argc, char** argv) {
     std::printf("round %d: transport (64 KiB frames) %.0f MiB/s\n", round, t);
 
     // Client module sends; the host end writes to disk.
-    {
-      int port = FreePort();
-      std::string file = (work / "src" / "big.bin").string();
-      clear();
-      add(0x20, uint32_t(bytes), uint32_t(bytes >> 32), 0, 0, "big.bin", file.c_str(), "");
-      ResetPeakRss();
-      long before = PeakRssKiB();
-      auto start = Clock::now();
-      auto host = std::async(std::launch::async, [&] {
-        auto link = HostLink("-l " + std::to_string(port));
-        return link ? transfer::ReceiveFiles(*link, (work / "to host").string(), {})
-                    : transfer::Outcome{};
-      });
-      runClient(0, ("-c 127.0.0.1 " + std::to_string(port)).c_str());
-      auto o = host.get();
-      double speed = double(bytes) / (1 << 20) / Seconds(start);
-      long rss = PeakRssKiB() - before;
-      note(sent, speed, rss, &o);
-      std::printf("round %d: client module -> host %.0f MiB/s (%s), peak RSS growth %ld KiB\n",
-                  round, speed, o.ok ? "ok" : o.error.c_str(), rss);
-    }
-    // Each copy goes before the next run, so its dirty pages are not written
-    // back while that one runs.
-    fs::remove_all(work / "to host");
-    fs::create_directories(work / "to host");
+    const std::string file = (work / "src" / "big.bin").string();
+    clear();
+    add(0x20, uint32_t(bytes), uint32_t(bytes >> 32), 0, 0, "big.bin", file.c_str(), "");
+    measure(
+        round, "client module -> host", sent, work / "to host",
+        [&](int port) {
+          auto link = HostLink("-l " + std::to_string(port));
+          return link ? transfer::ReceiveFiles(*link, (work / "to host").string(), {})
+                      : transfer::Outcome{};
+        },
+        [&](int port) { runClient(0, ("-c 127.0.0.1 " + std::to_string(port)).c_str()); });
     // Host end sends; the server module receives to disk.
-    {
-      int port = FreePort();
-      ResetPeakRss();
-      long before = PeakRssKiB();
-      std::string error;
-      auto items = transfer::CollectLocal({(work / "src" / "big.bin").string()}, &error);
-      auto start = Clock::now();
-      auto host = std::async(std::launch::async, [&] {
-        auto link = HostLink("-c 127.0.0.1 " + std::to_string(port));
-        return link ? transfer::SendFiles(*link, items, {}) : transfer::Outcome{};
-      });
-      runServer(1, ("-l " + std::to_string(port)).c_str(), (work / "to module").string().c_str());
-      auto o = host.get();
-      double speed = double(bytes) / (1 << 20) / Seconds(start);
-      long rss = PeakRssKiB() - before;
-      note(received, speed, rss, &o);
-      std::printf("round %d: host -> server module %.0f MiB/s (%s), peak RSS growth %ld KiB\n",
-                  round, speed, o.ok ? "ok" : o.error.c_str(), rss);
-    }
-    fs::remove_all(work / "to module");
-    fs::create_directories(work / "to module");
+    std::string error;
+    const auto items = transfer::CollectLocal({file}, &error);
+    measure(
+        round, "host -> server module", received, work / "to module",
+        [&](int port) {
+          auto link = HostLink("-c 127.0.0.1 " + std::to_string(port));
+          return link ? transfer::SendFiles(*link, items, {}) : transfer::Outcome{};
+        },
+        [&](int port) {
+          runServer(1, ("-l " + std::to_string(port)).c_str(),
+                    (work / "to module").string().c_str());
+        });
   }
   std::printf("best of %d: transport %.0f, client module %.0f, server module %.0f MiB/s\n", rounds,
               transport.speed, sent.speed, received.speed);
