@@ -5,8 +5,9 @@
 //   bench_transfer [DIR] [MiB]   (DIR: where the files go, default /tmp)
 // The client module sends to a host end that writes to disk; the server
 // module receives from a host end and writes to disk.  Each run prints its
-// speed, the ratio to the transport, and the process's peak RSS growth
-// (reset before each run), which stays flat when nothing buffers a file.
+// speed, the process's peak RSS growth (reset before each run), which stays
+// flat when nothing buffers a file, and how busy each end's thread was: the
+// end near 100 % is the one that sets the pace.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,6 +47,12 @@ void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 int FreePort() {
   transport::Socket s;
   return relaysim::OpenListener(s, "127.0.0.1", 0, 1);  // closed again at once
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 double Seconds(Clock::time_point since) {
@@ -152,14 +160,25 @@ int main(int argc, char** argv) {
     ResetPeakRss();
     const long before = PeakRssKiB();
     const auto start = Clock::now();
-    auto host = std::async(std::launch::async, hostEnd, port);
+    double hostCpu = 0;
+    auto host = std::async(std::launch::async, [&] {
+      const double cpu = ThreadCpuSeconds();
+      auto outcome = hostEnd(port);
+      hostCpu = ThreadCpuSeconds() - cpu;
+      return outcome;
+    });
+    const double moduleCpu0 = ThreadCpuSeconds();
     moduleEnd(port);
+    const double moduleCpu = ThreadCpuSeconds() - moduleCpu0;
     const auto o = host.get();
-    const double speed = double(bytes) / (1 << 20) / Seconds(start);
+    const double wall = Seconds(start);
+    const double speed = double(bytes) / (1 << 20) / wall;
     const long rss = PeakRssKiB() - before;
     note(best, speed, rss, &o);
-    std::printf("round %d: %s %.0f MiB/s (%s), peak RSS growth %ld KiB\n", round, label, speed,
-                o.ok ? "ok" : o.error.c_str(), rss);
+    std::printf("round %d: %s %.0f MiB/s (%s), peak RSS growth %ld KiB, busy: module %.0f %%, "
+                "host end %.0f %%\n",
+                round, label, speed, o.ok ? "ok" : o.error.c_str(), rss, 100 * moduleCpu / wall,
+                100 * hostCpu / wall);
     fs::remove_all(landing);
     fs::create_directories(landing);
   };

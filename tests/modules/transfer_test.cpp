@@ -315,6 +315,21 @@ TEST(TransferResume, AbortedReceiveResumesFromThePartialFile) {
   EXPECT_FALSE(fs::exists(dst / "data.bin.zvpart"));
 }
 
+// A partial file longer than the file being sent is no basis for a resume:
+// the receiver starts it again from nothing and saves the sender's bytes.
+TEST(TransferResume, PartialFileLongerThanTheFileStartsAgain) {
+  ScratchDir src, dst;
+  WriteRandomFile(src / "data.bin", 1 << 20, 11);
+  WriteRandomFile(dst / "data.bin.zvpart", (1 << 20) + 4096, 12);
+  Pair p;
+  p.Run(Collect(src.path()), dst.path(), {}, {});
+  ASSERT_TRUE(p.receiver.ok) << p.receiver.error;
+  EXPECT_EQ(p.receiver.resumedFrom, 0u);
+  EXPECT_EQ(p.receiver.bytes, 1u << 20);
+  EXPECT_TRUE(SameFile(src / "data.bin", dst / "data.bin"));
+  EXPECT_FALSE(fs::exists(dst / "data.bin.zvpart"));
+}
+
 // A cancel from either side ends both with a clear error and leaves no
 // file under its final name.
 TEST(TransferCancel, EitherSideLeavesNothingThatLooksComplete) {

@@ -604,11 +604,8 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
     // A partial file of this name is resumed; its bytes count in the hash.
     struct stat st {};
     ::fstat(file.get(), &st);
-    uint64_t offset = uint64_t(st.st_size);
-    if (offset > e.size) {
-      if (::ftruncate(file.get(), 0) != 0) offset = e.size;  // refused below by the hash
-      offset = 0;
-    }
+    const uint64_t length = uint64_t(st.st_size);
+    uint64_t offset = length > e.size ? 0 : length;  // longer than the file: starts again
     transport::Sha256 sha;
     std::vector<uint8_t> buf(kMaxChunk);
     for (uint64_t pos = 0; pos < offset;) {
@@ -621,7 +618,10 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
       sha.Update(buf.data(), size_t(n));
       pos += uint64_t(n);
     }
-    if (::ftruncate(file.get(), off_t(offset)) != 0 ||
+    // Only bytes that do not count are cut off.  An untouched file is left
+    // alone: ext4 takes cutting a file to nothing as a rewrite in place and
+    // writes the whole new content back to disk as soon as it is closed.
+    if ((offset != length && ::ftruncate(file.get(), off_t(offset)) != 0) ||
         ::lseek(file.get(), off_t(offset), SEEK_SET) < 0) {
       EndHere(ch, CancelReason::kWriteError, "cannot write " + e.path, &o);
       return Finish(o, options);
