@@ -96,11 +96,13 @@ class Socket {
   std::mutex m_recvLock;
 
  private:
-  // Small reads are served from one larger recv into this buffer, so a
-  // stream of short messages costs one system call per batch rather than two
-  // per message.  Every receive of this class goes through it, so no byte is
-  // ever skipped or reordered.
-  static constexpr size_t kReadAheadSize = 32 * 1024;
+  // Reads shorter than this are served from one larger recv into this
+  // buffer, so a stream of short messages costs one system call per batch
+  // rather than two per message, and a stream of 64 KiB frames about one per
+  // four frames rather than two per frame: on a loaded receiver the calls
+  // saved outweigh the copy out of the buffer.  Every receive of this class
+  // goes through it, so no byte is ever skipped or reordered.
+  static constexpr size_t kReadAheadSize = 256 * 1024;
 
   // Ends the socket for every later call after a failed send or receive.
   bool FailAndClose();
