@@ -165,14 +165,17 @@ void Playback::Run() {
     shownMs = picture->positionMs;
     if (listener_.picture) listener_.picture(std::move(picture));
   };
-  auto setPlaying = [&](bool on) {
+  // Playing restarts the clock from the next picture; the listener hears of
+  // a change only (a seek while playing is none), and always after an open.
+  auto setPlaying = [&](bool on, bool announce = false) {
     if (on && !decoder) on = false;
     if (on) {
       anchorTime = Clock::now();
       anchorMs = pending ? pending->positionMs : shownMs;
     }
+    announce |= playing != on;
     playing = on;
-    if (listener_.state) listener_.state(playing);
+    if (announce && listener_.state) listener_.state(playing);
   };
 
   std::unique_lock<std::mutex> lock(mutex_);
@@ -191,13 +194,13 @@ void Playback::Run() {
             if (!decoder->Open(c.path, &why)) {
               decoder.reset();
               if (listener_.failed) listener_.failed(why);
-              setPlaying(false);
+              setPlaying(false, true);
               break;
             }
             if (listener_.opened)
               listener_.opened(decoder->DurationMs(), decoder->width(), decoder->height());
             if (auto first = decoder->Next()) show(first);
-            setPlaying(c.play);
+            setPlaying(c.play, true);
             break;
           }
           case Command::Play:

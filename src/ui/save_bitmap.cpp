@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include "zarvik/common/byte_order.h"
@@ -62,11 +63,18 @@ class GifCodeWriter {
 bool WriteGif(const std::vector<uint32_t>& pixels, int w, int h, const std::string& path) {
   if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || pixels.size() != size_t(w) * size_t(h))
     return false;
-  std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
-  uint8_t le[2];
+  // Header, colour table and descriptor, then 9 bits a pixel with a clear
+  // code every 254 pixels, in sub-blocks of 255 bytes.
+  const size_t codeBytes = (pixels.size() + pixels.size() / 254 + 2) * 9 / 8 + 1;
+  std::vector<uint8_t> out;
+  out.reserve(13 + 768 + 11 + codeBytes + codeBytes / 255 + 3);
+  static constexpr uint8_t kSignature[] = {'G', 'I', 'F', '8', '9', 'a'};
+  out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
   auto le16 = [&](int v) {
+    uint8_t le[2];
     StoreLE16(le, uint16_t(v));
-    out.insert(out.end(), le, le + 2);
+    out.push_back(le[0]);
+    out.push_back(le[1]);
   };
   le16(w);
   le16(h);

@@ -429,8 +429,9 @@ TEST_F(DesktopWindowsX, MinimiseAsksTheWindowManagerToIconify) {
   const uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT};
   xcb_generic_error_t* refused =
       xcb_request_check(c, xcb_change_window_attributes_checked(c, root, XCB_CW_EVENT_MASK, mask));
+  const bool managedElsewhere = refused != nullptr;
   std::free(refused);
-  ASSERT_EQ(refused, nullptr) << "another client manages the display";
+  ASSERT_FALSE(managedElsewhere) << "another client manages the display";
   xcb_window_t console = client_.MakeWindow();
   ASSERT_TRUE(windows_->Minimize(console));
   const uint32_t changeState = wm.Atom("WM_CHANGE_STATE");

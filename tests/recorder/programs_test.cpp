@@ -567,12 +567,19 @@ TEST_F(RecorderPrograms, PlayerPausesResumesAndSeeksByClicks) {
   togglePlay();
   ASSERT_TRUE(Says(*player, "ZPlayer: paused"));
   EXPECT_TRUE(keeps(kRed, kStretch + 500ms));
-  // 2. Played again, it moves on to green.
+  auto along = [&](double part) {
+    return controls->slider.left + int(part * controls->slider.width());
+  };
+  // 2. Played again, it moves on to green. A seek while playing plays on
+  //    from there and is no change of state: the next one the player
+  //    reports is the pause.
   togglePlay();
   ASSERT_TRUE(Says(*player, "ZPlayer: playing"));
   EXPECT_TRUE(shows(kGreen));
+  DragAt(window, controls->row, along(0.05), along(0.05));
+  EXPECT_TRUE(shows(kRed));
   togglePlay();
-  ASSERT_TRUE(Says(*player, "ZPlayer: paused"));
+  EXPECT_EQ(player->NextLine().value_or("(nothing)"), "ZPlayer: paused");
 
   // 3. Seeks by clicks and a drag along the slider.
   struct Seek {
@@ -584,9 +591,6 @@ TEST_F(RecorderPrograms, PlayerPausesResumesAndSeeksByClicks) {
       {0.05, 0.05, kRed},
       {0.3, 0.95, kBlue},  // pressed on red, let go on blue
       {0.5, 0.5, kGreen},
-  };
-  auto along = [&](double part) {
-    return controls->slider.left + int(part * controls->slider.width());
   };
   for (const Seek& seek : seeks) {
     SCOPED_TRACE(::testing::Message() << seek.from << " to " << seek.to);
