@@ -27,7 +27,9 @@ constexpr int kMaxChars = 255;
 QListWidget* ItemList(int firstString, int count, QWidget* parent) {
   auto* list = new QListWidget(parent);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
-  for (int i = 0; i < count; ++i) list->addItem(Text(firstString + i));
+  list->setIconSize(QSize(16, 16));
+  for (int i = 0; i < count; ++i)
+    list->addItem(new QListWidgetItem(LaunchItemIcon(firstString + i), Text(firstString + i)));
   list->setCurrentRow(0);
   return list;
 }

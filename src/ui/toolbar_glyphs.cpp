@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QSvgRenderer>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,21 @@ QIcon ResourceIcon(int id) {
     default:
       return QIcon();
   }
+}
+
+QIcon LaunchItemIcon(int stringId) {
+  static constexpr const char* kPrograms[] = {"launch_computer", "launch_control_panel",
+                                              "launch_terminal", "launch_task_manager"};
+  static constexpr const char* kTools[] = {
+      "launch_calculator", "launch_notepad", "launch_paint",    "launch_explorer",
+      "launch_devices",    "info",           "launch_registry", "options",
+      "launch_events",     "launch_network", "launch_printers", "launch_software",
+      "launch_display"};
+  if (stringId >= 4110 && stringId < 4110 + int(std::size(kPrograms)))
+    return SvgIcon(kPrograms[stringId - 4110]);
+  if (stringId >= 4120 && stringId < 4120 + int(std::size(kTools)))
+    return SvgIcon(kTools[stringId - 4120]);
+  return QIcon();
 }
 
 QCursor ResourceCursor(int id) {

@@ -1024,6 +1024,14 @@ TEST_F(SessionWindowsTest, LauncherSendsTheChosenProgramAndKeepsFavourites) {
   LauncherDialog* dialog = nullptr;
   ASSERT_TRUE(SpinUntil([&] { return (dialog = session->featureWindows().launcher()); }));
   SaveScreen(dialog, "launcher");
+  // Every program and tool shows its small picture beside its name.
+  for (QListWidget* list : {dialog->programs(), dialog->tools()})
+    for (int row = 0; row < list->count(); ++row)
+      EXPECT_FALSE(list->item(row)->icon().pixmap(16, 16).isNull())
+          << list->item(row)->text().toStdString();
+  dialog->tabs()->setCurrentIndex(1);
+  SaveScreen(dialog, "launcher_tools");
+  dialog->tabs()->setCurrentIndex(0);
   dialog->programs()->setCurrentRow(2);
   emit dialog->programs()->itemDoubleClicked(dialog->programs()->item(2));
   ASSERT_TRUE(SpinUntil([&] { return HasRecord(ControlRecords(recordPath), Bytes{18, 0, 38}); }));

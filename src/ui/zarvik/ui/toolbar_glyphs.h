@@ -27,6 +27,10 @@ QCursor PickCursor();
 // (1212 close, 1213 maximize, 1214 minimize, 1215 pinned, 1216 not pinned)
 // and the like.  Unknown numbers give a null icon.
 QIcon ResourceIcon(int id);
+// The small picture beside a program the launcher can start on the host,
+// by the number of the program's name (4110-4113, 4120-4132); a null icon
+// for other numbers.
+QIcon LaunchItemIcon(int stringId);
 // A cursor of the resource module by its number: the view's 1501-1503 and
 // the drawing tools' 1504-1507.  Unknown numbers give the arrow.
 QCursor ResourceCursor(int id);
