@@ -416,8 +416,8 @@ PacEvaluation EvaluateProxyAutoConfig(const std::string& scriptUrl, const std::s
       result = RunPacScript(*script, url);
     else
       result.error = error;
-    std::string message =
-        (result.ok ? "1" : "0") + std::string("\n") + (result.ok ? result.proxyList : result.error);
+    std::string message = result.ok ? "1\n" : "0\n";
+    message += result.ok ? result.proxyList : result.error;
     for (size_t done = 0; done < message.size();) {
       ssize_t n = ::write(fds[1], message.data() + done, message.size() - done);
       if (n <= 0) break;

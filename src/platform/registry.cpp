@@ -197,7 +197,9 @@ struct Registry::HiveData {
       out += "]\n";
       for (const auto& [name, value] : k.values) {
         out += name.empty() ? "@" : Quote(name);
-        out += "=" + SerialiseValue(value) + "\n";
+        out += '=';
+        out += SerialiseValue(value);
+        out += '\n';
       }
     }
     return out;

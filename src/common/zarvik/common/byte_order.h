@@ -54,46 +54,30 @@ inline void StoreBE64(uint8_t* p, uint64_t v) {
   StoreBE32(p + 4, uint32_t(v));
 }
 
-// Appends fields to a growing message, for building wire messages field by field.
+// Appends fields to a growing message, for building wire messages field by
+// field.  Defined out of line: no message is built on a hot path, and
+// inlined into callers whose sizes are all constants the vector's growth
+// draws false overflow warnings from GCC 12.
 class ByteWriter {
  public:
-  ByteWriter& U8(uint8_t v) {
-    bytes_.push_back(v);
-    return *this;
-  }
-  ByteWriter& BE16(uint16_t v) { return Put(&StoreBE16, v); }
-  ByteWriter& BE32(uint32_t v) { return Put(&StoreBE32, v); }
-  ByteWriter& LE16(uint16_t v) { return Put(&StoreLE16, v); }
-  ByteWriter& LE32(uint32_t v) { return Put(&StoreLE32, v); }
-  ByteWriter& LE64(uint64_t v) { return Put(&StoreLE64, v); }
-  ByteWriter& Bytes(const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + n);
-    return *this;
-  }
-  ByteWriter& Zeros(size_t n) {
-    bytes_.insert(bytes_.end(), n, 0);
-    return *this;
-  }
+  ByteWriter& U8(uint8_t v);
+  ByteWriter& BE16(uint16_t v);
+  ByteWriter& BE32(uint32_t v);
+  ByteWriter& LE16(uint16_t v);
+  ByteWriter& LE32(uint32_t v);
+  ByteWriter& LE64(uint64_t v);
+  ByteWriter& Bytes(const void* data, size_t n);
+  ByteWriter& Zeros(size_t n);
   // Writes text into a fixed-size field: cut to size-1 bytes so a terminating
   // zero always fits, the rest zero-filled.
-  ByteWriter& FixedText(const std::string& text, size_t size) {
-    size_t n = text.size() < size ? text.size() : (size ? size - 1 : 0);
-    Bytes(text.data(), n);
-    return Zeros(size - n);
-  }
+  ByteWriter& FixedText(const std::string& text, size_t size);
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   std::vector<uint8_t> Take() { return std::move(bytes_); }
   size_t size() const { return bytes_.size(); }
 
  private:
-  template <typename T>
-  ByteWriter& Put(void (*store)(uint8_t*, T), T v) {
-    size_t at = bytes_.size();
-    bytes_.resize(at + sizeof(T));
-    store(bytes_.data() + at, v);
-    return *this;
-  }
+  // Grows the message by n bytes and returns where they start.
+  uint8_t* Grow(size_t n);
   std::vector<uint8_t> bytes_;
 };
 
