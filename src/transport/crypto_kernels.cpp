@@ -1,5 +1,6 @@
 #include "crypto_kernels.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -30,8 +31,13 @@ bool AesInstructions() {
 }
 
 bool ShaInstructions() {
-  static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("ssse3") &&
-                          __builtin_cpu_supports("sse4.1");
+  // Asked of CPUID itself (leaf 7, EBX bit 29): not every compiler's
+  // __builtin_cpu_supports knows "sha".
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0 &&
+           __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+  }();
   return has;
 }
 

@@ -3,10 +3,14 @@
 #include <cryptopp/sha.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "zarvik/common/hex.h"
+#include "zarvik/transport/aes_cfb.h"
 
 namespace zarvik::transport {
 namespace {
@@ -60,6 +64,25 @@ TEST(Sha256Test, EqualsCryptoppForAnyLengthAndPieces) {
       EXPECT_EQ(Hex(sha.Final()), Hex(expected)) << length;
     }
   }
+}
+
+// The fast paths are taken exactly where the kernel says the processor has
+// their instructions, so a faulty check cannot quietly leave a capable
+// machine on the slow path (nor a lacking one on instructions it faults on).
+TEST(Sha256Test, ProcessorInstructionsAreUsedWhereTheKernelReportsThem) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::set<std::string> flags;
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string w; words >> w;) flags.insert(w);
+    break;
+  }
+  if (flags.empty()) GTEST_SKIP() << "no processor flags in /proc/cpuinfo";
+  auto has = [&](const char* flag) { return flags.count(flag) > 0; };
+  EXPECT_EQ(Sha256().accelerated(), has("sha_ni") && has("ssse3") && has("sse4_1"));
+  EXPECT_EQ(AesCfb(AesCfb::Direction::kEncrypt).accelerated(), has("aes") && has("sse4_1"));
+  EXPECT_FALSE(Sha256(Sha256::Engine::kPortable).accelerated());
 }
 
 }  // namespace
