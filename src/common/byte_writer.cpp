@@ -8,30 +8,21 @@ uint8_t* ByteWriter::Grow(size_t n) {
   return bytes_.data() + at;
 }
 
+template <typename T>
+ByteWriter& ByteWriter::Put(void (*store)(uint8_t*, T), T v) {
+  store(Grow(sizeof(T)), v);
+  return *this;
+}
+
 ByteWriter& ByteWriter::U8(uint8_t v) {
   bytes_.push_back(v);
   return *this;
 }
-ByteWriter& ByteWriter::BE16(uint16_t v) {
-  StoreBE16(Grow(2), v);
-  return *this;
-}
-ByteWriter& ByteWriter::BE32(uint32_t v) {
-  StoreBE32(Grow(4), v);
-  return *this;
-}
-ByteWriter& ByteWriter::LE16(uint16_t v) {
-  StoreLE16(Grow(2), v);
-  return *this;
-}
-ByteWriter& ByteWriter::LE32(uint32_t v) {
-  StoreLE32(Grow(4), v);
-  return *this;
-}
-ByteWriter& ByteWriter::LE64(uint64_t v) {
-  StoreLE64(Grow(8), v);
-  return *this;
-}
+ByteWriter& ByteWriter::BE16(uint16_t v) { return Put(&StoreBE16, v); }
+ByteWriter& ByteWriter::BE32(uint32_t v) { return Put(&StoreBE32, v); }
+ByteWriter& ByteWriter::LE16(uint16_t v) { return Put(&StoreLE16, v); }
+ByteWriter& ByteWriter::LE32(uint32_t v) { return Put(&StoreLE32, v); }
+ByteWriter& ByteWriter::LE64(uint64_t v) { return Put(&StoreLE64, v); }
 
 ByteWriter& ByteWriter::Bytes(const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);

@@ -78,6 +78,8 @@ class ByteWriter {
  private:
   // Grows the message by n bytes and returns where they start.
   uint8_t* Grow(size_t n);
+  template <typename T>
+  ByteWriter& Put(void (*store)(uint8_t*, T), T v);
   std::vector<uint8_t> bytes_;
 };
 
