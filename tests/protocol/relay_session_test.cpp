@@ -8,6 +8,7 @@
 
 #include "session_fixture.h"
 #include "zarvik/hostsim/host_simulator.h"
+#include "zarvik/relaysim/listen_socket.h"
 #include "zarvik/relaysim/relay_server.h"
 
 namespace zarvik::protocol::testing {
@@ -20,12 +21,8 @@ TEST(RelaySessionTest, DirectConnectionTypeRunsToASession) {
 
   // The host listens; the relay names its port.
   transport::Socket listener;
-  ASSERT_TRUE(listener.Create());
-  ASSERT_TRUE(listener.Bind(0, "127.0.0.1"));
-  ASSERT_TRUE(listener.Listen(2));
-  sockaddr_in sin{};
-  socklen_t len = sizeof sin;
-  getsockname(listener.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
+  const uint16_t hostPort = relaysim::OpenListener(listener, "127.0.0.1", 0, 2);
+  ASSERT_NE(hostPort, 0);
   hostsim::HostConfig hc;
   hc.authScheme = 1;
   hc.width = 32;
@@ -44,7 +41,7 @@ TEST(RelaySessionTest, DirectConnectionTypeRunsToASession) {
   relaysim::RelayConfig rc;
   rc.connectionType = QMS_C_CTOS;
   rc.serverIp = "127.0.0.1";
-  rc.serverPort = ntohs(sin.sin_port);
+  rc.serverPort = hostPort;
   rc.peerAddress1 = "10.1.1.1";
   rc.peerAddress2 = "10.2.2.2";
   relaysim::RelayServer relay(rc);

@@ -3,9 +3,7 @@
 // server, and the host's record of what the viewer sent.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
 #include <functional>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "host_record.h"
 #include "test_display.h"
 #include "zarvik/hostsim/host_simulator.h"
+#include "zarvik/relaysim/listen_socket.h"
 #include "zarvik/relaysim/relay_server.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/ui/qt_feature_windows.h"
@@ -37,13 +36,8 @@ class SessionFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ZARVIK_REQUIRE_DISPLAY();
-    ASSERT_TRUE(listener.Create());
-    ASSERT_TRUE(listener.Bind(0, "127.0.0.1"));
-    ASSERT_TRUE(listener.Listen(2));
-    sockaddr_in sin{};
-    socklen_t len = sizeof sin;
-    getsockname(listener.descriptor(), reinterpret_cast<sockaddr*>(&sin), &len);
-    hostPort = ntohs(sin.sin_port);
+    hostPort = relaysim::OpenListener(listener, "127.0.0.1", 0, 2);
+    ASSERT_NE(hostPort, 0);
   }
 
   void TearDown() override {
