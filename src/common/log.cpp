@@ -25,7 +25,7 @@ void Log::SetMode(int bits) {
 }
 
 void Log::CloseFile() {
-  std::lock_guard<std::mutex> lock(fileMutex_);
+  std::unique_lock<std::shared_mutex> lock(fileMutex_);
   int fd = fd_.exchange(-1);
   if (fd >= 0) ::close(fd);
 }
@@ -42,7 +42,7 @@ void Log::SetFile(const std::string& path, bool append) {
     return;
   }
   openFailed_ = false;
-  std::lock_guard<std::mutex> lock(fileMutex_);
+  std::unique_lock<std::shared_mutex> lock(fileMutex_);
   fd_ = fd;
 }
 
@@ -63,6 +63,7 @@ void Log::Write(const std::string& text) {
     [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
   }
   if (toFile_) {
+    std::shared_lock<std::shared_mutex> lock(fileMutex_);
     int fd = fd_.load();
     if (fd >= 0) {
       [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());

@@ -63,24 +63,20 @@ class ClipboardFeature : public SessionFeature {
     ClipboardContent content = clipboard_->Read();
     if (content.hasFiles) {
       files_->Replace(std::move(content.files));
-      protocol::ControlChannel& out = conn_.control();
-      auto writes = out.LockControlWrites();
-      conn_.state().SetClipboardSending(true);
-      out.WriteExact(protocol::BuildSevenZeros(protocol::kClipboardFiles));
-      conn_.state().SetClipboardSending(false);
+      conn_.control().Post(protocol::BuildSevenZeros(protocol::kClipboardFiles),
+                           protocol::OutKind::kFileList);
       return;
     }
     if (!content.hasText) return;
     std::string text = std::move(content.text);
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    auto writes = conn_.control().LockControlWrites();
-    conn_.state().SetClipboardSending(true);
-    const bool sent = conn_.control().WriteExact(protocol::BuildClientCutText(text));
-    conn_.state().SetClipboardSending(false);
-    if (sent) {
-      Log::Get().Print(6, "Sent %d bytes of clipboard\n", int(text.size()));
+    const size_t size = text.size();
+    // Queued for the control stream's writer: however large the text and
+    // however slow the host, the window thread does not wait for it.
+    if (conn_.SendClientCutText(text)) {
+      Log::Get().Print(6, "Sent %d bytes of clipboard\n", int(size));
     } else {
-      // The failed write has already asked the frame to close the session.
+      // The failed stream has already ended the session.
       Log::Get().Print(0, "Exception while sending clipboard text : %s\n",
                        "the control stream failed");
     }

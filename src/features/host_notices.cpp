@@ -53,7 +53,7 @@ class HostNotices : public SessionFeature {
     }
     platform::MessageBoxService().Show(nullptr, text, "", platform::MB_OK);
     TraceLog::Process().Print(0, "WM_CLOSE11(%d)\r\n", transport::GetLastSocketError());
-    conn_.control().RequestClose();
+    conn_.control().ReportEnd(EndReason::Of(EndCause::kHostRequest, text));
   }
 
   protocol::ClientConnection& conn_;

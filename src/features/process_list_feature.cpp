@@ -1,5 +1,6 @@
 // The remote computer's processes: the host sends its list when asked, and
 // the technician can end one of them.
+#include <algorithm>
 #include <string>
 
 #include "zarvik/common/byte_order.h"
@@ -18,6 +19,8 @@ constexpr uint8_t kProcessList = 19;
 constexpr int kProcessBit = 6;
 // The longest path a host sends (MAX_PATH less its terminator).
 constexpr uint32_t kMaxPath = 259;
+// More rows than any computer runs processes.
+constexpr size_t kMaxRows = 65536;
 
 // The first column: the file name after the path's last backslash.
 std::string FileNameOf(const std::string& path) {
@@ -87,16 +90,20 @@ class ProcessList : public SessionFeature, public ProcessListEvents {
       in.ReadControlExact(len, sizeof len);
       const uint32_t n = LoadBE32(len);
       if (n == 0) break;
-      if (n > kMaxPath) {
-        Log::Get().Print(0, "Process list entry of %u bytes refused\n", n);
-        throw WarningException("Invalid process list");
+      // A path longer than a process path can be is kept to that length and
+      // the rest read past: the list stays readable and in step.
+      const uint32_t kept = std::min(n, kMaxPath);
+      std::string path(kept, '\0');
+      in.ReadControlExact(path.data(), kept);
+      if (n > kept) {
+        Log::Get().Print(1, "Process list entry of %u bytes cut to %u\n", n, kept);
+        in.Drop(n - kept);
       }
-      std::string path(n, '\0');
-      in.ReadControlExact(path.data(), n);
       if (auto zero = path.find('\0'); zero != std::string::npos) path.resize(zero);
       uint8_t id[4];
       in.ReadControlExact(id, sizeof id);
-      rows.push_back({FileNameOf(path), path, LoadBE32(id)});
+      // However many entries a host announces, the list shown stays bounded.
+      if (rows.size() < kMaxRows) rows.push_back({FileNameOf(path), path, LoadBE32(id)});
     }
     windows_.ShowProcesses(std::move(rows));
   }

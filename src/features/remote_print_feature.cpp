@@ -29,12 +29,16 @@ class RemotePrintFeature : public SessionFeature {
     });
     seam.OnWindowMessage(WM_REMOTE_PRINT_READY, [this](uintptr_t, intptr_t) -> intptr_t {
       TraceLog::Process().Print(0, "Recieve WM_REMOTE_PRINT Message From zrpproc\r\n");
-      // The whole job goes out as one message; nothing else may be written
-      // on the control stream in between.
-      protocol::ControlChannel& out = conn_.control();
-      auto lock = out.LockControlWrites();
-      print_.RequestRemotePrint(
-          [&out](const void* buffer, size_t length) { return out.WriteExact(buffer, length); });
+      // The whole job goes out as one sequence of frames, nothing else on the
+      // control stream in between, streamed from its file by the stream's
+      // writer: the window thread never waits for it.
+      conn_.control().PostFrames([this](protocol::FrameOut& out) {
+        bool ok = true;
+        print_.RequestRemotePrint([&out, &ok](const void* buffer, size_t length) {
+          return ok = ok && out.Send(buffer, length);
+        });
+        return ok;
+      });
       return 0;
     });
     Command check;

@@ -211,13 +211,7 @@ class TransferFeature : public SessionFeature {
   }
 
   void OnClipboardTarget(const std::string& folder) {
-    {
-      protocol::ControlChannel& out = conn_.control();
-      auto writes = out.LockControlWrites();
-      conn_.state().SetClipboardSending(true);
-      out.WriteExact(protocol::BuildFileList(folder));
-      conn_.state().SetClipboardSending(false);
-    }
+    conn_.control().Post(protocol::BuildFileList(folder), protocol::OutKind::kFileList);
     const std::string arguments = Arguments();
     if (manager_.receiveRunning()) return;
     manager_.StartReceive(arguments, folder);

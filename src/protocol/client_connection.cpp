@@ -43,6 +43,22 @@ SessionUi& UiOrOwn(SessionUi* given, std::unique_ptr<HeadlessSessionUi>& own) {
 
 }  // namespace
 
+// Without an owner of the session's life, a failure asks the frame to close
+// (unless a session restore is on), as a plain session does.
+class ClientConnection::FrameCloseLifecycle : public SessionLifecycle {
+ public:
+  FrameCloseLifecycle(SessionState& state, SessionUi& ui) : state_(state), ui_(ui) {}
+  void ReportEnd(const EndReason& reason) override {
+    Log::Get().Print(1, "Session ends: %s\n", reason.Text().c_str());
+    if (state_.sessionRestore()) return;
+    if (auto* frame = ui_.FrameWindow()) frame->Post(platform::WM_CLOSE, 1, 0);
+  }
+
+ private:
+  SessionState& state_;
+  SessionUi& ui_;
+};
+
 ClientConnection::ClientConnection(const Config& config)
     : app_(config.app),
       ui_(&UiOrOwn(config.ui, ownUi_)),
@@ -52,6 +68,14 @@ ClientConnection::ClientConnection(const Config& config)
 }
 
 void ClientConnection::Init(const Config& config) {
+  SessionLifecycle* life = config.lifecycle;
+  if (!life) {
+    ownLifecycle_ = std::make_unique<FrameCloseLifecycle>(state_, *ui_);
+    life = ownLifecycle_.get();
+  }
+  control_.SetLifecycle(life);
+  control_.writer().SetStallLimit(config.stallLimit);
+  updates_.writer().SetStallLimit(config.stallLimit);
   if (config.keyPair) {
     keyPair_ = *config.keyPair;
   } else if (!transport::SessionCipher::GenerateKeyPair(
@@ -150,12 +174,15 @@ void ClientConnection::StopReaders() {
   std::lock_guard<std::mutex> lock(threadsLock_);
   state_.SetClosing();
   state_.SetConnected(false);
-  // Shutting the streams down wakes a reader blocked in its read; its loop
-  // then sees closing.  The descriptors are closed only once no reader holds
-  // them, so a number freed here cannot be reused under a reader's feet.
+  // Shutting the streams down wakes a reader blocked in its read and a writer
+  // blocked in its write; the loops then see closing.  The descriptors are
+  // closed only once no thread holds them, so a number freed here cannot be
+  // reused under a reader's feet.
   socket1_.Shutdown();
   socket2_.Shutdown();
-  for (std::thread* t : {&controlThread_, &updateThread_}) {
+  control_.writer().Stop();
+  updates_.writer().Stop();
+  for (std::thread* t : {&controlThread_, &updateThread_, &closer_}) {
     if (!t->joinable()) continue;
     if (t->get_id() == std::this_thread::get_id()) {
       // A reader cannot wait for itself.  This never happens in the viewer
@@ -170,7 +197,15 @@ void ClientConnection::StopReaders() {
   socket2_.Close();
 }
 
-void ClientConnection::SendQuit(bool announce) {
+void ClientConnection::BeginClose(bool announce, std::function<void()> closed) {
+  {
+    std::lock_guard<std::mutex> lock(closeLock_);
+    if (closeBegun_) return;
+    closeBegun_ = true;
+  }
+  // The readers stop at the next message and report nothing: this end is
+  // the session's own.
+  state_.SetClosing();
   if (announce) {
     linger l{1, 3};
     socket1_.SetSockOpt(SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -178,13 +213,38 @@ void ClientConnection::SendQuit(bool announce) {
     control_.WriteExact(BuildTypeOnly(kQuit));
     TraceLog::Process().Print(0, "Send a Quit Message to Host\r\n");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  state_.SetClosing();
-  state_.SetConnected(false);
-  // Both streams end here; the readers may still be in their reads, so the
-  // descriptors are closed by StopReaders once they are joined.
-  socket1_.Shutdown();
-  socket2_.Shutdown();
+  // Whatever was queued before the quit goes first; nothing after it.
+  control_.writer().Finish([this] {
+    std::lock_guard<std::mutex> lock(closeLock_);
+    quitWritten_ = true;
+    closeChanged_.notify_all();
+  });
+  std::lock_guard<std::mutex> threads(threadsLock_);
+  closer_ = std::thread([this, announce, closed = std::move(closed)] {
+    {
+      // A host that does not read may never take the quit: a second is
+      // enough for one that does.
+      std::unique_lock<std::mutex> lock(closeLock_);
+      closeChanged_.wait_for(lock, std::chrono::seconds(1), [this] { return quitWritten_; });
+    }
+    // The host gets a moment to read the quit before the streams end.
+    if (announce) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state_.SetConnected(false);
+    socket1_.Shutdown();
+    socket2_.Shutdown();
+    {
+      std::lock_guard<std::mutex> lock(closeLock_);
+      closed_ = true;
+      closeChanged_.notify_all();
+    }
+    if (closed) closed();
+  });
+}
+
+void ClientConnection::SendQuit(bool announce) {
+  BeginClose(announce);
+  std::unique_lock<std::mutex> lock(closeLock_);
+  closeChanged_.wait(lock, [this] { return closed_; });
 }
 
 // ------------------------------------------------- the session's own messages
@@ -254,18 +314,16 @@ void ClientConnection::UseQualityBest() {
   RequestFormatChange();
 }
 
-void ClientConnection::SendKeyEvent(bool down, uint8_t capsIndicator, uint32_t keysym) {
-  updates_.WriteInputExact(BuildKeyEvent(down, capsIndicator, keysym));
+bool ClientConnection::SendKeyEvent(bool down, uint8_t capsIndicator, uint32_t keysym) {
+  return updates_.WriteInputExact(BuildKeyEvent(down, capsIndicator, keysym));
 }
 
-void ClientConnection::SendPointerEvent(uint8_t buttonMask, int x, int y) {
-  updates_.WriteInputExact(BuildPointerEvent(buttonMask, x, y));
+bool ClientConnection::SendPointerEvent(uint8_t buttonMask, int x, int y) {
+  return updates_.PostPointer(buttonMask, BuildPointerEvent(buttonMask, x, y));
 }
 
-void ClientConnection::SendClientCutText(const std::string& text) {
-  state_.SetClipboardSending(true);
-  control_.WriteExact(BuildClientCutText(text));
-  state_.SetClipboardSending(false);
+bool ClientConnection::SendClientCutText(const std::string& text) {
+  return control_.Post(BuildClientCutText(text), OutKind::kClipboardText);
 }
 
 void ClientConnection::SendHostHidden(bool hidden) {
@@ -291,7 +349,11 @@ void ClientConnection::OnByteRateTimer() {
 
 void ClientConnection::OnKeepAliveTimer() {
   const Bytes keepAlive = BuildTypeOnly(kKeepAlive);
-  if (!state_.clipboardSending()) control_.WriteExact(keepAlive);
+  // Not while a clipboard text or file list is on its way: the keep-alive
+  // would only wait behind it.
+  StreamWriter& control = control_.writer();
+  if (!control.Holds(OutKind::kClipboardText) && !control.Holds(OutKind::kFileList))
+    control_.WriteExact(keepAlive);
   updates_.WriteInputExact(keepAlive);
 }
 

@@ -63,16 +63,32 @@ MessageFraming FramingOf(uint8_t type) {
   }
 }
 
+EndReason StreamFailureReason(int error) {
+  switch (error) {
+    case transport::WSAEDISCON:
+      return EndReason::Of(EndCause::kHostClosed);
+    case transport::WSAEWOULDBLOCK:
+      // A send that made no progress for the stall limit.
+      return EndReason::Of(EndCause::kHostNotAnswering);
+    default:
+      return EndReason::Of(EndCause::kNetworkLost, transport::SocketErrorText(error), error);
+  }
+}
+
 ControlChannel::ControlChannel(transport::blastsock& socket, SessionState& state, SessionUi& ui)
-    : socket_(socket), state_(state), ui_(ui) {
+    : socket_(socket),
+      state_(state),
+      ui_(ui),
+      writer_(socket, "control", [this](int error) { WriteFailed(error); }) {
   EnsureNetBuffer(4096);
 }
 
 void ControlChannel::ReadControlExact(void* buffer, size_t n) {
   if (!socket_.RecvExact(buffer, n, true)) {
-    Log::Get().Print(1, "Socket error while reading %d\n", GetLastSocketError());
+    const int error = GetLastSocketError();
+    Log::Get().Print(1, "Socket error while reading %d\n", error);
     state_.SetConnected(false);
-    throw WarningException(kReadFailed);
+    throw StreamReadError(kReadFailed, error);
   }
   received_ += n;
   receivedSecond_ += n;
@@ -86,24 +102,49 @@ void ControlChannel::ReadString(char* buffer, size_t n) {
 
 bool ControlChannel::WriteExact(const void* buffer, size_t n) {
   if (n == 0) return true;
-  Log::Get().Print(10, "  writing %d bytes\n", int(n));
-  bool ok;
-  {
-    std::lock_guard<std::recursive_mutex> lock(writeLock_);
-    ok = socket_.SendExact(buffer, n, true);
-  }
-  sent_ += n;
-  if (!ok) {
-    int error = GetLastSocketError();
-    Log::Get().Print(1, "Socket error %d: %s\n", error, transport::SocketErrorText(error).c_str());
-    state_.SetConnected(false);
-    TraceLog::Process().Print(0, "WM_CLOSE9(%d)\r\n", error);
-    RequestClose();
-  }
-  return ok;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  return Post(Bytes(p, p + n));
 }
 
-void ControlChannel::RequestClose() {
+bool ControlChannel::Post(Bytes message, OutKind kind) {
+  if (message.empty()) return true;
+  Log::Get().Print(10, "  writing %d bytes\n", int(message.size()));
+  sent_ += message.size();
+  return writer_.Post(std::move(message), kind);
+}
+
+bool ControlChannel::PostFrames(FrameProducer producer, std::function<void(bool)> done) {
+  // The frames count as sent as they are handed to the socket.
+  struct Counted : FrameOut {
+    FrameOut& out;
+    std::atomic<uint64_t>& sent;
+    Counted(FrameOut& o, std::atomic<uint64_t>& s) : out(o), sent(s) {}
+    bool Send(const void* data, size_t length) override {
+      if (length > 0) sent += length;
+      return out.Send(data, length);
+    }
+  };
+  return writer_.PostFrames(
+      [this, producer = std::move(producer)](FrameOut& out) {
+        Counted counted(out, sent_);
+        return producer(counted);
+      },
+      OutKind::kMessage, std::move(done));
+}
+
+void ControlChannel::WriteFailed(int error) {
+  Log::Get().Print(1, "Socket error %d: %s\n", error, transport::SocketErrorText(error).c_str());
+  state_.SetConnected(false);
+  TraceLog::Process().Print(0, "WM_CLOSE9(%d)\r\n", error);
+  ReportEnd(StreamFailureReason(error));
+}
+
+void ControlChannel::ReportEnd(const EndReason& reason) {
+  if (life_) {
+    life_->ReportEnd(reason);
+    return;
+  }
+  // A channel without an owner asks its frame to close, as a session of old.
   if (state_.sessionRestore()) return;
   if (auto* frame = ui_.FrameWindow()) frame->Post(platform::WM_CLOSE, 1, 0);
 }
@@ -130,6 +171,16 @@ void ControlChannel::Loop(const std::function<void()>& start) {
     SessionState& state;
     ~Ended() { state.SetControlLoopEnded(); }
   } ended{state_};
+  // Every way out of the loop but the session's own close ends the session.
+  auto fail = [this](const char* kind, const char* message, const EndReason& reason) {
+    state_.SetConnected(false);
+    TraceLog::Process().Print(0, "%s GetLastError:%d, WSAGetLastError:%d, Message:%s\r\n", kind,
+                              errno, GetLastSocketError(), message);
+    if (!state_.closing()) ReportEnd(reason);
+  };
+  auto unreadable = [](const std::string& what) {
+    return EndReason::Of(EndCause::kUnreadableData, "on the control stream, " + what);
+  };
   try {
     Log::Get().Print(9, "Update-processing thread started\n");
     state_.SetRunning();
@@ -137,29 +188,29 @@ void ControlChannel::Loop(const std::function<void()>& start) {
     while (!state_.closing()) {
       uint8_t type = 0;
       if (!socket_.RecvExact(&type, 1, true, true)) {
-        TraceLog::Process().Print(0, "WM_CLOSE3(%d, %d)\r\n", errno, GetLastSocketError());
-        RequestClose();
+        const int error = GetLastSocketError();
+        TraceLog::Process().Print(0, "WM_CLOSE3(%d, %d)\r\n", errno, error);
+        if (!state_.closing()) ReportEnd(StreamFailureReason(error));
         break;
       }
+      current_ = type;
       Dispatch(type);
     }
     Log::Get().Print(4, "Update-processing thread finishing\n");
+  } catch (const StreamReadError& e) {
+    fail("WarningException", e.message(), StreamFailureReason(e.error()));
   } catch (const QuietException& e) {
-    state_.SetConnected(false);
-    TraceLog::Process().Print(0,
-                              "QuietException GetLastError:%d, WSAGetLastError:%d, Message:%s\r\n",
-                              errno, GetLastSocketError(), e.message());
+    fail("QuietException", e.message(), unreadable(MessageName(current_) + ": " + e.message()));
   } catch (const WarningException& e) {
-    state_.SetConnected(false);
-    TraceLog::Process().Print(
-        0, "WarningException GetLastError:%d, WSAGetLastError:%d, Message:%s\r\n", errno,
-        GetLastSocketError(), e.message());
+    fail("WarningException", e.message(), unreadable(MessageName(current_) + ": " + e.message()));
   } catch (const std::exception& e) {
     // ErrorException and allocation failures end the loop the same way.
-    state_.SetConnected(false);
-    TraceLog::Process().Print(0, "Exception GetLastError:%d, WSAGetLastError:%d, Message:%s\r\n",
-                              errno, GetLastSocketError(), e.what());
+    fail("Exception", e.what(), unreadable(MessageName(current_) + ": " + e.what()));
   }
+}
+
+std::string ControlChannel::MessageName(int type) {
+  return "message type " + std::to_string(type);
 }
 
 void ControlChannel::Dispatch(uint8_t type) {
@@ -205,7 +256,8 @@ void ControlChannel::ReadByFraming(uint8_t type, Bytes* out) {
       keep(head, 8);
       uint32_t n = LoadBE32(head + 4);
       if (framing.kind == Framing::kChat && n >= kFirstChatCode) return;
-      if (n > kMaxMessageLength) {
+      if (out && n > kMaxMessageLength) {
+        // Kept whole only up to the limit; longer ones are read past.
         Log::Get().Print(0, "Message type %d of %u bytes refused\n", type, n);
         throw WarningException("Message too long");
       }
@@ -228,6 +280,10 @@ void ControlChannel::ReadByFraming(uint8_t type, Bytes* out) {
         keep(len, 4);
         uint32_t n = LoadBE32(len);
         if (n == 0) return;
+        if (!out) {
+          Drop(uint64_t(n) + 4);
+          continue;
+        }
         if (n > kMaxProcessPath) {
           Log::Get().Print(0, "Process list entry of %u bytes refused\n", n);
           throw WarningException("Invalid process list");
@@ -242,12 +298,18 @@ void ControlChannel::ReadByFraming(uint8_t type, Bytes* out) {
       ReadControlExact(head, sizeof head);
       keep(head, sizeof head);
       uint64_t n = LoadLE64(head + 2);
-      if (n > kMaxMessageLength) {
+      if (out && n > kMaxMessageLength) {
         Log::Get().Print(0, "Message type %d of %llu bytes refused\n", type,
                          static_cast<unsigned long long>(n));
         throw WarningException("Message too long");
       }
-      Drop(n);
+      if (out) {
+        const size_t at = out->size();
+        out->resize(at + size_t(n));
+        ReadControlExact(out->data() + at, size_t(n));
+      } else {
+        Drop(n);
+      }
       return;
     }
   }

@@ -65,6 +65,7 @@ UpdateChannel::UpdateChannel(transport::blastsock& socket, SessionState& state, 
       ui_(ui),
       control_(control),
       host_(host),
+      writer_(socket, "update", [this](int error) { WriteFailed(error); }),
       decoder_(std::make_unique<fb::RectangleDecoder>(framebuffer_)) {
   decoder_->SetInvalidateCallback([this](const fb::Rect& r) { ui_.InvalidateRemoteRect(r); });
 }
@@ -75,9 +76,10 @@ UpdateChannel::~UpdateChannel() = default;
 
 void UpdateChannel::ReadExact(void* buffer, size_t n) {
   if (!socket_.RecvExact(buffer, n, true)) {
-    Log::Get().Print(1, "Socket error while reading %d\n", GetLastSocketError());
+    const int error = GetLastSocketError();
+    Log::Get().Print(1, "Socket error while reading %d\n", error);
     state_.SetConnected(false);
-    throw WarningException("ReadExact: Socket error while reading.");
+    throw StreamReadError("ReadExact: Socket error while reading.", error);
   }
   received_ += n;
   receivedSecond_ += n;
@@ -86,25 +88,33 @@ void UpdateChannel::ReadExact(void* buffer, size_t n) {
 size_t UpdateChannel::ReadExactView(const uint8_t** data, size_t max) {
   size_t n = 0;
   if (!socket_.RecvView(data, max, &n)) {
-    Log::Get().Print(1, "Socket error while reading %d\n", GetLastSocketError());
+    const int error = GetLastSocketError();
+    Log::Get().Print(1, "Socket error while reading %d\n", error);
     state_.SetConnected(false);
-    throw WarningException("ReadExact: Socket error while reading.");
+    throw StreamReadError("ReadExact: Socket error while reading.", error);
   }
   received_ += n;
   receivedSecond_ += n;
   return n;
 }
 
-void UpdateChannel::WriteInputExact(const void* buffer, size_t n) {
-  if (n == 0) return;
-  if (!socket_.SendExact(buffer, n, true)) {
-    int error = GetLastSocketError();
-    Log::Get().Print(1, "Socket error %d: %s\n", error, transport::SocketErrorText(error).c_str());
-    state_.SetConnected(false);
-    TraceLog::Process().Print(0, "WM_CLOSE10(%d)\r\n", error);
-    control_.RequestClose();
-  }
+bool UpdateChannel::WriteInputExact(const void* buffer, size_t n) {
+  if (n == 0) return true;
   sent_ += n;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  return writer_.Post(Bytes(p, p + n));
+}
+
+bool UpdateChannel::PostPointer(uint8_t buttonMask, Bytes message) {
+  sent_ += message.size();
+  return writer_.PostPointer(buttonMask, std::move(message));
+}
+
+void UpdateChannel::WriteFailed(int error) {
+  Log::Get().Print(1, "Socket error %d: %s\n", error, transport::SocketErrorText(error).c_str());
+  state_.SetConnected(false);
+  TraceLog::Process().Print(0, "WM_CLOSE10(%d)\r\n", error);
+  control_.ReportEnd(StreamFailureReason(error));
 }
 
 // --------------------------------------------------------- format and encodings
@@ -246,6 +256,17 @@ void UpdateChannel::SendPendingChangeLocked() {
 void UpdateChannel::SendAppropriateFramebufferUpdateRequest() {
   TraceLog::Process().Print(0, "SendAppropriateFramebufferUpdateRequest()\r\n");
   std::lock_guard<std::mutex> lock(requestLock_);
+  // A queued format change waits for the end of the update in flight (the
+  // update thread sends it then): sent now, it could reach the host while an
+  // update in the old format is already on its way, which the decoders would
+  // then read in the new one.
+  if (state_.dormant()) return;
+  SendRequestLocked(true);
+}
+
+void UpdateChannel::SendRequestAfterUpdate() {
+  TraceLog::Process().Print(0, "SendAppropriateFramebufferUpdateRequest()\r\n");
+  std::lock_guard<std::mutex> lock(requestLock_);
   if (pendingChange_) {
     SendPendingChangeLocked();
     return;
@@ -257,10 +278,12 @@ void UpdateChannel::SendAppropriateFramebufferUpdateRequest() {
 void UpdateChannel::QueueFormatChange(const EncodingSettings& settings) {
   std::lock_guard<std::mutex> lock(requestLock_);
   pendingChange_ = settings;
-  // With no update on its way the host is idle: the change can go now, and
-  // every update after it is in the new format.  Otherwise the update thread
-  // sends it once the update in flight has been read.
-  if (!outstanding_) SendPendingChangeLocked();
+  // A host that answers requests (view level 1) and has answered the last
+  // one has no update on its way: the change can go now, and every update
+  // after it is in the new format.  Otherwise -- an update asked for and not
+  // yet read, or a host that pushes updates unasked -- the update thread
+  // sends it between two updates, before its next request.
+  if (!outstanding_ && state_.viewLevel() == 1) SendPendingChangeLocked();
 }
 
 void UpdateChannel::QueueDesktopResize(int width, int height, const fb::PixelFormat& format) {
@@ -305,12 +328,21 @@ void UpdateChannel::Loop() {
     SessionState& state;
     ~Ended() { state.SetUpdateLoopEnded(); }
   } ended{state_};
+  // Every way out of the loop but the session's own close ends the session.
+  auto end = [this](const EndReason& reason) {
+    state_.SetConnected(false);
+    if (!state_.closing()) control_.ReportEnd(reason);
+  };
+  auto unreadable = [](const std::string& what) {
+    return EndReason::Of(EndCause::kUnreadableData, "on the update stream, " + what);
+  };
   try {
     while (!state_.closing()) {
       uint8_t type = 0;
       if (!socket_.RecvExact(&type, 1, true, true)) {
-        TraceLog::Process().Print(0, "WM_CLOSE6(%d, %d)\r\n", errno, GetLastSocketError());
-        control_.RequestClose();
+        const int error = GetLastSocketError();
+        TraceLog::Process().Print(0, "WM_CLOSE6(%d, %d)\r\n", errno, error);
+        end(StreamFailureReason(error));
         return;
       }
       if (type == 0) {
@@ -323,20 +355,24 @@ void UpdateChannel::Loop() {
         ReadExact(&b, 1);
       } else {
         Log::Get().Print(3, "Unknown message type x%02x\n", type);
-        throw WarningException("Unhandled message type received!\n");
+        throw WarningException("message type " + std::to_string(type) +
+                               ": Unhandled message type received!");
       }
     }
-  } catch (const QuietException&) {
-    state_.SetConnected(false);
+  } catch (const StreamReadError& e) {
+    TraceLog::Process().Print(0, "WM_CLOSE7(%d, %d)\r\n", errno, e.error());
+    end(StreamFailureReason(e.error()));
+  } catch (const QuietException& e) {
     TraceLog::Process().Print(0, "WM_CLOSE8(%d)\r\n", GetLastSocketError());
-  } catch (const WarningException&) {
-    state_.SetConnected(false);
+    end(unreadable(e.message()));
+  } catch (const WarningException& e) {
     TraceLog::Process().Print(0, "WM_CLOSE7(%d, %d)\r\n", errno, GetLastSocketError());
+    end(unreadable(e.message()));
   } catch (const std::exception& e) {
     // A rectangle that cannot be decoded in step, or an allocation refused.
-    state_.SetConnected(false);
     Log::Get().Print(0, "Update stream ended: %s\n", e.what());
     TraceLog::Process().Print(0, "WM_CLOSE7(%d, %d)\r\n", errno, GetLastSocketError());
+    end(unreadable(e.what()));
   }
 }
 
@@ -360,7 +396,16 @@ void UpdateChannel::HandleFramebufferUpdate() {
         ui_.LayoutViewArea();
         break;
       }
-      if (!decoder_->DecodeRectangle(h, in)) {
+      bool known;
+      try {
+        known = decoder_->DecodeRectangle(h, in);
+      } catch (const fb::DecodeError& e) {
+        throw WarningException("a rectangle of encoding " + std::to_string(h.encoding) + " at " +
+                               std::to_string(h.x) + "," + std::to_string(h.y) + " (" +
+                               std::to_string(h.width) + "x" + std::to_string(h.height) +
+                               "): " + e.what());
+      }
+      if (!known) {
         Log::Get().Print(0, "Unknown encoding %d - not supported!\n", int(h.encoding));
       }
     }
@@ -370,10 +415,17 @@ void UpdateChannel::HandleFramebufferUpdate() {
     outstanding_ = false;
   }
   ++updatesHandled_;
-  // An update without rectangles asks for nothing more.
-  if (count == 0) return;
-  if (state_.viewLevel() == 1 || state_.TakeOneShotUpdateRequest())
-    SendAppropriateFramebufferUpdateRequest();
+  bool changeQueued;
+  {
+    std::lock_guard<std::mutex> lock(requestLock_);
+    changeQueued = pendingChange_.has_value();
+  }
+  // An update without rectangles asks for nothing more, unless a format
+  // change waits for this boundary; hosts that push updates get the change
+  // here too.
+  if (count == 0 && !changeQueued) return;
+  if (changeQueued || state_.viewLevel() == 1 || state_.TakeOneShotUpdateRequest())
+    SendRequestAfterUpdate();
 }
 
 }  // namespace zarvik::protocol

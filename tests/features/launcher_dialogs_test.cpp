@@ -220,12 +220,31 @@ TEST_F(LauncherDialogsTest, ProcessListShowsTheHostsListAndEndsTheChosenOne) {
   EXPECT_EQ(windows_.processes().size(), 1u);
 }
 
-TEST_F(LauncherDialogsTest, OverlongProcessPathEndsTheSessionQuietly) {
+// A path longer than a process path can be is cut to 259 bytes and the rest
+// read past: the list is shown whole and the session goes on in step.
+TEST_F(LauncherDialogsTest, OverlongProcessPathIsCutAndTheListStaysInStep) {
   Start();
-  host1.Send(ByteWriter().U8(19).Zeros(7).BE32(400).Take());
-  host1.Send(Bytes(404, 'x'));
-  EXPECT_TRUE(WaitUntil([&] { return !session->state().connected(); }));
-  EXPECT_EQ(windows_.processListsShown(), 0);
+  host1.Send(ByteWriter()
+                 .U8(19)
+                 .Zeros(7)
+                 .BE32(400)
+                 .Bytes(std::string(400, 'x').data(), 400)
+                 .BE32(7)
+                 .BE32(4)
+                 .Bytes("init", 4)
+                 .BE32(8)
+                 .BE32(0)
+                 .Take());
+  ASSERT_TRUE(WaitUntil([&] { return windows_.processListsShown() == 1; }));
+  const auto rows = windows_.processes();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].path, std::string(259, 'x'));
+  EXPECT_EQ(rows[0].id, 7u);
+  EXPECT_EQ(rows[1].path, "init");
+  EXPECT_EQ(rows[1].id, 8u);
+  host1.Send(Bytes{2});  // the next message is read in step
+  EXPECT_TRUE(WaitUntil([&] { return ui.bells() == 1; }));
+  EXPECT_TRUE(session->state().connected());
 }
 
 TEST_F(LauncherDialogsTest, BlockedInputDarkensOnceAndUnblockingAsksForTheScreen) {
@@ -249,11 +268,11 @@ TEST_F(LauncherDialogsTest, OptionsOkSendsTheModeEchoOnlyWhenAValueChanged) {
   const OptionValues shown = options.CurrentOptions();
   EXPECT_TRUE(shown.qualityEnabled);
 
-  // What OK sent: the echo goes at once, the new pixel format with the next
-  // update request (the window's, after the update in flight).
+  // What OK sent: the echo goes at once, the new pixel format between two
+  // updates, once the update in flight has been read.
   auto sentByOk = [&](const OptionValues& values) {
     options.AcceptOptions(values);
-    session->SendAppropriateFramebufferUpdateRequest();
+    host2.Send(Bytes{0, 0, 0, 0});  // the update in flight ends
     Run(cmd::kProcesses);  // a marker after the echo
     windows_.processList->ProcessListClosed();
     std::vector<Bytes> sent = MessagesUntil(19);

@@ -98,7 +98,8 @@ TEST_F(SessionHostTest, ReadyJobIsSentWholeOnTheControlStreamAndDeleted) {
   EXPECT_TRUE(host_->seam().WindowMessage(WM_REMOTE_PRINT_READY, 1, 0).has_value());
   EXPECT_EQ(host1.Recv(9), ByteWriter().U8(33).LE64(job.size()).Take());
   EXPECT_EQ(host1.Recv(job.size()), job);
-  EXPECT_FALSE(std::filesystem::exists(Archive()));
+  // The stream's writer deletes the sent archive.
+  EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(Archive()); }));
   EXPECT_FALSE(host_->seam().WindowMessage(platform::WM_CLOSE, 0, 0).has_value());
 }
 

@@ -3,6 +3,7 @@
 
 #include "session_fixture.h"
 #include "zarvik/platform/messages.h"
+#include "zarvik/testing/wait.h"
 
 namespace zarvik::protocol::testing {
 namespace {
@@ -86,26 +87,38 @@ TEST_F(ExactIoTest, ReadStringOfZeroReadsNothing) {
 }
 
 // A failed write requests the close (unless the session is being restored),
-// does not throw, and still counts the bytes.
+// does not throw, and still counts the bytes.  The writers fail on their own
+// threads, so the close request comes once each has tried.
 TEST_F(ExactIoTest, FailedWritesPostCloseUnlessRestoring) {
   ui.BuildWindows();
   session->state().SetConnected(true);
   session->socket1().Close();
   session->socket2().Close();
-  session->WriteExact(Bytes{1, 2, 3, 4});
+  EXPECT_TRUE(session->WriteExact(Bytes{1, 2, 3, 4}));  // queued: the writer finds out
+  ASSERT_TRUE(zarvik::testing::WaitUntil([&] { return session->control().writer().failed(); }));
   EXPECT_FALSE(session->state().connected());
   session->updates().WriteInputExact(Bytes{1});
+  ASSERT_TRUE(zarvik::testing::WaitUntil([&] { return frame.messages().size() == 2; }));
   EXPECT_THAT(frame.messages(), ElementsAre(RecordedMessage{platform::WM_CLOSE, 1, 0, false},
                                             RecordedMessage{platform::WM_CLOSE, 1, 0, false}));
   EXPECT_EQ(session->control().sent(), 4u);
   EXPECT_EQ(session->updates().sent(), 1u);
-
-  session->state().SetSessionRestore(true);
-  session->WriteExact(Bytes{1});
-  session->updates().WriteInputExact(Bytes{1});
+  // A failed stream takes nothing more.
+  EXPECT_FALSE(session->WriteExact(Bytes{1}));
+  EXPECT_FALSE(session->updates().WriteInputExact(Bytes{1}));
   EXPECT_EQ(frame.messages().size(), 2u);
   EXPECT_EQ(session->control().sent(), 5u);
   EXPECT_EQ(session->updates().sent(), 2u);
+}
+
+// While session restore is on, a failure asks for no close.
+TEST_F(ExactIoTest, FailedWritesDuringRestorePostNothing) {
+  ui.BuildWindows();
+  session->state().SetSessionRestore(true);
+  session->socket1().Close();
+  session->WriteExact(Bytes{1});
+  ASSERT_TRUE(zarvik::testing::WaitUntil([&] { return session->control().writer().failed(); }));
+  EXPECT_TRUE(frame.messages().empty());
 }
 
 TEST_F(ExactIoTest, NetworkBufferGrowsByStepWithSlack) {
@@ -119,15 +132,21 @@ TEST_F(ExactIoTest, NetworkBufferGrowsByStepWithSlack) {
   EXPECT_EQ(c.netBufferSize(), 4608u);
 }
 
+// The control keep-alive stays out while a clipboard text is on its way:
+// the host stops reading, so a large text stays queued behind its first
+// frame, and the timer sends the keep-alive on the update stream only.
 TEST_F(ExactIoTest, KeepAliveOnBothStreamsButNotDuringClipboard) {
   session->OnKeepAliveTimer();
   EXPECT_EQ(host1.Recv(1), Bytes{31});
   EXPECT_EQ(host2.Recv(1), Bytes{31});
-  session->state().SetClipboardSending(true);
+  const std::string big(32 << 20, 'x');
+  ASSERT_TRUE(session->SendClientCutText(big));
+  ASSERT_TRUE(session->control().writer().Holds(OutKind::kClipboardText));
   session->OnKeepAliveTimer();
-  session->state().SetClipboardSending(false);
   session->WriteExact(Bytes{77});
-  EXPECT_EQ(host1.Recv(1), Bytes{77});  // no keep-alive came first
+  const Bytes text = host1.Recv(8 + big.size());
+  EXPECT_EQ(text[0], 6);
+  EXPECT_EQ(host1.Recv(1), Bytes{77});  // no keep-alive came between
   EXPECT_EQ(host2.Recv(1), Bytes{31});
 }
 

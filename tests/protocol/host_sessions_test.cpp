@@ -271,18 +271,21 @@ TEST_F(HostSessionTest, FormatChangeWithZrlePreferredRestartsBothStreams) {
 
   // 16-bit colour: the viewer starts its ZRLE stream afresh and asks for the
   // whole screen; the host must have done the same with its own.
+  // The change waits for the boundary after the update asked for next, which
+  // is still in the old format; then it goes with a full request.
   session->options().colourCount = -1;
   session->RequestFormatChange();
+  session->SendAppropriateFramebufferUpdateRequest();
   ASSERT_TRUE(WaitUntil([&] { return host->stats().pixelFormats == 2; }));
-  ASSERT_TRUE(WaitUntil([&] { return host->stats().updatesSent == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return host->stats().updatesSent == 3; }));
   Distance d;
   EXPECT_TRUE(WaitUntil([&] {
-    d = Compare(session->framebuffer().Snapshot(), HostSimulator::Desktop(50, 30, 0).pixels);
+    d = Compare(session->framebuffer().Snapshot(), HostSimulator::Desktop(50, 30, 1).pixels);
     return d.max <= 5;
   })) << d.max;
   session->SendAppropriateFramebufferUpdateRequest();
   EXPECT_TRUE(WaitUntil([&] {
-    d = Compare(session->framebuffer().Snapshot(), HostSimulator::Desktop(50, 30, 1).pixels);
+    d = Compare(session->framebuffer().Snapshot(), HostSimulator::Desktop(50, 30, 2).pixels);
     return d.max <= 5;
   })) << d.max;
   EXPECT_EQ(host->stats().lastEncoding, fb::kEncodingZRLE);

@@ -129,7 +129,9 @@ TEST_F(LoopTest, SkippedTypesByLengthAndUnknownTypesEndTheControlLoop) {
   host1.Send(Bytes{1});
   ASSERT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded(); }));
   EXPECT_FALSE(session->state().connected());
-  EXPECT_EQ(Count(platform::WM_CLOSE, frame), 0u);  // a warning, no close request
+  // A loop that ends takes the session with it: no window is left standing
+  // for a session whose stream is dead.
+  EXPECT_TRUE(WaitUntil([&] { return Count(platform::WM_CLOSE, frame) == 1; }));
 }
 
 // Messages that a feature reads once it exists never end a session before:
@@ -171,18 +173,25 @@ TEST_F(LoopTest, MessagesWithoutAReaderAreReadToTheirEndAndDropped) {
   EXPECT_EQ(Count(platform::WM_CLOSE, frame), 0u);
 }
 
-TEST_F(LoopTest, TypeZeroOnTheControlStreamEndsTheLoop) {
+TEST_F(LoopTest, TypeZeroOnTheControlStreamEndsTheSession) {
   Start();
   host1.Send(Bytes{0});
   ASSERT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded(); }));
-  EXPECT_EQ(Count(platform::WM_CLOSE, frame), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return Count(platform::WM_CLOSE, frame) == 1; }));
 }
 
-TEST_F(LoopTest, OversizedSkipLengthEndsTheLoopWithoutAllocating) {
+// A message that is only skipped has no size limit: it is read past a piece
+// at a time, however long, and the loop goes on in step.
+TEST_F(LoopTest, LongSkippedMessageIsReadPastInPieces) {
   Start();
-  host1.Send(ByteWriter().U8(20).Zeros(3).BE32(0xFFFFFFFF).Take());
-  ASSERT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded(); }));
+  constexpr uint32_t kLength = 80u << 20;  // longer than any message kept whole
+  host1.Send(ByteWriter().U8(20).Zeros(3).BE32(kLength).Take());
+  const Bytes piece(1 << 20, 0x5A);
+  for (uint32_t sent = 0; sent < kLength; sent += uint32_t(piece.size())) host1.Send(piece);
+  SendMarker(host1, session->state());
+  EXPECT_FALSE(session->state().controlLoopEnded());
   EXPECT_LT(session->control().netBufferSize(), 1u << 20);
+  EXPECT_EQ(Count(platform::WM_CLOSE, frame), 0u);
 }
 
 TEST_F(LoopTest, SmallServerMessages) {

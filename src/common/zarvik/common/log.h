@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "zarvik/common/format.h"
@@ -45,7 +46,10 @@ class Log {
   std::atomic<bool> toConsole_{false};
   bool openFailed_ = false;
   std::atomic<int> fd_{-1};
-  std::mutex fileMutex_;  // guards opening and closing, not writing
+  // Writers hold it shared while they write to the file, so the descriptor
+  // they took cannot be closed (and its number reused) under them; opening
+  // and closing hold it alone.
+  std::shared_mutex fileMutex_;
 };
 
 }  // namespace zarvik

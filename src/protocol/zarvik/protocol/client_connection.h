@@ -5,12 +5,20 @@
 // caller's thread (a session thread, never the window thread: its sockets
 // block) and returns once both reader loops run.
 //
-// Lifetime: the reader threads are members and StopReaders (also run by the
-// destructor) closes both peer sockets and joins them, so no reader can still
-// be inside the object when it goes away.  It must therefore not run on a
-// reader thread; the window layer ends a session from the entry thread.
+// Every message to the host goes through the streams' writers (StreamWriter),
+// so no thread that posts one waits on the network.  Failures of the loops,
+// the writers and the sequence go to the session's lifecycle owner with their
+// reason; without one the frame is asked to close, as a plain session does.
+//
+// Lifetime: the reader and writer threads are members and StopReaders (also
+// run by the destructor) shuts both peer sockets down and joins them, so no
+// thread can still be inside the object when it goes away.  It must therefore
+// not run on a reader thread; the window layer ends a session from the entry
+// thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +43,7 @@
 #include "zarvik/session/exceptions.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/session/session.h"
+#include "zarvik/session/session_end.h"
 #include "zarvik/session/viewer_options.h"
 #include "zarvik/transport/blastsock.h"
 #include "zarvik/transport/rsa_key_pair.h"
@@ -55,6 +64,10 @@ class ClientConnection : public ViewerOptionsOwner {
     // Lent key pair; null: the session generates its own.
     const transport::RsaKeyPair* keyPair = nullptr;
     std::vector<std::string> argv;  // null app: the program's arguments
+    // Where failures go; null: the frame is asked to close (WM_CLOSE 1).
+    SessionLifecycle* lifecycle = nullptr;
+    // How long a write may make no progress before the host counts as gone.
+    std::chrono::milliseconds stallLimit = StreamWriter::kDefaultStallLimit;
   };
 
   explicit ClientConnection(const Config& config);
@@ -81,7 +94,12 @@ class ClientConnection : public ViewerOptionsOwner {
   // ---- ViewerOptionsOwner: a quality preset changed the options.
   void RequestFormatChange() override;
 
-  // Called by the frame window on close; announce when the user closed it.
+  // Starts the session's close without waiting for the network: the quit
+  // message when announce (the user closed it), then, once it is written (or
+  // a second has passed), both streams are shut down and closed() runs, on a
+  // thread of the connection.  Once only; later calls do nothing.
+  void BeginClose(bool announce, std::function<void()> closed = nullptr);
+  // The same, waiting until the streams are down (not for the window thread).
   void SendQuit(bool announce);
   void StartReaders();
   // Runs once on the sequence thread right before the reader threads start.
@@ -107,9 +125,10 @@ class ClientConnection : public ViewerOptionsOwner {
   // ---- Client messages (window thread unless said otherwise).
   bool WriteExact(const Bytes& b) { return control_.WriteExact(b); }
   void SendControl(const Bytes& message) { control_.WriteExact(message); }
-  void SendKeyEvent(bool down, uint8_t capsIndicator, uint32_t keysym);
-  void SendPointerEvent(uint8_t buttonMask, int x, int y);
-  void SendClientCutText(const std::string& text);
+  // False once the stream has failed (the session is then ending).
+  bool SendKeyEvent(bool down, uint8_t capsIndicator, uint32_t keysym);
+  bool SendPointerEvent(uint8_t buttonMask, int x, int y);
+  bool SendClientCutText(const std::string& text);
   void SendHostHidden(bool hidden);   // type 23, hosts 3.4 and later
   void SendViewLevel(uint8_t level);  // type 24, hosts 3.4 and later
   void SendServerModeEcho();          // type 9 from the host's reported mode
@@ -171,6 +190,17 @@ class ClientConnection : public ViewerOptionsOwner {
   std::mutex threadsLock_;
   std::thread controlThread_;
   std::thread updateThread_;
+  // Runs the close begun by BeginClose: waits for the quit to go, then shuts
+  // the streams down.
+  std::thread closer_;
+  std::mutex closeLock_;
+  std::condition_variable closeChanged_;
+  bool closeBegun_ = false;
+  bool quitWritten_ = false;
+  bool closed_ = false;
+  // When nobody owns the session's life: failures ask the frame to close.
+  class FrameCloseLifecycle;
+  std::unique_ptr<FrameCloseLifecycle> ownLifecycle_;
 };
 
 }  // namespace zarvik::protocol

@@ -1,7 +1,8 @@
-// The control stream of a session: exact reads and writes on it with their
-// byte counters, the control loop, and the table of who reads each server
-// message.  The loop runs on the control thread; writes come from any thread
-// and are kept whole by the write lock.
+// The control stream of a session: exact reads on it, the queue its messages
+// to the host go through (written by the stream's writer thread, so no
+// posting thread waits on the network), the byte counters, the control loop,
+// and the table of who reads each server message.  The loop runs on the
+// control thread; writes are posted from any thread.
 //
 // Every server message has a reader.  The session's own messages (desktop
 // resize, mode, title, input blocking) are read here; a feature registers a
@@ -22,11 +23,29 @@
 #include "zarvik/protocol/client_messages.h"
 #include "zarvik/protocol/session_state.h"
 #include "zarvik/protocol/session_ui.h"
+#include "zarvik/protocol/stream_writer.h"
+#include "zarvik/session/exceptions.h"
+#include "zarvik/session/session_end.h"
 #include "zarvik/transport/blastsock.h"
 
 namespace zarvik::protocol {
 
 class ControlChannel;
+
+// A read on one of the session's streams failed: the socket's error value
+// says why (the host closed it, the network failed ...).
+class StreamReadError : public WarningException {
+ public:
+  StreamReadError(const std::string& message, int error)
+      : WarningException(message), error_(error) {}
+  int error() const { return error_; }
+
+ private:
+  int error_;
+};
+
+// Why a stream that failed ended, in the words the technician is told.
+EndReason StreamFailureReason(int socketError);
 
 // How a server message on the control stream is delimited.
 enum class Framing {
@@ -64,15 +83,15 @@ class ControlChannel {
   // (a message too long to keep is read past, never allocated).
   void Drop(uint64_t n);
 
-  // ---- Writes (any thread).  False when the socket failed; the window has
-  // then been asked to close (unless a session restore is on).
+  // ---- Writes (any thread; never wait on the network).  Each posts one
+  // message, written as one frame by the stream's writer.  False once the
+  // stream has failed: the session's end is then already under way.
   bool WriteExact(const void* buffer, size_t n);
   bool WriteExact(const Bytes& b) { return WriteExact(b.data(), b.size()); }
-  // Holds back every other control-stream write while a message that takes
-  // several writes goes out.  Re-entrant for WriteExact.
-  std::unique_lock<std::recursive_mutex> LockControlWrites() {
-    return std::unique_lock<std::recursive_mutex>(writeLock_);
-  }
+  bool Post(Bytes message, OutKind kind = OutKind::kMessage);
+  // Frames written back to back, nothing else between them (a print job).
+  bool PostFrames(FrameProducer producer, std::function<void(bool ok)> done = nullptr);
+  StreamWriter& writer() { return writer_; }
 
   // ---- The network buffer (control thread): holds skipped messages.
   void EnsureNetBuffer(size_t n);
@@ -99,9 +118,11 @@ class ControlChannel {
   // ---- The loop (control thread).  start runs first, on the loop's thread.
   void Loop(const std::function<void()>& start);
 
-  // Asks the frame window to close the session (WM_CLOSE 1) unless a session
-  // restore is on.
-  void RequestClose();
+  // Where the stream's failures go: the session's owner.  Set before any
+  // thread uses the channel.
+  void SetLifecycle(SessionLifecycle* life) { life_ = life; }
+  // Tells the session's owner that the session must end.
+  void ReportEnd(const EndReason& reason);
   SessionState& state() { return state_; }
   SessionUi& ui() { return ui_; }
 
@@ -110,10 +131,16 @@ class ControlChannel {
   // Reads a message by its framing; the bytes go to out when given.
   void ReadByFraming(uint8_t type, Bytes* out);
 
+  void WriteFailed(int error);
+  static std::string MessageName(int type);
+
   transport::blastsock& socket_;
   SessionState& state_;
   SessionUi& ui_;
-  std::recursive_mutex writeLock_;
+  SessionLifecycle* life_ = nullptr;
+  StreamWriter writer_;
+  // The type of the message the loop is reading (control thread).
+  uint8_t current_ = 0;
   std::vector<uint8_t> netBuffer_;
   std::atomic<uint64_t> received_{0}, receivedSecond_{0}, sent_{0};
   std::array<MessageHandler, 256> core_{};

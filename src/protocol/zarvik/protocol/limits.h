@@ -6,18 +6,19 @@
 #include <cstdint>
 #include <vector>
 
-#include "zarvik/transport/blastsock.h"
 
 namespace zarvik::protocol {
 
 // A desktop name or a refusal reason is a line of text; 64 KiB is far more
 // than any host sends.
 inline constexpr uint32_t kMaxNameLength = 64 * 1024;
-// Clipboard text and messages that are skipped by their length: the longest
-// frame the transport accepts, since such a message arrives in one frame.
-inline constexpr uint32_t kMaxMessageLength = transport::blastsock::kMaxFrameLength;
-// The network and DIB buffers never grow beyond the longest frame plus slack.
-inline constexpr size_t kMaxBufferSize = size_t(transport::blastsock::kMaxFrameLength) + 4096;
+// The longest message the viewer keeps whole in memory (clipboard text, a
+// host's list or reply).  Messages that are only skipped have no limit: they
+// are read past in pieces.  64 MiB is far above any real clipboard or list
+// while a corrupt or hostile length cannot make us reserve gigabytes.
+inline constexpr uint32_t kMaxMessageLength = 64u * 1024 * 1024;
+// The network and DIB buffers never grow beyond that plus slack.
+inline constexpr size_t kMaxBufferSize = size_t(kMaxMessageLength) + 4096;
 
 // Replaces buf by a fresh buffer of n + 256 bytes when it holds n or fewer
 // (the old contents are not kept); the slack lets a run of equally large

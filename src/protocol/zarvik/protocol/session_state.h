@@ -55,9 +55,6 @@ class SessionState {
   // No update requests while set (window thread).
   bool dormant() const { return dormant_.load(); }
   void SetDormant(bool on) { dormant_.store(on); }
-  // A clipboard text or file list is being written (whoever writes it).
-  bool clipboardSending() const { return clipboardSending_.load(); }
-  void SetClipboardSending(bool on) { clipboardSending_.store(on); }
   // The reader loops have ended (each loop its own).
   bool controlLoopEnded() const { return controlLoopEnded_.load(); }
   void SetControlLoopEnded() { controlLoopEnded_.store(true); }
@@ -120,7 +117,6 @@ class SessionState {
   std::atomic<bool> sessionRestore_{false};
   std::atomic<bool> inputBlocked_{false};
   std::atomic<bool> dormant_{false};
-  std::atomic<bool> clipboardSending_{false};
   std::atomic<bool> controlLoopEnded_{false};
   std::atomic<bool> updateLoopEnded_{false};
   std::atomic<int> viewLevel_{1};

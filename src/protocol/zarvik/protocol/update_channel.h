@@ -23,6 +23,7 @@
 #include "zarvik/protocol/control_channel.h"
 #include "zarvik/protocol/session_state.h"
 #include "zarvik/protocol/session_ui.h"
+#include "zarvik/protocol/stream_writer.h"
 #include "zarvik/session/viewer_options.h"
 #include "zarvik/transport/blastsock.h"
 
@@ -53,10 +54,13 @@ class UpdateChannel {
   // socket decrypted them, valid until the next read; counted and failing as
   // ReadExact.
   size_t ReadExactView(const uint8_t** data, size_t max);
-  // Any thread (key and pointer events, keep-alive); a failure asks the
-  // window to close (unless a session restore is on).
-  void WriteInputExact(const void* buffer, size_t n);
-  void WriteInputExact(const Bytes& b) { WriteInputExact(b.data(), b.size()); }
+  // Any thread (key events, keep-alive): posted to the stream's writer, so
+  // the caller never waits on the network.  False once the stream failed.
+  bool WriteInputExact(const void* buffer, size_t n);
+  bool WriteInputExact(const Bytes& b) { return WriteInputExact(b.data(), b.size()); }
+  // A pointer event: motion coalesces while the stream is backed up.
+  bool PostPointer(uint8_t buttonMask, Bytes message);
+  StreamWriter& writer() { return writer_; }
   uint64_t received() const { return received_.load(); }
   uint64_t receivedThisSecond() const { return receivedSecond_.load(); }
   uint64_t sent() const { return sent_.load(); }
@@ -81,8 +85,9 @@ class UpdateChannel {
   void QueueDesktopResize(int width, int height, const fb::PixelFormat& format);
   void RequestFullUpdate();
   void RequestIncrementalUpdate();
-  // The request after an update: a queued change first, nothing while
-  // dormant, else an incremental request.
+  // The request asked for outside the update thread: nothing while dormant,
+  // else an incremental request.  A queued format change is not sent here
+  // but by the update thread after the update in flight.
   void SendAppropriateFramebufferUpdateRequest();
   void SetDormant(bool flag);
 
@@ -115,6 +120,10 @@ class UpdateChannel {
   void SendPendingChangeLocked();
   // Update thread: takes up a queued resize and decoder change.
   void ApplyPending();
+  void WriteFailed(int error);
+  // The request after an update (update thread): a queued change first,
+  // nothing while dormant, else an incremental request.
+  void SendRequestAfterUpdate();
 
   transport::blastsock& socket_;
   SessionState& state_;
@@ -124,6 +133,7 @@ class UpdateChannel {
 
   std::atomic<uint64_t> received_{0}, receivedSecond_{0}, sent_{0};
   std::atomic<uint64_t> updatesHandled_{0};
+  StreamWriter writer_;
 
   fb::Framebuffer framebuffer_;
   std::unique_ptr<fb::RectangleDecoder> decoder_;
