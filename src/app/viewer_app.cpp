@@ -75,9 +75,11 @@ void ViewerApp::RegisterBellSound() {
 }
 
 void ViewerApp::StartConnection(const SessionFactory& factory) {
+  constexpr int kAttempts = 3;
   std::unique_ptr<Session> conn = factory(*this);
   for (int attempt = 1; conn; ++attempt) {
     try {
+      conn->SetAttempt(attempt, kAttempts);
       conn->Run();
       std::lock_guard<std::mutex> lock(runningLock_);
       running_.push_back(std::move(conn));
@@ -86,7 +88,7 @@ void ViewerApp::StartConnection(const SessionFactory& factory) {
       std::unique_ptr<Session> fresh = factory(*this);
       if (fresh) fresh->options().copyFrom(conn->options());
       conn.reset();
-      if (attempt == 3) return;  // the fresh one goes unrun; its destruction ends the scope
+      if (attempt == kAttempts) return;  // the fresh one goes unrun; its destruction ends the scope
       conn = std::move(fresh);
     } catch (const Exception&) {
       return;

@@ -39,9 +39,15 @@ void ShowBox(int textId) {
 
 void Quit(EstablishmentContext& ctx) { ctx.loop.PostQuit(0); }
 
-RelayOutcome GiveUp(EstablishmentContext& ctx) {
+RelayOutcome GiveUp(EstablishmentContext& ctx, int code) {
   ctx.relay.Close();
+  ctx.failure = EndReason::Of(EndCause::kRelayRefused, {}, code);
   return RelayOutcome::kQuiet;
+}
+
+// A message box has told the technician already.
+void Told(EstablishmentContext& ctx, EndCause cause, int code = 0) {
+  ctx.failure = EndReason::Of(cause, {}, code).Told();
 }
 
 // Connects to the relay's port `port` on 127.0.0.1 and closes again, which
@@ -192,13 +198,18 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
     Trace().Print(1, "Could not Connect to ZMS(%s)\r\n", ctx.relayAddress.c_str());
     relay.Close();
     ShowBox(1309);
+    Told(ctx, EndCause::kRelayUnreachable);
     Quit(ctx);
     return RelayOutcome::kQuit;
   }
   relay.SetReceiveTimeout(ctx.relayReceiveTimeoutSeconds);
 
   Progress(ctx, 6);
-  if (!relay.KeyExchange(ctx.keyPair)) return GiveUp(ctx);
+  if (!relay.KeyExchange(ctx.keyPair)) {
+    ctx.relay.Close();
+    ctx.failure = EndReason::Of(EndCause::kSetupFailed, "the key exchange with the relay failed");
+    return RelayOutcome::kQuiet;
+  }
 
   uint8_t message[kQmsMessageSize];
 
@@ -211,7 +222,7 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
   uint16_t code = MessageCode(message);
   if (code != QMS_C_START_OK) {
     Trace().Print(1, "[Error]Could not Recv QMS_C_START_OK(%d)\r\n", code);
-    return GiveUp(ctx);
+    return GiveUp(ctx, code);
   }
   Trace().Print(1, "Recv QMS_C_START_OK(%d)\r\n", code);
 
@@ -225,12 +236,13 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
     Trace().Print(1, "[Error]Recv QMS_C_AUTHENTICATE_ERROR(%d)\r\n", code);
     relay.Close();
     ShowBox(1310);
+    Told(ctx, EndCause::kRelayRefused, code);
     Quit(ctx);
     return RelayOutcome::kQuit;
   }
   if (code != QMS_C_AUTHENTICATE_OK) {
     Trace().Print(1, "[Error]Could not Recv QMS_C_AUTHENTICATE_OK(%d)\r\n", code);
-    return GiveUp(ctx);
+    return GiveUp(ctx, code);
   }
   Progress(ctx, 28, 1302);
   ctx.serverNum = LoadLE32(message + 2);
@@ -289,7 +301,7 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
                     "[Error]Could not Recv QMS_C_INCOMING_FAIL(%d) or QMS_C_INCOMING_SUCCESS(%d) "
                     "\r\n",
                     QMS_C_INCOMING_FAIL, QMS_C_INCOMING_SUCCESS);
-      return GiveUp(ctx);
+      return GiveUp(ctx, code);
     }
     uint16_t portInfo = LoadLE16(message + 2);
     Trace().Print(1,
@@ -313,7 +325,7 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
                   "[Error] Could not Recv QMS_C_INCOMING_TEST(%d) or "
                   "QMS_C_INCOMING_TEST_SKIP(%d)\r\n",
                   QMS_C_INCOMING_TEST, QMS_C_INCOMING_TEST_SKIP);
-    return GiveUp(ctx);
+    return GiveUp(ctx, code);
   }
 
   Progress(ctx, 72);
@@ -321,7 +333,7 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
   QmsMessage n2n = QmsMessage::Decode(message);
   if (n2n.code != QMS_C_N2N_SERVER) {
     Trace().Print(1, "[Error] Could not Recv QMS_C_N2N_SERVER(%d) \r\n", n2n.code);
-    return GiveUp(ctx);
+    return GiveUp(ctx, n2n.code);
   }
   ctx.n2nAddress = n2n.address;
   Trace().Print(1, "Recv QMS_C_N2N_SERVER(%d) , AP2P IP(%s) \r\n", n2n.code,
@@ -332,6 +344,7 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
     Trace().Print(1, "[Error] RecvExact fail , %s \r\n", text.c_str());
     relay.Close();
     ShowBox(1311);
+    Told(ctx, EndCause::kHostNeverConnected);
     Quit(ctx);
     throw WarningException("Connection closed. - 1");
   }
@@ -376,6 +389,7 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
       Trace().Print(1, "Recv QMS_C_SELF(%d) \r\n", type.code);
       relay.Close();
       ShowBox(1312);
+      Told(ctx, EndCause::kRelayRefused, type.code);
       Quit(ctx);
       Trace().Print(0, "End QMSConnect\r\n");
       return RelayOutcome::kQuit;
@@ -411,6 +425,7 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
       return RelayOutcome::kQuit;
     default:
       Trace().Print(1, "[Error] Could not Recv QMS_C_CTOS etc..\r\n");
+      ctx.failure = EndReason::Of(EndCause::kRelayRefused, {}, type.code);
       relay.Close();
       Quit(ctx);
       return RelayOutcome::kQuit;

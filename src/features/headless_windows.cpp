@@ -57,8 +57,13 @@ class HeadlessFrame : public platform::MessageTarget {
     loop_.Post([a = attached_, message, wParam, lParam] {
       if (!a->host) return;
       if (message == platform::WM_CLOSE) {
-        // Only the user's close (0) announces the quit.
-        a->host->Close(wParam == 0);
+        // Only the user's close (0) announces the quit; 1 is a failure.
+        if (wParam == 1) {
+          a->host->ReportEnd(
+              EndReason::Of(EndCause::kNetworkLost, "a write to the remote computer failed"));
+        } else {
+          a->host->Close(wParam == 0);
+        }
       } else if (message == platform::WM_COMMAND || message == platform::WM_SYSCOMMAND) {
         a->seam->RunCommand(int(wParam & 0xFFFF), lParam);
       } else {

@@ -3,6 +3,7 @@
 namespace zarvik {
 
 bool EndReason::Notify() const {
+  if (told) return false;
   switch (cause) {
     case EndCause::kTechnician:
     case EndCause::kOtherProgram:

@@ -11,6 +11,7 @@
 #include "zarvik/build_config.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/ui/toolbar_glyphs.h"
+#include "zarvik/ui/nested_loop.h"
 
 namespace zarvik::ui {
 
@@ -65,6 +66,7 @@ int AboutDialog::Run(QWidget* parent) {
     QRect area = screen->geometry();
     dialog.move(area.center() - dialog.rect().center());
   }
+  NestedLoop nested(parent, &dialog);
   return dialog.exec();
 }
 

@@ -18,8 +18,10 @@
 #include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/ui/desktop_message_filter.h"
+#include "zarvik/ui/nested_loop.h"
 #include "zarvik/ui/qt_message_boxes.h"
 #include "zarvik/ui/scroll_window.h"
+#include "zarvik/ui/session_dialogs.h"
 #include "zarvik/ui/toolbar_glyphs.h"
 #include "zarvik/ui/view_widget.h"
 
@@ -907,16 +909,31 @@ void SessionWindows::Close(uintptr_t reason) {
   } else if (reason == 1 && conn_.state().sessionRestore()) {
     return;
   }
+  if (hooks_.close) {
+    // The session's owner ends it, once, whoever asked first.
+    if (reason == 1) {
+      hooks_.fail(EndReason::Of(EndCause::kNetworkLost, "a write to the remote computer failed"));
+    } else {
+      hooks_.close(reason == 0 ? EndCause::kTechnician : EndCause::kOtherProgram);
+    }
+    return;
+  }
   closing_ = true;
   conn_.options().SaveToRegistry();
   if (hooks_.stopRecording) hooks_.stopRecording();
-  try {
-    conn_.SendQuit(reason == 0);
-  } catch (const std::exception& e) {
-    Log::Get().Print(0, "Quit message not sent: %s\n", e.what());
-    conn_.SendQuit(false);
-  }
+  conn_.BeginClose(reason == 0);
   DestroyWindows();
+}
+
+void SessionWindows::EndSession(const EndReason& reason, std::function<void()> ready) {
+  closing_ = true;
+  const std::string title = frame_ ? frame_->windowTitle().toStdString() : std::string();
+  // Every box, dialog and menu of this session returns to its caller; the
+  // windows themselves go once none of them is left on the stack.
+  NestedLoop::EndFor(frame_);
+  if (frame_) frame_->hide();
+  if (reason.Notify()) EndNotice::Show(title, reason.Text());
+  NestedLoop::WhenOutermost(std::move(ready));
 }
 
 void SessionWindows::DestroyWindows() {

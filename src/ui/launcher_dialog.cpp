@@ -14,6 +14,7 @@
 
 #include "zarvik/session/resources.h"
 #include "zarvik/ui/toolbar_glyphs.h"
+#include "zarvik/ui/nested_loop.h"
 
 namespace zarvik::ui {
 namespace {
@@ -163,6 +164,7 @@ void LauncherDialog::AddFavourite() {
         return true;
       },
       this);
+  NestedLoop nested(this, &dialog);
   dialog.exec();
 }
 

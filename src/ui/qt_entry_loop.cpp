@@ -1,5 +1,7 @@
 #include "zarvik/ui/qt_entry_loop.h"
 
+#include "zarvik/ui/session_dialogs.h"
+
 #include <QApplication>
 
 #include "zarvik/ui/gui_thread.h"
@@ -13,7 +15,11 @@ void QtEntryLoop::PostQuit(int exitCode) {
     quitPosted_ = true;
     exitCode_ = exitCode;
   }
-  PostToGui([exitCode] { QCoreApplication::exit(exitCode); });
+  // A notice that tells why a session ended keeps the program until it is
+  // closed (or closes itself).
+  PostToGui([exitCode] {
+    EndNotice::WhenNoneOpen([exitCode] { QCoreApplication::exit(exitCode); });
+  });
 }
 
 void QtEntryLoop::Post(std::function<void()> task) { PostToGui(std::move(task)); }

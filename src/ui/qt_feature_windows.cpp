@@ -31,6 +31,7 @@
 #include "zarvik/ui/send_text_dialog.h"
 #include "zarvik/ui/toolbar_glyphs.h"
 #include "zarvik/ui/view_widget.h"
+#include "zarvik/ui/nested_loop.h"
 
 namespace zarvik::ui {
 namespace {
@@ -310,7 +311,12 @@ void QtFeatureWindows::OpenConnectionInfo(features::InfoDialogEvents& events) {
 std::optional<std::string> QtFeatureWindows::AskLaunchText() {
   SessionWindows* w = windows_();
   SendTextDialog dialog(w ? w->frame() : nullptr);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  int answer;
+  {
+    NestedLoop nested(w ? w->frame() : nullptr, &dialog);
+    answer = dialog.exec();
+  }
+  if (answer != QDialog::Accepted) return std::nullopt;
   return dialog.text();
 }
 
@@ -523,7 +529,11 @@ std::optional<int> QtFeatureWindows::PopupDrawingMenu(
       a->setIconVisibleInMenu(true);
     }
   }
-  QAction* chosen = menu.exec(QCursor::pos());
+  QAction* chosen;
+  {
+    NestedLoop nested(menu.parentWidget(), &menu);
+    chosen = menu.exec(QCursor::pos());
+  }
   if (!chosen) return std::nullopt;
   return chosen->data().toInt();
 }

@@ -1,4 +1,5 @@
 #include "zarvik/ui/qt_message_boxes.h"
+#include "zarvik/ui/nested_loop.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -57,7 +58,10 @@ int QtMessageBoxes::ShowOnGui(QWidget* parent, const std::string& text, const st
       break;
   }
   box.setDefaultButton((flags & MB_DEFBUTTON2) && second ? second : first);
-  box.exec();
+  {
+    NestedLoop nested(parent, &box);
+    box.exec();
+  }
   QAbstractButton* clicked = box.clickedButton();
   if (second && clicked == second) return secondId;
   if (clicked == first) return firstId;

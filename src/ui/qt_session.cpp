@@ -12,7 +12,9 @@
 #include "zarvik/common/trace_log.h"
 #include "zarvik/establishment/nat_relaunch.h"
 #include "zarvik/platform/processes.h"
+#include "zarvik/ui/nested_loop.h"
 #include "zarvik/ui/qt_feature_windows.h"
+#include "zarvik/ui/nested_loop.h"
 
 namespace zarvik::ui {
 
@@ -99,7 +101,10 @@ bool QtSessionUi::ShowConnectFailDialog() {
       dialog.raise();
       dialog.activateWindow();
     });
-    dialog.exec();
+    {
+      NestedLoop nested(nullptr, &dialog);
+      dialog.exec();
+    }
     shown = true;
   });
   return shown;
@@ -110,6 +115,7 @@ std::optional<std::string> QtSessionUi::AskPassword() {
   CallOnGui(gate_, [&] {
     EndProgress();
     PasswordDialog dialog;
+    dialog.SetHint(passwordHint_);
     answer = dialog.Ask();
   });
   return answer;
@@ -221,6 +227,13 @@ class QtWindowsPart : public features::SessionWindowsPart {
  public:
   explicit QtWindowsPart(QtSessionUi::Hooks hooks)
       : featureWindows_([this] { return ui_ ? ui_->windows() : nullptr; }) {
+    // The frame's close goes to the session's owner.
+    hooks.windows.close = [this](EndCause cause) {
+      if (host_) host_->Close(cause);
+    };
+    hooks.windows.fail = [this](const EndReason& reason) {
+      if (host_) host_->ReportEnd(reason);
+    };
     auto userDestroyed = hooks.windows.destroyed;
     hooks.windows.destroyed = [this, userDestroyed] {
       if (userDestroyed) userDestroyed();
@@ -268,10 +281,24 @@ class QtWindowsPart : public features::SessionWindowsPart {
       PostToGui([] {});  // wakes the wait below
     });
     // The dialogs and windows the sequence asks for are served meanwhile.
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    {
+      NestedLoop nested(nullptr);
+      while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     runner.join();
     if (error) std::rethrow_exception(error);
   }
+  void EndSession(const EndReason& reason, std::function<void()> ready) override {
+    if (SessionWindows* w = ui_->windows()) {
+      w->EndSession(reason, std::move(ready));
+      return;
+    }
+    if (reason.Notify()) EndNotice::Show({}, reason.Text());
+    NestedLoop::WhenOutermost(std::move(ready));
+  }
+  void ShowEndNotice(const EndReason& reason) override { EndNotice::Show({}, reason.Text()); }
+  platform::EntryLoop* loop() override { return &guiLoop_; }
+  void SetPasswordHint(const std::string& hint) override { ui_->SetPasswordHint(hint); }
   // Nothing may wait for this thread while it joins the readers.
   void Release() override {
     host_ = nullptr;
@@ -285,6 +312,11 @@ class QtWindowsPart : public features::SessionWindowsPart {
   protocol::ClientConnection* conn_ = nullptr;
   features::SessionHost* host_ = nullptr;
   features::FeatureSeam* seam_ = nullptr;
+  // The GUI thread's queue, for a session that belongs to no application.
+  struct GuiLoop : platform::EntryLoop {
+    void PostQuit(int) override {}
+    void Post(std::function<void()> task) override { PostToGui(std::move(task)); }
+  } guiLoop_;
 };
 
 features::SessionHostConfig HostConfig(const QtSessionConfig& c) {

@@ -1,5 +1,13 @@
 #include "zarvik/ui/session_dialogs.h"
 
+#include <algorithm>
+
+#include <chrono>
+
+#include <vector>
+
+#include <QMessageBox>
+
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -12,8 +20,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "zarvik/platform/registry.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/ui/toolbar_glyphs.h"
+#include "zarvik/ui/nested_loop.h"
 
 namespace zarvik::ui {
 
@@ -120,6 +130,10 @@ PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent) {
     line->setFont(f);
     layout->addWidget(line);
   }
+  hint_ = PlainLabel("", this);
+  hint_->setObjectName("hint");
+  hint_->setVisible(false);
+  layout->addWidget(hint_);
   edit_ = new QLineEdit(this);
   edit_->setObjectName("1141");
   edit_->setEchoMode(QLineEdit::Password);
@@ -130,6 +144,60 @@ PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
+}
+
+void PasswordDialog::SetHint(const std::string& hint) {
+  hint_->setText(QString::fromStdString(hint));
+  hint_->setVisible(!hint.empty());
+}
+
+namespace {
+int gOpenNotices = 0;
+std::vector<std::function<void()>>& NoticeWaiters() {
+  static std::vector<std::function<void()>> waiters;
+  return waiters;
+}
+}  // namespace
+
+void EndNotice::Show(const std::string& title, const std::string& text) {
+  auto* box = new QMessageBox(QMessageBox::Warning,
+                              QString::fromStdString(res::LoadString(res::IDS_CAPTION)),
+                              QString::fromStdString(text), QMessageBox::Ok);
+  box->setObjectName("ZarvikEndNotice");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->setWindowModality(Qt::NonModal);
+  // Texts from hosts and relays are shown as they stand, never as markup.
+  box->setTextFormat(Qt::PlainText);
+  if (!title.empty()) box->setInformativeText(QString::fromStdString(title));
+  box->setWindowTitle(QString::fromStdString(title.empty() ? std::string("Session ended")
+                                                           : "Session ended - " + title));
+  ++gOpenNotices;
+  QObject::connect(box, &QObject::destroyed, [] {
+    if (--gOpenNotices > 0) return;
+    std::vector<std::function<void()>> ready;
+    ready.swap(NoticeWaiters());
+    for (auto& fn : ready) fn();
+  });
+  // How long it stays unattended: "vEndNoticeSeconds" of the settings key.
+  uint32_t seconds = kSeconds;
+  if (auto key = platform::Registry::Get().OpenKey(platform::Hive::LocalMachine,
+                                                   res::LoadString(res::IDS_SETTINGS_KEY)))
+    seconds = key->QueryDword("vEndNoticeSeconds").value_or(kSeconds);
+  seconds = std::clamp<uint32_t>(seconds, 1, 24 * 3600);
+  QTimer::singleShot(std::chrono::seconds(seconds), box, &QWidget::close);
+  box->show();
+  box->raise();
+}
+
+int EndNotice::Open() { return gOpenNotices; }
+
+void EndNotice::WhenNoneOpen(std::function<void()> fn) {
+  if (gOpenNotices == 0) {
+    fn();
+    return;
+  }
+  NoticeWaiters().push_back(std::move(fn));
 }
 
 std::optional<std::string> PasswordDialog::Ask() {
@@ -146,7 +214,12 @@ std::optional<std::string> PasswordDialog::Ask() {
     raise();
     activateWindow();
   });
-  if (exec() != QDialog::Accepted) return std::nullopt;
+  int answer;
+  {
+    NestedLoop nested(parentWidget(), this);
+    answer = exec();
+  }
+  if (answer != QDialog::Accepted) return std::nullopt;
   std::string text = edit_->text().toStdString();
   edit_->clear();
   return text;

@@ -150,25 +150,29 @@ TEST_F(SessionHostTest, HostNoticesReachTheWindows) {
   EXPECT_TRUE(boxes_.boxes().empty());
 }
 
-// Code 11 shows the outcome and closes; a third byte in the same frame names
-// the outcome, its absence means failure.  Other codes do nothing.
-TEST_F(SessionHostTest, ResultCodeElevenShowsTheOutcomeAndCloses) {
+// Code 11 shows the outcome and ends the session (the box has told the
+// technician, so no notice follows); a third byte in the same frame names the
+// outcome, its absence means failure.  Other codes do nothing.
+class ResultCodeTest : public SessionHostTest,
+                       public ::testing::WithParamInterface<std::pair<Bytes, std::string>> {};
+
+TEST_P(ResultCodeTest, ElevenShowsTheOutcomeAndEndsTheSession) {
   Start();
   host1.Send(Bytes{26, 3});
-  host1.Send(Bytes{26, 11, 1});
-  ASSERT_TRUE(frame.WaitFor(platform::WM_CLOSE));
-  host1.Send(Bytes{26, 11});
-  ASSERT_TRUE(WaitUntil([&] { return boxes_.boxes().size() == 2; }));
+  host1.Send(GetParam().first);
+  ASSERT_TRUE(WaitUntil([&] { return host_->endReason().has_value(); }));
+  EXPECT_EQ(host_->endReason()->cause, EndCause::kHostRequest);
+  EXPECT_FALSE(host_->endReason()->Notify());
+  EXPECT_EQ(host_->phase(), SessionPhase::kEnding);
   auto shown = boxes_.boxes();
-  EXPECT_EQ(shown[0].text, "success");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, GetParam().second);
   EXPECT_EQ(shown[0].caption, "");
-  EXPECT_EQ(shown[1].text, "fail");
-  for (const auto& m : frame.messages()) {
-    if (m.message == platform::WM_CLOSE) {
-      EXPECT_EQ(m.wParam, 1u);
-    }
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ResultCodeTest,
+                         ::testing::Values(std::pair{Bytes{26, 11, 1}, std::string("success")},
+                                           std::pair{Bytes{26, 11}, std::string("fail")}));
 
 // The host's one teardown order: readers joined while blocked, the print
 // listener's port free again, the windows gone.

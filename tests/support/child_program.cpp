@@ -104,7 +104,8 @@ bool WaitForTrace(const std::filesystem::path& file, const std::string& text,
   return false;
 }
 
-void WriteRelayPortSettings(const std::filesystem::path& registryFolder, int relayPort) {
+void WriteRelayPortSettings(const std::filesystem::path& registryFolder, int relayPort,
+                            const std::string& extraValues) {
   std::filesystem::create_directories(registryFolder);
   char port[16];
   std::snprintf(port, sizeof port, "%08x", relayPort);
@@ -112,7 +113,7 @@ void WriteRelayPortSettings(const std::filesystem::path& registryFolder, int rel
             std::string("Windows Registry Editor Version "
                         "5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik\\Helpora]\n"
                         "\"UseManualPort\"=dword:00000001\n\"UseQmsPort\"=dword:") +
-                port + "\n");
+                port + "\n" + extraValues);
 }
 
 }  // namespace zarvik::testing

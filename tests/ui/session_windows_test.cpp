@@ -301,7 +301,7 @@ TEST_F(SessionWindowsTest, ErrorCloseIsIgnoredDuringSessionRestoreAndSendsNoQuit
   conn().state().SetSessionRestore(false);
   session->ui().FrameWindow()->Post(WM_CLOSE, 1, 0);
   ASSERT_TRUE(SpinUntil([&] { return ended; }));
-  EXPECT_TRUE(windows()->destroyed());
+  EXPECT_FALSE(windows()->frame()->isVisible());
   hostThread.join();
   EXPECT_FALSE(host->stats().quitReceived);
   auto control = ControlRecords(recordPath);

@@ -48,7 +48,9 @@ TEST(ViewerProgramWithDisplay, ShowsTheSessionWindowAndEndsWhenTheHostGoes) {
        "--server-port", std::to_string(host->port("port")), "--sessions", "1"},
       (dir / "relay.log").string());
   ASSERT_TRUE(relay);
-  zarvik::testing::WriteRelayPortSettings(dir / "registry", relay->port("relay"));
+  // The notice of the end closes by itself after two seconds.
+  zarvik::testing::WriteRelayPortSettings(dir / "registry", relay->port("relay"),
+                                          "\"vEndNoticeSeconds\"=dword:00000002\n");
   zarvik::testing::ScopedEnv reg{"ZARVIK_REGISTRY", (dir / "registry").string()};
   zarvik::testing::ScopedEnv data{"ZARVIK_DATA_DIR", (dir / "data").string() + "/"};
   zarvik::testing::ScopedEnv platform{"QT_QPA_PLATFORM", ""};  // the program picks it
@@ -66,11 +68,21 @@ TEST(ViewerProgramWithDisplay, ShowsTheSessionWindowAndEndsWhenTheHostGoes) {
       << titles << zarvik::testing::DecodedTrace(traceFile);
   EXPECT_EQ(viewer.WaitExit(std::chrono::seconds(1)), -1) << "the session stays open";
 
-  // The host goes away: the session closes its window and the program ends
-  // with it, without announcing a quit.
+  // The host goes away: the session closes its window, a notice says why,
+  // and the program ends with it once the notice is gone, without announcing
+  // a quit.
   host->Kill(SIGKILL);
+  std::string notices;
+  for (int i = 0; i < 300 && notices.empty(); ++i) {
+    notices = FindWindows("Session ended");
+    if (notices.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(notices.rfind("Session ended - WINDOWED-DESK, ", 0), 0u) << notices;
   EXPECT_EQ(viewer.WaitExit(std::chrono::seconds(30)), 0) << ReadFile(dir / "viewer.log");
   std::string trace = zarvik::testing::DecodedTrace(traceFile);
+  EXPECT_NE(trace.find("Session ends: The remote computer closed the connection."),
+            std::string::npos)
+      << trace;
   EXPECT_NE(trace.find("Exit ZarvikViewer"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Send a Quit Message to Host"), std::string::npos);
   EXPECT_TRUE(FindWindows("WINDOWED-DESK").empty());

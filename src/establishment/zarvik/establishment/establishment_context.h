@@ -4,6 +4,8 @@
 // title, the information dialog, the relaunch and the firewall restore.
 #pragma once
 
+#include "zarvik/session/session_end.h"
+
 #include <sys/types.h>
 
 #include <array>
@@ -58,6 +60,8 @@ struct EstablishmentContext {
   transport::blastsock& socket2;  // update stream
   RelayChannel& relay;
   const transport::RsaKeyPair& keyPair;
+  // Why the set-up gave up, when a step knows (the relay's code ...).
+  std::optional<EndReason> failure;
   platform::EntryLoop& loop;  // receives the quit message
   // The program's argument vector (argv[0] the program).
   std::vector<std::string> argv;

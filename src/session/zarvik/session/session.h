@@ -21,6 +21,13 @@ class Session {
   // other Exception to give up.
   virtual void Run() = 0;
   virtual ViewerOptions& options() = 0;
+  // Which of the attempts the application makes this one is (1 of 3 ...):
+  // a session after a refused password says so when it asks again, and the
+  // last one tells the technician when it is refused too.
+  virtual void SetAttempt(int attempt, int attempts) {
+    (void)attempt;
+    (void)attempts;
+  }
 };
 
 class SessionOwner {

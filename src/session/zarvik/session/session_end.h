@@ -31,9 +31,17 @@ struct EndReason {
   EndCause cause = EndCause::kTechnician;
   std::string detail;
   int code = 0;
+  // The technician has been told already (a message box of the step that
+  // failed): no notice again.
+  bool told = false;
 
   static EndReason Of(EndCause cause, std::string detail = {}, int code = 0) {
-    return EndReason{cause, std::move(detail), code};
+    return EndReason{cause, std::move(detail), code, false};
+  }
+  EndReason Told() const {
+    EndReason r = *this;
+    r.told = true;
+    return r;
   }
   // Whether the technician is told: not when they asked for the end.
   bool Notify() const;

@@ -19,6 +19,7 @@
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/framebuffer/framebuffer.h"
 #include "zarvik/platform/desktop_windows.h"
+#include "zarvik/session/session_end.h"
 #include "zarvik/ui/scroll_window.h"
 #include "zarvik/ui/title_bar.h"
 #include "zarvik/ui/view_geometry.h"
@@ -55,6 +56,11 @@ class FrameWidget : public QMainWindow {
 };
 
 struct SessionWindowsHooks {
+  // WM_CLOSE: the technician (after the confirmation) or another program
+  // closes the session; or a failure reported through the frame (W = 1).
+  // Null: the windows close the connection themselves.
+  std::function<void(EndCause)> close;
+  std::function<void(const EndReason&)> fail;
   // WM_CLOSE: stop a running recording before the connection closes.
   std::function<void()> stopRecording;
   // WM_DESTROY done: the session can be ended (joins its reader threads).
@@ -92,6 +98,10 @@ class SessionWindows : public QObject, public ViewSurface {
   void RepaintRemoteRects(const std::vector<fb::Rect>& rects);
   // Destroys the windows without the close sequence (the session is gone).
   void Destroy();
+  // The session is ending: its dialogs and menus close, the frame goes out
+  // of sight, and the technician is told the reason when it says so.
+  // ready() runs once no nested loop is left on the stack.
+  void EndSession(const EndReason& reason, std::function<void()> ready);
 
   intptr_t FrameMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
   intptr_t ViewMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -58,6 +58,8 @@ class QtSessionUi : public protocol::SessionUi {
   }
   // Lets every thread waiting for the GUI thread go (the session is ending).
   void CloseGate() { gate_.Close(); }
+  // Shown in the password dialog (why it is asked again).
+  void SetPasswordHint(std::string hint) { passwordHint_ = std::move(hint); }
 
   platform::MessageTarget* FrameWindow() override;
   platform::MessageTarget* ViewWindow() override;
@@ -102,6 +104,7 @@ class QtSessionUi : public protocol::SessionUi {
   std::unique_ptr<SessionWindows> windows_;
   std::unique_ptr<WindowInput> input_;
   QPointer<RelayProgress> progress_;
+  std::string passwordHint_;
   bool progressEnded_ = false;
 
   std::mutex damageLock_;

@@ -56,6 +56,8 @@ class PasswordDialog : public QDialog {
   Q_OBJECT
  public:
   explicit PasswordDialog(QWidget* parent = nullptr);
+  // A line above the password field (why it is asked again); empty: none.
+  void SetHint(const std::string& hint);
   // Runs the dialog: the text on OK, nothing on Cancel or close.
   std::optional<std::string> Ask();
   QLineEdit* edit() const { return edit_; }
@@ -65,6 +67,23 @@ class PasswordDialog : public QDialog {
 
  private:
   QLineEdit* edit_;
+  QLabel* hint_ = nullptr;
+};
+
+// The notice that tells the technician why a session ended.  It waits for
+// nobody: it is not modal, other sessions and programs go on, and it closes
+// by itself after a while so that a viewer nobody attends still ends.  The
+// program's quit waits until every notice is closed.
+class EndNotice {
+ public:
+  // How long a notice stays when nobody closes it.
+  static constexpr int kSeconds = 120;
+  // title: which session (the frame's title), may be empty.
+  static void Show(const std::string& title, const std::string& text);
+  // Notices open now.
+  static int Open();
+  // Runs fn once no notice is open (at once when none is).
+  static void WhenNoneOpen(std::function<void()> fn);
 };
 
 }  // namespace zarvik::ui

@@ -63,6 +63,8 @@ bool WaitForTrace(const std::filesystem::path& file, const std::string& text,
 // The viewer program finds the relay through its registry settings: writes a
 // machine hive into registryFolder (the store's folder) with a manual relay
 // port.
-void WriteRelayPortSettings(const std::filesystem::path& registryFolder, int relayPort);
+// extraValues: more lines of the product key ("\"name\"=dword:00000002\n").
+void WriteRelayPortSettings(const std::filesystem::path& registryFolder, int relayPort,
+                            const std::string& extraValues = "");
 
 }  // namespace zarvik::testing
