@@ -122,15 +122,14 @@ std::string HostSimulator::StopReading(int streams, bool stop) {
     const uint64_t one = 1;
     if (gates_[i].wake >= 0) (void)!::write(gates_[i].wake, &one, sizeof one);
   }
-  if (stop) {
-    // "ok" means the viewer's bytes stay unread from now on, unless a
-    // reader is held inside a message (a send that blocks, say).
-    gateChanged_.wait_for(lock, kParkWait, [&] {
-      for (int i = 0; i < 2; ++i)
-        if ((streams & (1 << i)) && !gates_[i].parked && !gates_[i].ended) return false;
-      return true;
-    });
-  }
+  // "ok" means the viewer's bytes stay unread from now on.  A reader held
+  // inside a message (a send that blocks, say) stops after it.
+  if (stop && !gateChanged_.wait_for(lock, kParkWait, [&] {
+        for (int i = 0; i < 2; ++i)
+          if ((streams & (1 << i)) && !gates_[i].parked && !gates_[i].ended) return false;
+        return true;
+      }))
+    return "error: a reader is inside a message; it stops reading after it";
   return "ok";
 }
 
@@ -143,13 +142,12 @@ std::string HostSimulator::Freeze(bool frozen) {
     const uint64_t one = 1;
     if (g.wake >= 0) (void)!::write(g.wake, &one, sizeof one);
   }
-  if (frozen) {
-    gateChanged_.wait_for(lock, kParkWait, [&] {
-      for (const ReadGate& g : gates_)
-        if (!g.parked && !g.ended) return false;
-      return true;
-    });
-  }
+  if (frozen && !gateChanged_.wait_for(lock, kParkWait, [&] {
+        for (const ReadGate& g : gates_)
+          if (!g.parked && !g.ended) return false;
+        return true;
+      }))
+    return "error: a reader is inside a message; it stops reading after it";
   return "ok";
 }
 

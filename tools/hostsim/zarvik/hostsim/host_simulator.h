@@ -178,9 +178,9 @@ class HostSimulator {
   //   stop-reading control|update|both (the stream's reader parks between
   //          two messages and reads nothing, so the viewer's writes back up
   //          once the kernel's buffers are full; the host goes on sending.
-  //          Answers once the reader has parked, or after 2 s when it is
-  //          held inside a message: it parks right after that one.  A
-  //          parked reader still notices the viewer hanging up)
+  //          Answers "ok" once the reader has parked; an error after 2 s
+  //          when it is held inside a message (it parks right after that
+  //          one).  A parked reader still notices the viewer hanging up)
   //   resume-reading control|update|both (undoes stop-reading)
   //   freeze (a hung host with its sockets open: both readers park and
   //          nothing is sent on its own, no pushed updates, no answers; the
