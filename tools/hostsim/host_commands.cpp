@@ -168,15 +168,41 @@ std::string HostSimulator::CloseStreams(int streams) {
 }
 
 std::string HostSimulator::ResetStreams() {
-  // Closing a descriptor that other threads of the session are blocked on
-  // would be a race with its reuse.  Disconnecting the socket (connect to
-  // AF_UNSPEC) resets the connection now, wakes those threads with an
-  // error, and leaves the descriptor theirs until the session closes it.
-  // The zero linger makes that final close abortive too.
-  std::lock_guard<std::mutex> lock(sessionLock_);
-  if (!live_) return "error: no session";
+  // The reset must be the first thing the viewer sees of the end: any call of
+  // the session's threads that fails shuts its socket down, with a FIN.  And
+  // a descriptor that other threads are in a call on must not be closed (it
+  // could be reused under them).  So the readers park (nothing is read or
+  // sent), the senders are held by their locks, and the sockets are
+  // disconnected (connect to AF_UNSPEC): that sends the reset at once and
+  // fails every later call, and the session then ends as after any failure,
+  // closing the descriptors itself.  The zero linger keeps that close
+  // abortive for a socket the disconnect left alone.
+  auto parked = [&] {
+    for (const ReadGate& g : gates_)
+      if (!g.parked && !g.ended) return false;
+    return true;
+  };
+  auto wakeReaders = [&] {
+    const uint64_t one = 1;
+    for (const ReadGate& g : gates_)
+      if (g.wake >= 0) (void)!::write(g.wake, &one, sizeof one);
+  };
+  {
+    std::unique_lock<std::mutex> lock(gateLock_);
+    resetting_ = true;
+    wakeReaders();
+    if (!gateChanged_.wait_for(lock, kParkWait, parked)) {
+      resetting_ = false;
+      wakeReaders();
+      return "error: a reader is inside a message; nothing was reset";
+    }
+  }
+  std::lock_guard<std::mutex> controlSending(controlSendLock_);
+  std::lock_guard<std::mutex> updateSending(encodeLock_);
+  std::lock_guard<std::mutex> gate(gateLock_);
   for (transport::blastsock* s : {control_, update_}) {
     const int fd = s->descriptor();
+    if (fd < 0) return "error: a stream has failed already";
     const linger abort = {1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     sockaddr unspecified;

@@ -473,7 +473,7 @@ bool HostSimulator::WaitToRead(int stream, transport::blastsock& s) {
     bool stop = false;
     {
       std::lock_guard<std::mutex> lock(gateLock_);
-      stop = g.stop || frozen_;
+      stop = g.stop || frozen_ || resetting_;
       if (g.parked != stop) {
         g.parked = stop;
         gateChanged_.notify_all();

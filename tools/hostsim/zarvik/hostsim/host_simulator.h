@@ -189,7 +189,8 @@ class HostSimulator {
   //   close control|update|both (shutdown in both directions, a FIN; the
   //          other stream stays up, and the session lasts until the viewer
   //          leaves it)
-  //   reset (both streams end with a TCP reset now; the session ends)
+  //   reset (both streams end with a TCP reset now, once both readers have
+  //          parked, before any FIN; the session ends)
   //   stall-control (the first 54 of the 108 bytes of a clipboard message
   //          announcing 100 bytes of text, then nothing more on the control
   //          stream: later commands there answer an error and requests are
@@ -305,6 +306,8 @@ class HostSimulator {
   std::condition_variable gateChanged_;
   ReadGate gates_[2];
   bool frozen_ = false;
+  // The reset command holds the readers parked for good.
+  bool resetting_ = false;
   // The close command ended the control stream: the session goes on while
   // the update stream does.
   std::atomic<bool> controlClosed_{false};
