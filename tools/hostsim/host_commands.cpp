@@ -1,11 +1,18 @@
 // The commands a test or a person gives a running session (HostControl
 // carries them as lines): each sends one server message, or bytes as they
-// are, on the stream the message belongs to.
+// are, on the stream the message belongs to, or makes the host misbehave as
+// real hosts and networks do.
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "zarvik/common/byte_order.h"
@@ -57,6 +64,33 @@ bool ParseHex(const std::string& text, Bytes& out) {
   return true;
 }
 
+// The streams a fault command names, as a mask: 1 control, 2 update.
+constexpr int kControl = 1, kUpdate = 2;
+int Streams(const std::vector<std::string>& args) {
+  if (args.size() != 1) return 0;
+  if (args[0] == "control") return kControl;
+  if (args[0] == "update") return kUpdate;
+  if (args[0] == "both") return kControl | kUpdate;
+  return 0;
+}
+
+// Server message types the viewer reads to their end by the length in their
+// header and drops (the control channel's length framing, less the types a
+// reader of the session takes).
+bool SkippedType(unsigned long type) {
+  return type == 17 || type == 18 || (type >= 20 && type <= 24) || (type >= 27 && type <= 32) ||
+         (type >= 34 && type <= 37) || (type >= 42 && type <= 255);
+}
+
+// The body of a skipped message travels in frames of this size, so a long
+// one is never held whole.
+constexpr size_t kSkipFrame = 1024 * 1024;
+// Messages of a flood per frame: 768 KiB of 12-byte messages.
+constexpr size_t kFloodPerFrame = 64 * 1024;
+// How long a stop-reading or freeze command waits for a reader that is
+// inside a message to reach its next message boundary.
+constexpr auto kParkWait = std::chrono::seconds(2);
+
 // Type, three zero bytes, a 32-bit length (or code), the text.
 Bytes TextMessage(uint8_t type, uint32_t length, const std::string& text) {
   Bytes m(8 + text.size(), 0);
@@ -70,9 +104,147 @@ Bytes TextMessage(uint8_t type, uint32_t length, const std::string& text) {
 
 std::string HostSimulator::SendControl(const Bytes& message) {
   std::lock_guard<std::mutex> lock(controlSendLock_);
+  return SendControlLocked(message);
+}
+
+std::string HostSimulator::SendControlLocked(const Bytes& message) {
+  if (controlStalled_) return "error: the control stream is stalled";
   return control_->SendExact(message.data(), message.size(), true)
              ? "ok"
              : "error: the control stream failed";
+}
+
+std::string HostSimulator::StopReading(int streams, bool stop) {
+  std::unique_lock<std::mutex> lock(gateLock_);
+  for (int i = 0; i < 2; ++i) {
+    if (!(streams & (1 << i))) continue;
+    gates_[i].stop = stop;
+    const uint64_t one = 1;
+    if (gates_[i].wake >= 0) (void)!::write(gates_[i].wake, &one, sizeof one);
+  }
+  // "ok" means the viewer's bytes stay unread from now on.  A reader held
+  // inside a message (a send that blocks, say) stops after it.
+  if (stop && !gateChanged_.wait_for(lock, kParkWait, [&] {
+        for (int i = 0; i < 2; ++i)
+          if ((streams & (1 << i)) && !gates_[i].parked && !gates_[i].ended) return false;
+        return true;
+      }))
+    return "error: a reader is inside a message; it stops reading after it";
+  return "ok";
+}
+
+std::string HostSimulator::Freeze(bool frozen) {
+  // The pusher looks at the flag before each push; the readers are woken and
+  // parked (or let go) as for stop-reading.
+  std::unique_lock<std::mutex> lock(gateLock_);
+  frozen_ = frozen;
+  for (ReadGate& g : gates_) {
+    const uint64_t one = 1;
+    if (g.wake >= 0) (void)!::write(g.wake, &one, sizeof one);
+  }
+  if (frozen && !gateChanged_.wait_for(lock, kParkWait, [&] {
+        for (const ReadGate& g : gates_)
+          if (!g.parked && !g.ended) return false;
+        return true;
+      }))
+    return "error: a reader is inside a message; it stops reading after it";
+  return "ok";
+}
+
+std::string HostSimulator::CloseStreams(int streams) {
+  // Under the session's lock the sockets are still open: the session closes
+  // them only after it has refused commands.  The other threads of the
+  // session see the end in their next call on the socket.
+  std::lock_guard<std::mutex> lock(sessionLock_);
+  if (!live_) return "error: no session";
+  if (streams & kControl) {
+    controlClosed_ = true;
+    if (::shutdown(control_->descriptor(), SHUT_RDWR) != 0)
+      return std::string("error: control stream: ") + std::strerror(errno);
+  }
+  if ((streams & kUpdate) && ::shutdown(update_->descriptor(), SHUT_RDWR) != 0)
+    return std::string("error: update stream: ") + std::strerror(errno);
+  return "ok";
+}
+
+std::string HostSimulator::ResetStreams() {
+  // The reset must be the first thing the viewer sees of the end: any call of
+  // the session's threads that fails shuts its socket down, with a FIN.  And
+  // a descriptor that other threads are in a call on must not be closed (it
+  // could be reused under them).  So the readers park (nothing is read or
+  // sent), the senders are held by their locks, and the sockets are
+  // disconnected (connect to AF_UNSPEC): that sends the reset at once and
+  // fails every later call, and the session then ends as after any failure,
+  // closing the descriptors itself.  The zero linger keeps that close
+  // abortive for a socket the disconnect left alone.
+  auto parked = [&] {
+    for (const ReadGate& g : gates_)
+      if (!g.parked && !g.ended) return false;
+    return true;
+  };
+  auto wakeReaders = [&] {
+    const uint64_t one = 1;
+    for (const ReadGate& g : gates_)
+      if (g.wake >= 0) (void)!::write(g.wake, &one, sizeof one);
+  };
+  {
+    std::unique_lock<std::mutex> lock(gateLock_);
+    resetting_ = true;
+    wakeReaders();
+    if (!gateChanged_.wait_for(lock, kParkWait, parked)) {
+      resetting_ = false;
+      wakeReaders();
+      return "error: a reader is inside a message; nothing was reset";
+    }
+  }
+  std::lock_guard<std::mutex> controlSending(controlSendLock_);
+  std::lock_guard<std::mutex> updateSending(encodeLock_);
+  std::lock_guard<std::mutex> gate(gateLock_);
+  for (transport::blastsock* s : {control_, update_}) {
+    const int fd = s->descriptor();
+    if (fd < 0) return "error: a stream has failed already";
+    const linger abort = {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    sockaddr unspecified;
+    std::memset(&unspecified, 0, sizeof unspecified);
+    unspecified.sa_family = AF_UNSPEC;
+    if (::connect(fd, &unspecified, sizeof unspecified) != 0)
+      return std::string("error: reset failed: ") + std::strerror(errno);
+  }
+  return "ok";
+}
+
+std::string HostSimulator::SendSkipped(uint8_t type, uint64_t length) {
+  Bytes header(8, 0);
+  header[0] = type;
+  StoreBE32(header.data() + 4, uint32_t(length));
+  const Bytes body(size_t(std::min<uint64_t>(length, kSkipFrame)), 0x01);
+  // One lock for the whole message: nothing else on the control stream may
+  // fall inside it.
+  std::lock_guard<std::mutex> lock(controlSendLock_);
+  std::string answer = SendControlLocked(header);
+  for (uint64_t left = length; answer == "ok" && left > 0;) {
+    const size_t n = size_t(std::min<uint64_t>(left, body.size()));
+    if (!control_->SendExact(body.data(), n, true)) return "error: the control stream failed";
+    left -= n;
+  }
+  return answer;
+}
+
+std::string HostSimulator::SendFlood(uint64_t count, uint8_t type) {
+  Bytes frame(size_t(std::min<uint64_t>(count, kFloodPerFrame)) * 12, 0);
+  for (size_t at = 0; at < frame.size(); at += 12) {
+    frame[at] = type;
+    StoreBE32(frame.data() + at + 4, 4);
+  }
+  std::lock_guard<std::mutex> lock(controlSendLock_);
+  if (controlStalled_) return "error: the control stream is stalled";
+  for (uint64_t left = count; left > 0;) {
+    const size_t n = size_t(std::min<uint64_t>(left, kFloodPerFrame));
+    if (!control_->SendExact(frame.data(), n * 12, true)) return "error: the control stream failed";
+    left -= n;
+  }
+  return "ok";
 }
 
 std::string HostSimulator::SendOnUpdateStream(const Bytes& message) {
@@ -156,9 +328,7 @@ std::string HostSimulator::Command(const std::string& line) {
     for (size_t i = 0; i < args.size(); ++i) list.push_back({args[i], uint32_t(1000 + 4 * i)});
     std::lock_guard<std::mutex> lock(controlSendLock_);
     processes_ = list;
-    Bytes m = ProcessListReply(processes_);
-    return control_->SendExact(m.data(), m.size(), true) ? "ok"
-                                                         : "error: the control stream failed";
+    return SendControlLocked(ProcessListReply(processes_));
   }
   if (name == "info") {
     if (!rest.empty()) return SendControl(InfoReply({rest}));
@@ -265,6 +435,87 @@ std::string HostSimulator::Command(const std::string& line) {
   if (name == "transfer-cancel") {
     transfers_->CancelAll();
     return "ok";
+  }
+  if (name == "stop-reading" || name == "resume-reading") {
+    const int streams = Streams(args);
+    if (!streams) return usage("stop-reading|resume-reading control|update|both");
+    return StopReading(streams, name == "stop-reading");
+  }
+  if (name == "freeze" || name == "thaw") {
+    if (!args.empty()) return usage("freeze|thaw");
+    return Freeze(name == "freeze");
+  }
+  if (name == "close") {
+    const int streams = Streams(args);
+    if (!streams) return usage("close control|update|both");
+    return CloseStreams(streams);
+  }
+  if (name == "reset") {
+    if (!args.empty()) return usage("reset");
+    return ResetStreams();
+  }
+  if (name == "stall-control") {
+    // A clipboard message announcing 100 bytes of text, cut after its first
+    // half (the header and 46 bytes of text): the viewer waits inside it.
+    if (!args.empty()) return usage("stall-control");
+    Bytes m = TextMessage(3, 100, std::string(100, 'z'));
+    m.resize(m.size() / 2);
+    std::lock_guard<std::mutex> lock(controlSendLock_);
+    if (controlStalled_) return "error: already stalled";
+    controlStalled_ = true;
+    return control_->SendExact(m.data(), m.size(), true) ? "ok"
+                                                         : "error: the control stream failed";
+  }
+  if (name == "bad-rect") {
+    // Tight's compression control byte names fill (8), JPEG (9) or basic
+    // compression (0-7) in its high nibble; 0xA0 is none of them, and since
+    // the length of what follows cannot be told, the viewer's Tight decoder
+    // throws DecodeError rather than guess.  An unknown encoding number
+    // would not do: the viewer skips those.
+    if (!args.empty()) return usage("bad-rect");
+    std::lock_guard<std::mutex> lock(encodeLock_);
+    if (stalled_) return "error: the update stream is stalled";
+    Bytes m = {0, 0, 0, 1};
+    enc::AppendRectHeader(0, 0, std::min<int>(16, config_.width), std::min<int>(16, config_.height),
+                          fb::kEncodingTight, m, config_.minor >= 8, clientFormat_.bitsPerPixel);
+    m.push_back(0xA0);
+    return update_->SendExact(m.data(), m.size(), true) ? "ok" : "error: the update stream failed";
+  }
+  if (name == "skip") {
+    if (args.empty() || args.size() > 2 || !Number(args[0], 4095, a) ||
+        (args.size() == 2 && !Number(args[1], 255, b)))
+      return usage("skip MEGABYTES [TYPE] (MEGABYTES 0-4095)");
+    const unsigned long type = args.size() == 2 ? b : 42;
+    if (!SkippedType(type))
+      return "error: type " + std::to_string(type) + " is not one the viewer only skips";
+    return SendSkipped(uint8_t(type), uint64_t(a) << 20);
+  }
+  if (name == "flood") {
+    if (args.size() != 2 || !Number(args[0], 100000000, a) || !Number(args[1], 255, b))
+      return usage("flood N TYPE (N 0-100000000)");
+    if (!SkippedType(b))
+      return "error: type " + std::to_string(b) + " is not one the viewer only skips";
+    return SendFlood(a, uint8_t(b));
+  }
+  if (name == "process-list-long") {
+    if (args.size() != 1 || !Number(args[0], 16u << 20, a) || a == 0)
+      return usage("process-list-long BYTES (1-16777216)");
+    std::string path = std::string("C:\\").substr(0, a);
+    path.resize(a, 'x');
+    const std::string second = "C:\\Windows\\explorer.exe";
+    ByteWriter entries;
+    entries.BE32(uint32_t(path.size())).Bytes(path.data(), path.size()).BE32(1000);
+    entries.BE32(uint32_t(second.size())).Bytes(second.data(), second.size()).BE32(1200);
+    entries.BE32(0);
+    const Bytes body = entries.Take();
+    return SendControl(ByteWriter()
+                           .U8(19)
+                           .U8(0)
+                           .U8(0)
+                           .U8(0)
+                           .BE32(uint32_t(body.size()))
+                           .Bytes(body.data(), body.size())
+                           .Take());
   }
   return "error: unknown command " + name;
 }

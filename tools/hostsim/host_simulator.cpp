@@ -1,9 +1,13 @@
 #include "zarvik/hostsim/host_simulator.h"
 
+#include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 
 #include "zarvik/common/byte_order.h"
@@ -46,6 +50,7 @@ HostSimulator::HostSimulator(HostConfig config) : config_(std::move(config)) {
   if (!config_.recordLogPath.empty()) recordLog_ = std::fopen(config_.recordLogPath.c_str(), "w");
   transfers_ = std::make_unique<HostTransfers>(config_.transfer);
   acceptClipboard_ = config_.acceptClipboardFiles;
+  for (ReadGate& g : gates_) g.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 HostSimulator::~HostSimulator() {
@@ -53,6 +58,8 @@ HostSimulator::~HostSimulator() {
   transfers_.reset();
   if (record_) std::fclose(record_);
   if (recordLog_) std::fclose(recordLog_);
+  for (ReadGate& g : gates_)
+    if (g.wake >= 0) ::close(g.wake);
 }
 
 enc::Image HostSimulator::Desktop(int w, int h, uint64_t frame) {
@@ -454,12 +461,60 @@ void HostSimulator::Answer(const Bytes& msg) {
       return;
   }
   std::lock_guard<std::mutex> lock(controlSendLock_);
-  control_->SendExact(answer.data(), answer.size(), true);
+  // A stalled control stream carries nothing more.
+  if (!controlStalled_) control_->SendExact(answer.data(), answer.size(), true);
+}
+
+bool HostSimulator::WaitToRead(int stream, transport::blastsock& s) {
+  ReadGate& g = gates_[stream];
+  constexpr short kHangUp = POLLERR | POLLHUP | POLLRDHUP | POLLNVAL;
+  short seen = 0;
+  for (;;) {
+    bool stop = false;
+    {
+      std::lock_guard<std::mutex> lock(gateLock_);
+      stop = g.stop || frozen_ || resetting_;
+      if (g.parked != stop) {
+        g.parked = stop;
+        gateChanged_.notify_all();
+      }
+    }
+    if (stop) {
+      if (seen & kHangUp) return false;
+    } else if (seen || s.QueuedBytes() > 0 || s.ReadAheadBytes() > 0) {
+      return true;
+    }
+    const int fd = s.descriptor();
+    if (fd < 0 || g.wake < 0) return !stop;
+    // A parked reader asks only for the hang-up: the viewer's bytes stay in
+    // the kernel, unread.
+    pollfd fds[2] = {{fd, short(stop ? POLLRDHUP : POLLIN), 0}, {g.wake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    seen = fds[0].revents;
+    if (fds[1].revents) {
+      uint64_t count = 0;
+      (void)!::read(g.wake, &count, sizeof count);
+    }
+  }
+}
+
+void HostSimulator::ReaderEnded(int stream) {
+  std::lock_guard<std::mutex> lock(gateLock_);
+  gates_[stream].ended = true;
+  gateChanged_.notify_all();
+}
+
+bool HostSimulator::Frozen() {
+  std::lock_guard<std::mutex> lock(gateLock_);
+  return frozen_;
 }
 
 void HostSimulator::ControlReader() {
   Bytes msg;
-  while (ReadClientMessage(*control_, 'C', msg)) {
+  while (WaitToRead(0, *control_) && ReadClientMessage(*control_, 'C', msg)) {
     switch (msg[0]) {
       case 0:
         if (!SetPixelFormat(msg.data() + 4)) return;
@@ -487,10 +542,11 @@ void HostSimulator::ControlReader() {
 
 void HostSimulator::UpdateReader() {
   Bytes msg;
-  while (ReadClientMessage(*update_, 'U', msg)) {
+  while (WaitToRead(1, *update_) && ReadClientMessage(*update_, 'U', msg)) {
     if (msg[0] == 4) ++stats_.keyEvents;
     if (msg[0] == 5) ++stats_.pointerEvents;
   }
+  ReaderEnded(1);
 }
 
 void HostSimulator::Serve(transport::blastsock& control, transport::blastsock& update) {
@@ -510,6 +566,10 @@ void HostSimulator::Serve(transport::blastsock& control, transport::blastsock& u
   std::thread updates([this] { UpdateReader(); });
   std::thread pusher([this] { Pusher(); });
   ControlReader();
+  ReaderEnded(0);
+  // A control stream closed by command leaves the session to the update
+  // stream, until the viewer leaves that one too.
+  if (controlClosed_) updates.join();
   {
     std::lock_guard<std::mutex> lock(pushLock_);
     serving_ = false;
@@ -533,7 +593,7 @@ void HostSimulator::Serve(transport::blastsock& control, transport::blastsock& u
     std::lock_guard<std::mutex> lock(encodeLock_);
     ::shutdown(update.descriptor(), SHUT_RDWR);
   }
-  updates.join();
+  if (updates.joinable()) updates.join();
   {
     std::lock_guard<std::mutex> lock(controlSendLock_);
     control.Close();
@@ -583,7 +643,7 @@ void HostSimulator::Pusher() {
       continue;
     }
     if (pushChanged_.wait_for(lock, config_.pushInterval, [&] { return !serving_; })) break;
-    if (viewLevel_ < 2 || config_.still) continue;
+    if (viewLevel_ < 2 || config_.still || Frozen()) continue;
     lock.unlock();
     // The whole desktop, whatever its size now (SendUpdate clips).
     SendUpdate(true, 0, 0, 65535, 65535);

@@ -174,6 +174,43 @@ class HostSimulator {
   //          stand, unchecked, a few bytes each)
   //   pixel X Y (answers "ok RRGGBB": the host's screen at the point, the
   //          viewer's drawings included)
+  // The misbehaving host (faults the viewer must survive):
+  //   stop-reading control|update|both (the stream's reader parks between
+  //          two messages and reads nothing, so the viewer's writes back up
+  //          once the kernel's buffers are full; the host goes on sending.
+  //          Answers "ok" once the reader has parked; an error after 2 s
+  //          when it is held inside a message (it parks right after that
+  //          one).  A parked reader still notices the viewer hanging up)
+  //   resume-reading control|update|both (undoes stop-reading)
+  //   freeze (a hung host with its sockets open: both readers park and
+  //          nothing is sent on its own, no pushed updates, no answers; the
+  //          commands here still send what they are told)
+  //   thaw (undoes freeze; a stop-reading given before stays)
+  //   close control|update|both (shutdown in both directions, a FIN; the
+  //          other stream stays up, and the session lasts until the viewer
+  //          leaves it)
+  //   reset (both streams end with a TCP reset now, once both readers have
+  //          parked, before any FIN; the session ends)
+  //   stall-control (the first 54 of the 108 bytes of a clipboard message
+  //          announcing 100 bytes of text, then nothing more on the control
+  //          stream: later commands there answer an error and requests are
+  //          no longer answered there; updates go on)
+  //   bad-rect (an update of one Tight rectangle, at most 16 x 16 at the
+  //          top left, whose compression control byte 0xA0 names no
+  //          compression: the viewer's decoder refuses it, and the stream
+  //          cannot be kept in step after it)
+  //   skip MEGABYTES [TYPE] (a message the viewer only skips, type 42 or
+  //          TYPE of 17, 18, 20-24, 27-32, 34-37, 42-255: type, three zero
+  //          bytes, 32-bit big-endian length, then MEGABYTES MiB (at most
+  //          4095) of 0x01 bytes; the header is one frame and the body
+  //          frames of 1 MiB, with no other control message between them)
+  //   flood N TYPE (N messages of TYPE, as for skip, each with a length of
+  //          4 and four zero bytes, sent back to back in frames of up to
+  //          64 Ki messages; N at most 100000000)
+  //   process-list-long BYTES (message 19 whose first entry's path, "C:\"
+  //          and then x's, is BYTES long (at most 16 MiB), with id 1000, then
+  //          "C:\Windows\explorer.exe" with id 1200 and the end of the list)
+  // A command on a stream that failed or was closed answers an error.
   std::string Command(const std::string& line);
 
   // The desktop as the host shows it now, drawings included.
@@ -188,6 +225,24 @@ class HostSimulator {
   void ControlReader();
   void UpdateReader();
   bool ReadClientMessage(transport::blastsock& s, char stream, Bytes& msg);
+  // Waits until the stream's reader may read its next message: at once when
+  // bytes are there and reading is not stopped.  False when the stream has
+  // ended (a stopped reader notices a hang-up without reading).
+  bool WaitToRead(int stream, transport::blastsock& s);
+  // The reader of the stream has finished for good.
+  void ReaderEnded(int stream);
+  // Sets (or clears) stop-reading on the streams of the mask, wakes their
+  // readers, and waits for them to park.
+  std::string StopReading(int streams, bool stop);
+  std::string Freeze(bool frozen);
+  bool Frozen();
+  // Bytes on the control stream, under controlSendLock_ (held by the
+  // caller); refused once the stream is stalled.
+  std::string SendControlLocked(const Bytes& message);
+  std::string SendSkipped(uint8_t type, uint64_t length);
+  std::string SendFlood(uint64_t count, uint8_t type);
+  std::string CloseStreams(int streams);
+  std::string ResetStreams();
   // kind: the handshake part's name, or null for a message (its type).
   void Record(char stream, const Bytes& msg, const char* kind = nullptr);
   std::string SendControl(const Bytes& message);
@@ -236,6 +291,26 @@ class HostSimulator {
   bool zrleResetPending_ = false;
   std::vector<HostConfig::Process> processes_;
   std::mutex controlSendLock_;
+  // The control stream stopped inside a message for good (stall-control;
+  // under controlSendLock_).
+  bool controlStalled_ = false;
+  // A reader of the session's streams (0 control, 1 update), as the
+  // stop-reading and freeze commands see it (under gateLock_).
+  struct ReadGate {
+    int wake = -1;  // an eventfd that wakes the reader's poll
+    bool stop = false;
+    bool parked = false;
+    bool ended = false;
+  };
+  std::mutex gateLock_;
+  std::condition_variable gateChanged_;
+  ReadGate gates_[2];
+  bool frozen_ = false;
+  // The reset command holds the readers parked for good.
+  bool resetting_ = false;
+  // The close command ended the control stream: the session goes on while
+  // the update stream does.
+  std::atomic<bool> controlClosed_{false};
   std::mutex pushLock_;
   std::condition_variable pushChanged_;
   bool serving_ = true;
