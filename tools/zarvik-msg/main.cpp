@@ -47,6 +47,8 @@ const char kUsageText[] =
     "  close                            ask the window to close (WM_DELETE_WINDOW)\n"
     "Numbers are decimal or 0x hex; a parameter may be negative (two's complement).\n"
     "--timeout MS: how long send and copydata wait for the receiver (default 5000).\n"
+    "--repeat N: post the message N times in a row (a flood, for trying a window's\n"
+    "  patience).\n"
     "Exit status: 0 done, 1 usage, 2 no X display, 3 window not found,\n"
     "4 no answer in time (send), 5 refused or not delivered (a block that was not\n"
     "acknowledged in time counts as refused).\n";
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
   std::string byTitle, byPrefix, source, sourceArg;
   std::optional<uint32_t> byId, from;
   std::chrono::milliseconds timeout = DesktopWindows::kSendTimeout;
+  uint32_t repeat = 1;
   std::vector<std::string> command;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
       return kOk;
     }
     bool takesValue = a == "--title" || a == "--prefix" || a == "--window" || a == "--file" ||
-                      a == "--hex" || a == "--from" || a == "--timeout";
+                      a == "--hex" || a == "--from" || a == "--timeout" || a == "--repeat";
     if (takesValue && i + 1 >= args.size()) return Usage(("missing value after " + a).c_str());
     if (a == "--title") {
       byTitle = args[++i];
@@ -101,6 +104,10 @@ int main(int argc, char** argv) {
       source = a;
     } else if (a == "--from") {
       if (!(from = Number(args[++i]))) return Usage("bad --from window");
+    } else if (a == "--repeat") {
+      auto n = Number(args[++i]);
+      if (!n || *n == 0) return Usage("bad repeat count");
+      repeat = *n;
     } else if (a == "--timeout") {
       auto ms = Number(args[++i]);
       if (!ms) return Usage("bad timeout");
@@ -195,8 +202,11 @@ int main(int argc, char** argv) {
     return windows->SendCopyData(target, from.value_or(0), numbers[0], block, timeout) ? kOk
                                                                                        : kRefused;
   numbers.resize(3, 0);
-  if (verb == "post")
-    return windows->Post(target, numbers[0], numbers[1], numbers[2]) ? kOk : kRefused;
+  if (verb == "post") {
+    for (uint32_t i = 0; i < repeat; ++i)
+      if (!windows->Post(target, numbers[0], numbers[1], numbers[2])) return kRefused;
+    return kOk;
+  }
   auto result = windows->Send(target, numbers[0], numbers[1], numbers[2], timeout);
   if (!result) {
     std::fprintf(stderr, "zarvik-msg: no answer within %lld ms\n",

@@ -42,6 +42,7 @@ class ChildProgram {
   // The exit status (128 + signal when killed), or -1 when it is still
   // running after timeout.
   int WaitExit(std::chrono::seconds timeout);
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
