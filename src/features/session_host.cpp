@@ -198,6 +198,7 @@ void SessionHost::ReportEnd(const EndReason& reason) {
 }
 
 void SessionHost::Close(EndCause cause) {
+  entry_.Check();
   {
     std::lock_guard<std::mutex> lock(lifeLock_);
     if (phase_ == SessionPhase::kEnding || phase_ == SessionPhase::kEnded) return;
@@ -209,6 +210,7 @@ void SessionHost::Close(EndCause cause) {
 }
 
 void SessionHost::Finish() {
+  entry_.Check();
   const EndReason reason = *endReason();
   const bool announce = reason.cause == EndCause::kTechnician;
   // A running recording stops before the connection closes; the display

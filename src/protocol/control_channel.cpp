@@ -84,6 +84,7 @@ ControlChannel::ControlChannel(transport::blastsock& socket, SessionState& state
 }
 
 void ControlChannel::ReadControlExact(void* buffer, size_t n) {
+  reader_.Check();
   if (!socket_.RecvExact(buffer, n, true)) {
     const int error = GetLastSocketError();
     Log::Get().Print(1, "Socket error while reading %d\n", error);
@@ -181,6 +182,9 @@ void ControlChannel::Loop(const std::function<void()>& start) {
   auto unreadable = [](const std::string& what) {
     return EndReason::Of(EndCause::kUnreadableData, "on the control stream, " + what);
   };
+  // The connection sequence hands the stream over to this thread.
+  reader_.Release();
+  reader_.Bind();
   try {
     Log::Get().Print(9, "Update-processing thread started\n");
     state_.SetRunning();

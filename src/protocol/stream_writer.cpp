@@ -149,6 +149,7 @@ void StreamWriter::Fail(int error) {
 }
 
 bool StreamWriter::Write(Item& item) {
+  writerThread_.Check();
   SocketOut out(socket_);
   if (!item.producer) return out.Send(item.bytes.data(), item.bytes.size());
   const bool ok = item.producer(out);
@@ -158,6 +159,7 @@ bool StreamWriter::Write(Item& item) {
 }
 
 void StreamWriter::Run() {
+  writerThread_.Bind();
   // A send that makes no progress for the stall limit returns instead of
   // waiting for ever: a host that no longer reads is noticed.
   const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(stallLimit_);

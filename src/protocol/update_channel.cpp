@@ -75,6 +75,7 @@ UpdateChannel::~UpdateChannel() = default;
 // ------------------------------------------------------------------- exact I/O
 
 void UpdateChannel::ReadExact(void* buffer, size_t n) {
+  reader_.Check();
   if (!socket_.RecvExact(buffer, n, true)) {
     const int error = GetLastSocketError();
     Log::Get().Print(1, "Socket error while reading %d\n", error);
@@ -86,6 +87,7 @@ void UpdateChannel::ReadExact(void* buffer, size_t n) {
 }
 
 size_t UpdateChannel::ReadExactView(const uint8_t** data, size_t max) {
+  reader_.Check();
   size_t n = 0;
   if (!socket_.RecvView(data, max, &n)) {
     const int error = GetLastSocketError();
@@ -336,6 +338,8 @@ void UpdateChannel::Loop() {
   auto unreadable = [](const std::string& what) {
     return EndReason::Of(EndCause::kUnreadableData, "on the update stream, " + what);
   };
+  reader_.Release();
+  reader_.Bind();
   try {
     while (!state_.closing()) {
       uint8_t type = 0;

@@ -368,6 +368,7 @@ void SessionWindows::FitFrameToDesktop(bool centre) {
 }
 
 void SessionWindows::LayoutViewArea() {
+  gui_.Check();
   if (!frame_ || !scroll_ || !view_) return;
   ViewerOptions& o = conn_.options();
   if (toolbar_) toolbar_->setVisible(o.showToolbar);
@@ -454,6 +455,7 @@ void SessionWindows::ResizeDesktop(int width, int height) {
 }
 
 void SessionWindows::RepaintRemoteRects(const std::vector<fb::Rect>& rects) {
+  gui_.Check();
   if (!view_) return;
   for (const fb::Rect& r : rects) {
     ViewRect v = RemoteToViewRect(geometry_, r.x, r.y, r.x + r.w, r.y + r.h);
@@ -552,6 +554,7 @@ void SessionWindows::Bell() {
 // ------------------------------------------------------------------ messages
 
 intptr_t SessionWindows::ViewMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  gui_.Check();
   switch (message) {
     case msg::kViewOpened:
       conn_.SendControl(protocol::BuildTypeOnly(protocol::kViewOpened));
@@ -582,6 +585,7 @@ intptr_t SessionWindows::ViewMessage(uint32_t message, uintptr_t wParam, intptr_
 }
 
 intptr_t SessionWindows::FrameMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  gui_.Check();
   switch (message) {
     case WM_COMMAND:
     case WM_SYSCOMMAND:
@@ -926,6 +930,7 @@ void SessionWindows::Close(uintptr_t reason) {
 }
 
 void SessionWindows::EndSession(const EndReason& reason, std::function<void()> ready) {
+  gui_.Check();
   closing_ = true;
   const std::string title = frame_ ? frame_->windowTitle().toStdString() : std::string();
   // Every box, dialog and menu of this session returns to its caller; the

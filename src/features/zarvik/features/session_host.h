@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "zarvik/common/thread_affinity.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/protocol/session_ui.h"
@@ -140,6 +141,8 @@ class SessionHost : public Session, public SessionLifecycle {
   bool featuresStarted_ = false;
   bool inRun_ = false;
   bool endedDuringRun_ = false;
+  // Finish, Close and Ended run on the entry thread.
+  ThreadAffinity entry_{"a session's end"};
   mutable std::mutex lifeLock_;
   SessionPhase phase_ = SessionPhase::kConnecting;
   std::optional<EndReason> reason_;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "zarvik/common/thread_affinity.h"
 #include "zarvik/protocol/client_messages.h"
 #include "zarvik/protocol/session_state.h"
 #include "zarvik/protocol/session_ui.h"
@@ -141,6 +142,9 @@ class ControlChannel {
   StreamWriter writer_;
   // The type of the message the loop is reading (control thread).
   uint8_t current_ = 0;
+  // Reading belongs to one thread: the connection sequence's, then the
+  // control loop's.
+  ThreadAffinity reader_{"the control stream's reader"};
   std::vector<uint8_t> netBuffer_;
   std::atomic<uint64_t> received_{0}, receivedSecond_{0}, sent_{0};
   std::array<MessageHandler, 256> core_{};

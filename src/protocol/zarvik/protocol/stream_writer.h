@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "zarvik/common/thread_affinity.h"
 #include "zarvik/transport/blastsock.h"
 
 namespace zarvik::protocol {
@@ -136,6 +137,8 @@ class StreamWriter {
   std::atomic<bool> failed_{false};
   std::atomic<uint64_t> merged_{0};
   std::thread thread_;
+  // Writing to the socket belongs to the writer thread alone.
+  ThreadAffinity writerThread_{"a stream writer"};
 };
 
 }  // namespace zarvik::protocol

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "zarvik/common/thread_affinity.h"
 #include "zarvik/framebuffer/framebuffer.h"
 #include "zarvik/framebuffer/in_stream.h"
 #include "zarvik/framebuffer/pixel_format.h"
@@ -154,6 +155,8 @@ class UpdateChannel {
   };
   std::optional<Resize> pendingResize_;
   std::atomic<bool> anythingPending_{false};
+  // Reading the stream and decoding belong to the update thread.
+  ThreadAffinity reader_{"the update stream's reader"};
 };
 
 }  // namespace zarvik::protocol

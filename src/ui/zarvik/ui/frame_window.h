@@ -18,6 +18,7 @@
 
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/framebuffer/framebuffer.h"
+#include "zarvik/common/thread_affinity.h"
 #include "zarvik/platform/desktop_windows.h"
 #include "zarvik/session/session_end.h"
 #include "zarvik/ui/scroll_window.h"
@@ -224,6 +225,9 @@ class SessionWindows : public QObject, public ViewSurface {
   // Drawing: the tool's cursor, and who hears of the host's repaints.
   std::optional<QCursor> drawingCursor_;
   std::function<void(const std::vector<fb::Rect>&)> repaintObserver_;
+
+  // Everything here runs on the GUI thread.
+  ThreadAffinity gui_{"a session's windows"};
 
   // Full screen (full_screen.cpp).
   QPointer<TitleBar> titleBar_;
