@@ -68,10 +68,10 @@ bool blastsock::CryptInit(int mode, SessionCipher* lentCipher, const RsaKeyPair*
 }
 
 bool blastsock::FailExchange(const char* what) {
-  // The peer now believes a key is agreed; close, so the next protected read
-  // or write fails instead of exchanging garbage.
+  // The peer now believes a key is agreed; end the socket, so the next
+  // protected read or write fails instead of exchanging garbage.
   LogPrint(2, "[Error] %s\r\n", what);
-  Close();
+  FailAndClose();
   SetLastSocketError(BLASTSOCK_ERROR_CRYPT);
   return false;
 }
@@ -242,7 +242,8 @@ bool blastsock::ReadFrameLength(uint32_t* length) {
   if (*length > kMaxFrameLength) {
     LogPrint(1, "[Error] Frame length %u exceeds the limit of %u bytes\r\n", *length,
              kMaxFrameLength);
-    Close();
+    // The writer may be in a send on this descriptor right now.
+    FailAndClose();
     SetLastSocketError(WSAEMSGSIZE);
     return false;
   }
@@ -421,8 +422,8 @@ bool blastsock::RecvView(const uint8_t** data, size_t max, size_t* n) {
       } else {
         SetLastSocketError(WSAEDISCON);
       }
-      Close();
-      return false;
+      // The writer may be in a send on this descriptor right now.
+      return FailAndClose();
     }
     *data = m_plainView.data();
     *n = size_t(rc);
