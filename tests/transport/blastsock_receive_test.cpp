@@ -1,5 +1,8 @@
-// Framed receiving on a socket that another thread sends on: a reader that
-// gives up on the socket never closes the descriptor under the sender.
+// Framed receiving whatever lengths the peer announces.  A frame is taken a
+// piece at a time, so a socket holds a few pieces (and what one call asks
+// for) whatever the frame's length; every mix of peeks, exact reads and views
+// keeps the stream exact; and a reader that gives up on the socket never
+// closes the descriptor under a thread that is sending on it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +12,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +30,7 @@ namespace {
 using testing::LoopbackPair;
 using testing::Pattern;
 
+constexpr size_t kPiece = blastsock::kViewPiece;
 constexpr size_t kMiB = size_t(1) << 20;
 
 // Byte `i` of the stream a test's peer sends: made at any position without
@@ -35,6 +42,14 @@ uint8_t StreamByte(uint64_t i) {
 
 void FillStream(uint8_t* out, size_t n, uint64_t offset) {
   for (size_t i = 0; i < n; ++i) out[i] = StreamByte(offset + i);
+}
+
+// The first of n bytes that differs from the stream at `offset`; n if none.
+size_t Mismatch(const uint8_t* got, size_t n, uint64_t offset) {
+  for (size_t i = 0; i < n; ++i) {
+    if (got[i] != StreamByte(offset + i)) return i;
+  }
+  return n;
 }
 
 // A frame as a peer's blastsock puts it on the wire, sent without ever being
@@ -59,6 +74,60 @@ bool SendFrameInChunks(Socket& peer, const SessionCipher& cipher, uint32_t lengt
   return true;
 }
 
+// The process's peak resident set (VmHWM) in bytes; 0 when unknown.
+size_t PeakRss() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return size_t(std::stoull(line.substr(6))) * 1024;
+  }
+  return 0;
+}
+
+// Starts the peak afresh from what is resident now (where the kernel allows).
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// What a socket may hold on its receiving side after calls of at most
+// `longest` bytes: a peek or a read past its frame gathers up to that length
+// plus one piece in the queue, which grows by doubling; besides it there are
+// the piece, the ciphertext piece and the read-ahead.
+size_t ReceiveBound(size_t longest) { return 2 * (longest + kPiece) + 4 * kPiece; }
+
+enum class Op { kPeek, kRead, kView };
+
+struct Step {
+  Op op;
+  size_t size;
+};
+
+// One call at *position of the stream, every byte it hands out checked;
+// reads and views move *position on.  In mode 3 framing and peeks are
+// ignored, so there a peek reads.
+::testing::AssertionResult Take(blastsock& s, Step step, uint8_t* buffer, uint64_t* position) {
+  const bool plain = s.cryptMode() == BLASTSOCK_NO_CRYPT;
+  const uint8_t* got = buffer;
+  size_t n = step.size;
+  if (step.op == Op::kView) {
+    if (!s.RecvView(&got, step.size, &n)) {
+      return ::testing::AssertionFailure() << "view of " << step.size << " at " << *position
+                                           << " failed, error " << GetLastSocketError();
+    }
+    if (n == 0 || n > step.size) {
+      return ::testing::AssertionFailure()
+             << "view of " << step.size << " at " << *position << " handed out " << n;
+    }
+  } else if (!s.RecvExact(buffer, step.size, true, step.op == Op::kPeek)) {
+    return ::testing::AssertionFailure()
+           << (step.op == Op::kPeek ? "peek" : "read") << " of " << step.size << " at " << *position
+           << " failed, error " << GetLastSocketError();
+  }
+  if (size_t at = Mismatch(got, n, *position); at != n) {
+    return ::testing::AssertionFailure() << "call of " << step.size << " at " << *position
+                                         << " differs from the stream at byte " << at;
+  }
+  if (step.op != Op::kPeek || plain) *position += n;
+  return ::testing::AssertionSuccess();
+}
+
 class BlastsockReceiveTest : public ::testing::Test {
  protected:
   BlastsockReceiveTest() {
@@ -74,6 +143,214 @@ class BlastsockReceiveTest : public ::testing::Test {
   SessionCipher cipher;
   LoopbackPair pair;
 };
+
+// A frame far longer than any piece, read through every kind of call: peeks
+// of one byte and of more than a piece, reads inside a piece, reads of whole
+// pieces and of several receive steps straight into the buffer, views, and at
+// the end calls that reach into the short frames after it.  Every byte is
+// checked, and neither the socket nor the process grows with the frame.
+TEST_F(BlastsockReceiveTest, FrameOf200MiBIsReadInPiecesThroughEveryKindOfCall) {
+  Encrypt();
+  constexpr uint32_t kFrame = 200u << 20;
+  const uint32_t tail[] = {0, 5, 70000};
+  const uint64_t total = uint64_t(kFrame) + 5 + 70000;
+  const Step cycle[] = {
+      {Op::kPeek, 1},
+      {Op::kRead, 1},
+      {Op::kRead, 4},
+      {Op::kPeek, 1},
+      {Op::kRead, 4093},
+      {Op::kRead, 65536 + 7},
+      {Op::kPeek, kPiece + 1000},
+      {Op::kRead, kPiece + 1001},
+      {Op::kView, 100000},
+      {Op::kRead, 17},
+      {Op::kRead, blastsock::kFrameChunk + 5},
+      {Op::kView, 3 * kPiece},
+      {Op::kRead, 2 * blastsock::kFrameChunk + 3},
+      {Op::kPeek, 3},
+      {Op::kRead, kPiece},
+  };
+  size_t longest = 0;
+  for (const Step& s : cycle) longest = std::max(longest, s.size);
+  std::vector<uint8_t> buffer(longest);
+
+  ResetPeakRss();
+  const size_t rssBefore = PeakRss();
+  std::thread peer([&] {
+    uint64_t offset = 0;
+    EXPECT_TRUE(SendFrameInChunks(pair.client, cipher, kFrame, offset, kFrame));
+    offset += kFrame;
+    for (uint32_t n : tail) {
+      EXPECT_TRUE(SendFrameInChunks(pair.client, cipher, n, offset, n));
+      offset += n;
+    }
+  });
+  uint64_t position = 0;
+  size_t held = 0;
+  for (size_t i = 0; position < total; ++i) {
+    Step step = cycle[i % std::size(cycle)];
+    step.size = size_t(std::min<uint64_t>(step.size, total - position));
+    EXPECT_TRUE(Take(pair.server, step, buffer.data(), &position));
+    if (::testing::Test::HasFailure()) break;
+    held = std::max(held, pair.server.receiveBufferBytes());
+  }
+  if (::testing::Test::HasFailure()) pair.server.Shutdown();  // frees a blocked peer
+  peer.join();
+  const size_t rssAfter = PeakRss();
+  EXPECT_EQ(position, total);
+  EXPECT_EQ(pair.server.QueuedBytes(), 0u);
+  EXPECT_LE(held, ReceiveBound(longest));
+  if (rssBefore > 0 && rssAfter > 0) {
+    EXPECT_LT(rssAfter - rssBefore, kFrame / 8)
+        << "peak resident set grew by " << (rssAfter - rssBefore) / kMiB << " MiB";
+  }
+}
+
+// The longest length a frame can announce is taken as any other: what has
+// come of the frame is handed out piece by piece, and a call that needs more
+// than the peer sent fails when the stream ends.
+TEST_F(BlastsockReceiveTest, LongestAnnouncedFrameIsHandedOutAsItArrives) {
+  struct Case {
+    const char* name;
+    std::vector<Step> cycle;
+  };
+  const Case cases[] = {
+      {"views", {{Op::kView, kMiB}}},
+      {"peeks and exact reads",
+       {{Op::kPeek, 1},
+        {Op::kRead, 1000},
+        {Op::kRead, kPiece},
+        {Op::kPeek, kPiece + 3},
+        {Op::kRead, 3 * kPiece + 5},
+        {Op::kView, 9000}}},
+  };
+  constexpr uint64_t kSent = 12 * kPiece;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPair fresh;
+    ASSERT_TRUE(fresh.client.CryptInit(BLASTSOCK_CRYPT, &cipher, nullptr));
+    ASSERT_TRUE(fresh.server.CryptInit(BLASTSOCK_CRYPT, &cipher, nullptr));
+    std::thread peer([&] {
+      EXPECT_TRUE(SendFrameInChunks(fresh.client, cipher, 0xFFFFFFFFu, 0, kSent));
+      ::shutdown(fresh.client.descriptor(), SHUT_WR);
+    });
+    // A read shorter than a piece waits for the whole piece, so the checked
+    // calls stop a piece short of what was sent.
+    std::vector<uint8_t> buffer(4 * kPiece);
+    uint64_t position = 0;
+    size_t longest = 0;
+    size_t held = 0;
+    for (size_t i = 0; position < kSent - kPiece; ++i) {
+      Step step = c.cycle[i % c.cycle.size()];
+      step.size = size_t(std::min<uint64_t>(step.size, kSent - kPiece - position));
+      longest = std::max(longest, step.size);
+      const auto taken = Take(fresh.server, step, buffer.data(), &position);
+      EXPECT_TRUE(taken);
+      if (!taken) break;
+      held = std::max(held, fresh.server.receiveBufferBytes());
+    }
+    SetLastSocketError(0);
+    EXPECT_FALSE(fresh.server.RecvExact(buffer.data(), kSent - position + 1, true));
+    EXPECT_EQ(GetLastSocketError(), WSAEDISCON);
+    EXPECT_EQ(fresh.server.descriptor(), -1);
+    EXPECT_LE(held, ReceiveBound(longest));
+    peer.join();
+  }
+}
+
+// Peeks, exact reads and views in a pseudo-random order and of every size,
+// into buffers at every alignment, over frames of many shapes, against the
+// stream the peer sent.
+TEST_F(BlastsockReceiveTest, AnyMixOfCallsKeepsTheStreamExact) {
+  struct Case {
+    const char* name;
+    bool encrypted;
+    std::vector<uint32_t> frames;
+    uint32_t seed;
+  };
+  std::vector<uint32_t> small;
+  std::mt19937 sizes(7);
+  for (int i = 0; i < 600; ++i) small.push_back(i % 7 == 3 ? 0 : sizes() % 300);
+  const uint32_t piece = uint32_t(kPiece);
+  const std::vector<uint32_t> aroundPiece = {piece - 1, piece,      piece + 1, 0,  2 * piece + 5,
+                                             1,         15,         16,        17, 3 * piece,
+                                             0,         piece - 16, piece + 16};
+  const std::vector<uint32_t> longAndShort = {3 << 20 | 3, 0, 0, 7, 1 << 20, 40000, 2 * piece, 1};
+  const Case cases[] = {
+      {"many short frames", true, small, 1},
+      {"frames about a piece long", true, aroundPiece, 2},
+      {"long frames among short ones", true, longAndShort, 3},
+      {"long frames among short ones, other order of calls", true, longAndShort, 4},
+      {"plain stream (mode 3)", false, longAndShort, 5},
+  };
+  constexpr size_t kLongest = 3 * kMiB / 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPair fresh;
+    if (c.encrypted) {
+      ASSERT_TRUE(fresh.client.CryptInit(BLASTSOCK_CRYPT, &cipher, nullptr));
+      ASSERT_TRUE(fresh.server.CryptInit(BLASTSOCK_CRYPT, &cipher, nullptr));
+    }
+    uint64_t total = 0;
+    for (uint32_t n : c.frames) total += n;
+    std::thread peer([&] {
+      std::vector<uint8_t> frame;
+      uint64_t offset = 0;
+      for (uint32_t n : c.frames) {
+        frame.resize(n);
+        FillStream(frame.data(), n, offset);
+        EXPECT_TRUE(fresh.client.SendExact(frame.data(), n, true));
+        offset += n;
+      }
+    });
+    std::mt19937 rng(c.seed);
+    std::vector<uint8_t> buffer(kLongest + 16);
+    uint64_t position = 0;
+    size_t held = 0;
+    while (position < total && !::testing::Test::HasFailure()) {
+      size_t size = 0;
+      switch (rng() % 5) {
+        case 0:
+          size = 1 + rng() % 16;
+          break;
+        case 1:
+          size = 1 + rng() % 4096;
+          break;
+        case 2:
+          size = 1 + rng() % 70000;
+          break;
+        case 3:
+          size = kPiece - 3 + rng() % 7;
+          break;
+        default:
+          size = 1 + rng() % kLongest;
+          break;
+      }
+      size = size_t(std::min<uint64_t>(size, total - position));
+      uint8_t* at = buffer.data() + rng() % 16;
+      const unsigned kind = rng() % 100;
+      if (kind < 15) {
+        // The message loops' way: a peek at the type byte, then the message
+        // (in mode 3 the peek has read the byte already).
+        EXPECT_TRUE(Take(fresh.server, {Op::kPeek, 1}, at, &position));
+        size = size_t(std::min<uint64_t>(size, total - position));
+        if (size > 0) {
+          EXPECT_TRUE(Take(fresh.server, {Op::kRead, size}, at, &position));
+        }
+      } else {
+        const Op op = kind < 35 ? Op::kPeek : kind < 70 ? Op::kRead : Op::kView;
+        EXPECT_TRUE(Take(fresh.server, {op, size}, at, &position));
+      }
+      held = std::max(held, fresh.server.receiveBufferBytes());
+    }
+    if (::testing::Test::HasFailure()) fresh.server.Shutdown();
+    peer.join();
+    EXPECT_EQ(position, total);
+    EXPECT_EQ(fresh.server.QueuedBytes(), 0u);
+    EXPECT_LE(held, ReceiveBound(kLongest));
+  }
+}
 
 // A reader that gives up on the socket while another thread is blocked in
 // SendExact on it: the descriptor is shut down, so the sender fails at once,

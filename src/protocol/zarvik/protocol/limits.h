@@ -6,18 +6,20 @@
 #include <cstdint>
 #include <vector>
 
-#include "zarvik/transport/blastsock.h"
-
 namespace zarvik::protocol {
 
 // A desktop name or a refusal reason is a line of text; 64 KiB is far more
 // than any host sends.
 inline constexpr uint32_t kMaxNameLength = 64 * 1024;
-// Clipboard text and messages that are skipped by their length: the longest
-// frame the transport accepts, since such a message arrives in one frame.
-inline constexpr uint32_t kMaxMessageLength = transport::blastsock::kMaxFrameLength;
-// The network and DIB buffers never grow beyond the longest frame plus slack.
-inline constexpr size_t kMaxBufferSize = size_t(transport::blastsock::kMaxFrameLength) + 4096;
+// Clipboard text and messages that are skipped by their length.  The biggest
+// single message a host sends is one screen update rectangle in raw pixels:
+// 32 bits per pixel for a 5120 x 2880 desktop is 59 MB, so 64 MiB covers every
+// real desktop while a corrupt or hostile length cannot make the session
+// reserve gigabytes.  (The transport itself takes frames of any length, a
+// piece at a time.)
+inline constexpr uint32_t kMaxMessageLength = 64u * 1024 * 1024;
+// The network and DIB buffers never grow beyond the longest message plus slack.
+inline constexpr size_t kMaxBufferSize = size_t(kMaxMessageLength) + 4096;
 
 // Replaces buf by a fresh buffer of n + 256 bytes when it holds n or fewer
 // (the old contents are not kept); the slack lets a run of equally large

@@ -97,6 +97,8 @@ class Socket {
   // that gives up on the socket while other threads may use it ends it this
   // way, never by Close.
   bool FailAndClose();
+  // Bytes allocated for the read-ahead (0 until the first short read).
+  size_t readAheadCapacity() const { return m_readAhead.capacity(); }
 
   // blastsock holds these for a whole encrypted send or receive.
   std::mutex m_sendLock;
