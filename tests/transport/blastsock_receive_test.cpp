@@ -135,13 +135,13 @@ class BlastsockReceiveTest : public ::testing::Test {
     auto iv = Pattern(16, 32);
     cipher.SetKeyAndIv(key.data(), iv.data());
   }
-  void Encrypt() {
+  // Both ends of `pair` encrypt with `cipher`.
+  void Encrypt(LoopbackPair& pair) {
     ASSERT_TRUE(pair.client.CryptInit(BLASTSOCK_CRYPT, &cipher, nullptr));
     ASSERT_TRUE(pair.server.CryptInit(BLASTSOCK_CRYPT, &cipher, nullptr));
   }
 
   SessionCipher cipher;
-  LoopbackPair pair;
 };
 
 // A frame far longer than any piece, read through every kind of call: peeks
@@ -150,7 +150,8 @@ class BlastsockReceiveTest : public ::testing::Test {
 // the end calls that reach into the short frames after it.  Every byte is
 // checked, and neither the socket nor the process grows with the frame.
 TEST_F(BlastsockReceiveTest, FrameOf200MiBIsReadInPiecesThroughEveryKindOfCall) {
-  Encrypt();
+  LoopbackPair pair;
+  ASSERT_NO_FATAL_FAILURE(Encrypt(pair));
   constexpr uint32_t kFrame = 200u << 20;
   const uint32_t tail[] = {0, 5, 70000};
   const uint64_t total = uint64_t(kFrame) + 5 + 70000;
@@ -229,8 +230,7 @@ TEST_F(BlastsockReceiveTest, LongestAnnouncedFrameIsHandedOutAsItArrives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackPair fresh;
-    ASSERT_TRUE(fresh.client.CryptInit(BLASTSOCK_CRYPT, &cipher, nullptr));
-    ASSERT_TRUE(fresh.server.CryptInit(BLASTSOCK_CRYPT, &cipher, nullptr));
+    ASSERT_NO_FATAL_FAILURE(Encrypt(fresh));
     std::thread peer([&] {
       EXPECT_TRUE(SendFrameInChunks(fresh.client, cipher, 0xFFFFFFFFu, 0, kSent));
       ::shutdown(fresh.client.descriptor(), SHUT_WR);
@@ -289,8 +289,7 @@ TEST_F(BlastsockReceiveTest, AnyMixOfCallsKeepsTheStreamExact) {
     SCOPED_TRACE(c.name);
     LoopbackPair fresh;
     if (c.encrypted) {
-      ASSERT_TRUE(fresh.client.CryptInit(BLASTSOCK_CRYPT, &cipher, nullptr));
-      ASSERT_TRUE(fresh.server.CryptInit(BLASTSOCK_CRYPT, &cipher, nullptr));
+      ASSERT_NO_FATAL_FAILURE(Encrypt(fresh));
     }
     uint64_t total = 0;
     for (uint32_t n : c.frames) total += n;
@@ -375,8 +374,7 @@ TEST_F(BlastsockReceiveTest, ReaderGivingUpNeverClosesTheDescriptorUnderTheSende
     SCOPED_TRACE(c.name);
     LoopbackPair fresh;
     if (c.encrypted) {
-      ASSERT_TRUE(fresh.client.CryptInit(BLASTSOCK_CRYPT, &cipher, nullptr));
-      ASSERT_TRUE(fresh.server.CryptInit(BLASTSOCK_CRYPT, &cipher, nullptr));
+      ASSERT_NO_FATAL_FAILURE(Encrypt(fresh));
     }
     // Small buffers, so the peer that never reads stops the sender soon.
     const int small = 64 * 1024;
