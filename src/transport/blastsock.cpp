@@ -68,10 +68,10 @@ bool blastsock::CryptInit(int mode, SessionCipher* lentCipher, const RsaKeyPair*
 }
 
 bool blastsock::FailExchange(const char* what) {
-  // The peer now believes a key is agreed; close, so the next protected read
-  // or write fails instead of exchanging garbage.
+  // The peer now believes a key is agreed; end the socket, so the next
+  // protected read or write fails instead of exchanging garbage.
   LogPrint(2, "[Error] %s\r\n", what);
-  Close();
+  FailAndClose();
   SetLastSocketError(BLASTSOCK_ERROR_CRYPT);
   return false;
 }
@@ -235,23 +235,9 @@ bool blastsock::SendEncrypted(const void* buffer, size_t length, bool framed, si
   return ok;
 }
 
-bool blastsock::ReadFrameLength(uint32_t* length) {
-  uint8_t header[4];
-  if (!Socket::RecvExact(header, sizeof header)) return false;
-  *length = LoadLE32(header);
-  if (*length > kMaxFrameLength) {
-    LogPrint(1, "[Error] Frame length %u exceeds the limit of %u bytes\r\n", *length,
-             kMaxFrameLength);
-    Close();
-    SetLastSocketError(WSAEMSGSIZE);
-    return false;
-  }
-  return true;
-}
-
 template <typename Sink>
-bool blastsock::ReceiveDecrypted(size_t length, bool newMessage, Sink&& sink) {
-  if (newMessage) m_decryptor->Restart();
+bool blastsock::ReceiveDecrypted(size_t length, Sink&& sink) {
+  m_decryptor->Restart();
   for (size_t left = length; left > 0;) {
     size_t piece = std::min(left, kFrameChunk);
     uint8_t* area = WorkArea(m_recvBuffer, piece);
@@ -271,34 +257,31 @@ bool blastsock::ReceiveMessage(uint8_t* out, size_t length) {
     m_decryptor->Process(out, out, length);
     return true;
   }
-  return ReceiveDecrypted(length, true, [&out](const uint8_t* piece, size_t n) {
+  return ReceiveDecrypted(length, [&out](const uint8_t* piece, size_t n) {
     std::memcpy(out, piece, n);
     out += n;
   });
 }
 
-bool blastsock::ReceiveFrameIntoQueue(size_t length, bool newFrame) {
-  RecvQueue& queue = *m_recvQueue;
-  bool ok = ReceiveDecrypted(length, newFrame, [&queue](const uint8_t* piece, size_t n) {
-    // Grows with the bytes that have arrived, never ahead of them.
-    while (queue.Free() < n) queue.Grow();
-    while (n > 0) {
-      size_t contiguous = 0;
-      uint8_t* area = queue.StageArea(&contiguous);
-      size_t k = std::min(contiguous, n);
-      std::memcpy(area, piece, k);
-      queue.Stage(k);
-      piece += k;
-      n -= k;
-    }
-  });
-  // Only a whole frame (or the whole rest of one) becomes readable.
-  if (ok) {
-    queue.CommitStaged();
-  } else {
-    queue.DropStaged();
+bool blastsock::FailReceive() {
+  // The socket is ended (the failed Socket call did that); nothing of the
+  // broken stream may be handed out later, nor taken for the start of the
+  // stream should the object be connected again.
+  m_framePos = m_frameEnd = 0;
+  m_frameLeft = 0;
+  if (m_recvQueue) {
+    m_recvQueue->DropStaged();
+    m_recvQueue->Drop(m_recvQueue->Held());
   }
-  return ok;
+  return false;
+}
+
+bool blastsock::BeginFrame() {
+  uint8_t header[4];
+  if (!Socket::RecvExact(header, sizeof header)) return FailReceive();
+  m_frameLeft = LoadLE32(header);
+  m_decryptor->Restart();
+  return true;
 }
 
 bool blastsock::ReceiveFramePiece() {
@@ -312,35 +295,96 @@ bool blastsock::ReceiveFramePiece() {
   const size_t piece = std::min(m_frameLeft, kViewPiece);
   uint8_t* cipherText = WorkArea(m_recvBuffer, piece);
   uint8_t* area = WorkArea(m_frameBuffer, piece);
-  if (!Socket::RecvExact(cipherText, piece)) {
-    m_frameLeft = 0;
-    return false;
-  }
+  if (!Socket::RecvExact(cipherText, piece)) return FailReceive();
   m_decryptor->Process(cipherText, area, piece);
   m_frameEnd = piece;
   m_frameLeft -= piece;
   return true;
 }
 
-bool blastsock::ReceiveFrameInPlace(uint32_t length) {
-  m_framePos = m_frameEnd = 0;
-  m_decryptor->Restart();
-  // Grown with the bytes that have arrived, never ahead of them; the buffer
-  // starts 16-byte aligned and every piece but the last is a whole number of
-  // blocks, so each piece is decrypted on the cipher's fast path.
-  for (size_t got = 0; got < length;) {
-    size_t piece = std::min<size_t>(length - got, kFrameChunk);
-    if (m_frameBuffer.size() < got + piece) {
-      m_frameBuffer.resize(
-          std::min<size_t>(length, std::max(got + piece, 2 * m_frameBuffer.size())));
-    }
-    uint8_t* area = m_frameBuffer.data() + got;
-    if (!Socket::RecvExact(area, piece)) return false;
-    m_decryptor->Process(area, area, piece);
-    got += piece;
+bool blastsock::ReceiveStraight(uint8_t* out, size_t length) {
+  while (length > 0) {
+    const size_t step = std::min(length, kFrameChunk);
+    if (!Socket::RecvExact(out, step)) return FailReceive();
+    m_decryptor->Process(out, out, step);
+    m_frameLeft -= step;
+    out += step;
+    length -= step;
   }
-  // Only a whole frame is handed out.
-  m_frameEnd = length;
+  return true;
+}
+
+bool blastsock::TakeHeld(uint8_t* out, size_t length, bool peek) {
+  if (length == 0) return true;
+  if (m_recvQueue->Held() > 0) {
+    if (!m_recvQueue->Get(out, length, peek)) {
+      SetLastSocketError(BLASTSOCK_ERROR_QUEUE);
+      return false;
+    }
+    return true;
+  }
+  std::memcpy(out, m_frameBuffer.data() + m_framePos, length);
+  if (!peek) m_framePos += length;
+  return true;
+}
+
+bool blastsock::ReadWithinFrame(uint8_t* out, size_t length) {
+  const size_t held = m_recvQueue->Held() + FrameHeld();
+  if (!TakeHeld(out, held, false)) return false;
+  out += held;
+  length -= held;
+  while (length > 0) {
+    // A read that takes at least the next whole piece needs no piece buffer:
+    // the frame's bytes are received into the caller's buffer and decrypted
+    // there (so a read of exactly a fresh frame costs one copy out of the
+    // socket and the cipher).  Without the processor's AES instructions the
+    // cipher is only fast on aligned buffers, so an unaligned one is filled
+    // from pieces.
+    const size_t piece = std::min(m_frameLeft, kViewPiece);
+    if (length >= piece && (Aligned16(out) || m_decryptor->accelerated())) {
+      return ReceiveStraight(out, length);
+    }
+    if (!ReceiveFramePiece()) return false;
+    const size_t n = std::min(length, FrameHeld());
+    std::memcpy(out, m_frameBuffer.data() + m_framePos, n);
+    m_framePos += n;
+    out += n;
+    length -= n;
+  }
+  return true;
+}
+
+bool blastsock::GatherIntoQueue(size_t length) {
+  RecvQueue& queue = *m_recvQueue;
+  if (FrameHeld() > 0) {
+    // The queue is empty while the piece buffer holds bytes.
+    const size_t rest = FrameHeld();
+    while (queue.Free() < rest) queue.Grow();
+    queue.Put(m_frameBuffer.data() + m_framePos, rest);
+    m_framePos = m_frameEnd = 0;
+  }
+  // Whole pieces, each decrypted where it lands in the queue, until the call
+  // is served: the queue never holds more than the call's length plus one
+  // piece, however long the frames.
+  while (queue.Held() < length) {
+    if (m_frameLeft == 0) {
+      if (!BeginFrame()) return false;
+      continue;
+    }
+    const size_t piece = std::min(m_frameLeft, kViewPiece);
+    while (queue.Free() < piece) queue.Grow();
+    for (size_t left = piece; left > 0;) {
+      size_t contiguous = 0;
+      uint8_t* area = queue.StageArea(&contiguous);
+      const size_t n = std::min(contiguous, left);
+      if (!Socket::RecvExact(area, n)) return FailReceive();
+      m_decryptor->Process(area, area, n);
+      queue.Stage(n);
+      left -= n;
+    }
+    queue.CommitStaged();
+    m_frameLeft -= piece;
+  }
   return true;
 }
 
@@ -356,53 +400,23 @@ bool blastsock::RecvExact(void* buffer, size_t length, bool framed, bool peek) {
   }
   if (length == 0) return true;
   if (!m_recvQueue) m_recvQueue = std::make_unique<RecvQueue>();
-  if (m_frameLeft > 0 && FrameHeld() < length) {
-    // A view left a frame half received and this read needs more than its
-    // decrypted part: that part and the rest of the frame go to the queue.
-    const size_t rest = FrameHeld();
-    while (m_recvQueue->Free() < rest) m_recvQueue->Grow();
-    m_recvQueue->Put(m_frameBuffer.data() + m_framePos, rest);
-    m_framePos = m_frameEnd = 0;
-    const size_t left = m_frameLeft;
-    m_frameLeft = 0;
-    if (!ReceiveFrameIntoQueue(left, false)) return false;
-  }
-  if (m_recvQueue->Held() == 0) {
-    if (FrameHeld() == 0) {
-      uint32_t frameLength = 0;
-      if (!ReadFrameLength(&frameLength)) return false;
-      if (!peek && frameLength == length) {
-        // The frame is exactly what the caller asked for: it is decrypted
-        // straight into the caller's buffer.
-        return ReceiveMessage(out, length);
-      }
-      if (!ReceiveFrameInPlace(frameLength)) return false;
+  for (;;) {
+    const size_t held = m_recvQueue->Held() + FrameHeld();
+    if (held >= length) return TakeHeld(out, length, peek);
+    if (held == 0 && m_frameLeft == 0) {
+      // At a frame boundary (a zero-length frame leaves us at the next).
+      if (!BeginFrame()) return false;
+      continue;
     }
-    if (FrameHeld() >= length) {
-      if (length > 0) std::memcpy(out, m_frameBuffer.data() + m_framePos, length);
-      if (!peek) m_framePos += length;
-      return true;
+    if (!peek && length - held <= m_frameLeft) return ReadWithinFrame(out, length);
+    if (held == 0 && length <= std::min(m_frameLeft, kViewPiece)) {
+      // A peek inside the next piece (the message loops' peek at the type
+      // byte): the piece is decrypted once, for the peek and the read after.
+      if (!ReceiveFramePiece()) return false;
+      continue;
     }
-    // The read goes on into later frames: the rest of this one leads the
-    // queue.
-    const size_t rest = FrameHeld();
-    while (m_recvQueue->Free() < rest) m_recvQueue->Grow();
-    m_recvQueue->Put(m_frameBuffer.data() + m_framePos, rest);
-    m_framePos = m_frameEnd = 0;
+    return GatherIntoQueue(length) && TakeHeld(out, length, peek);
   }
-  while (m_recvQueue->Held() < length) {
-    uint32_t frameLength = 0;
-    if (!ReadFrameLength(&frameLength)) return false;
-    if (!peek && m_recvQueue->Held() == 0 && frameLength == length) {
-      return ReceiveMessage(out, length);
-    }
-    if (!ReceiveFrameIntoQueue(frameLength, true)) return false;
-  }
-  if (!m_recvQueue->Get(out, length, peek)) {
-    SetLastSocketError(BLASTSOCK_ERROR_QUEUE);
-    return false;
-  }
-  return true;
 }
 
 bool blastsock::RecvView(const uint8_t** data, size_t max, size_t* n) {
@@ -421,8 +435,8 @@ bool blastsock::RecvView(const uint8_t** data, size_t max, size_t* n) {
       } else {
         SetLastSocketError(WSAEDISCON);
       }
-      Close();
-      return false;
+      // The writer may be in a send on this descriptor right now.
+      return FailAndClose();
     }
     *data = m_plainView.data();
     *n = size_t(rc);
@@ -440,11 +454,8 @@ bool blastsock::RecvView(const uint8_t** data, size_t max, size_t* n) {
   }
   while (FrameHeld() == 0) {
     if (m_frameLeft == 0) {
-      uint32_t frameLength = 0;
-      if (!ReadFrameLength(&frameLength)) return false;
-      m_decryptor->Restart();
-      m_frameLeft = frameLength;
-      if (frameLength == 0) continue;
+      if (!BeginFrame()) return false;
+      continue;
     }
     if (!ReceiveFramePiece()) return false;
   }

@@ -179,18 +179,6 @@ TEST_F(BlastsockTest, UnframedMessageReadInTwoHalvesDecryptsWrongly) {
   EXPECT_EQ(whole, msg);
 }
 
-TEST_F(BlastsockTest, OversizedFrameLengthFailsTheReadAndClosesTheSocket) {
-  Encrypt();
-  uint8_t header[4];
-  StoreLE32(header, blastsock::kMaxFrameLength + 1);
-  ASSERT_TRUE(pair.client.Socket::SendExact(header, 4));
-  uint8_t byte;
-  SetLastSocketError(0);
-  EXPECT_FALSE(pair.server.RecvExact(&byte, 1, true));
-  EXPECT_EQ(GetLastSocketError(), WSAEMSGSIZE);
-  EXPECT_EQ(pair.server.descriptor(), -1);
-}
-
 TEST_F(BlastsockTest, FrameCutShortFailsAndHandsOutNothingOfIt) {
   Encrypt();
   auto msg = Pattern(100, 8);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-
 namespace zarvik::protocol {
 
 // A desktop name or a refusal reason is a line of text; 64 KiB is far more

@@ -37,18 +37,15 @@ class blastsock : public ProxySocket {
   // Size of each work buffer (see below).
   static constexpr size_t kWorkBufferSize = 8192;
   static constexpr size_t kRetainedBufferSize = 1024 * 1024;
-  // Longest frame accepted from a peer.  The biggest single message a host
-  // sends is one screen update rectangle in raw pixels: 32 bits per pixel for
-  // a 5120 x 2880 desktop is 59 MB, so 64 MiB covers every real desktop while
-  // a corrupt or hostile length cannot make us reserve gigabytes.  A longer
-  // length fails the read and closes the socket (error WSAEMSGSIZE).
-  static constexpr uint32_t kMaxFrameLength = 64u * 1024 * 1024;
-  // Incoming bytes are received and decrypted in pieces of at most this size,
-  // so memory grows with the bytes that actually arrive, not with the length
-  // a peer announces.
+  // Bytes received straight into a caller's buffer are received and
+  // decrypted in steps of at most this size, each while it is still in the
+  // cache.
   static constexpr size_t kFrameChunk = 1024 * 1024;
-  // RecvView hands a frame out in pieces of at most this size as they arrive
-  // (a multiple of the cipher block).
+  // A frame is received and decrypted a piece of at most this size at a
+  // time (a multiple of the cipher block), whatever length its header
+  // announces: any length a 32-bit field can hold is accepted, and what the
+  // socket holds of a frame is one piece (plus, for a peek or a read that
+  // reaches past the frame, what that call asked for).
   static constexpr size_t kViewPiece = 256 * 1024;
 
   blastsock();
@@ -78,8 +75,14 @@ class blastsock : public ProxySocket {
   // plaintext to `hash`, hashing and encrypting in one pass (in mode 3 the
   // bytes are hashed and sent as they are).
   bool SendFramedHashing(const void* buffer, size_t length, size_t hashFrom, Sha256& hash);
-  // Receives exactly `length` bytes.  Framed reads take them from the receive
-  // queue, which is filled a whole frame at a time; a peek leaves them there.
+  // Receives exactly `length` bytes.  Framed reads may start and end
+  // anywhere in the stream of frames; a peek leaves the bytes to the next
+  // receive.  A framed read that ends in the frame it starts in is decrypted
+  // into the caller's buffer (straight from the socket where it takes whole
+  // pieces); one that reaches into later frames, and a peek past the piece
+  // at hand, gathers the bytes in the receive queue first.  A call that
+  // needs part of a piece waits for the whole piece.  In mode 3 framed and
+  // peek are ignored: the bytes are read as they come.
   bool RecvExact(void* buffer, size_t length, bool framed, bool peek = false);
 
   // Hands out, framed and without copying, up to `max` of the next bytes of
@@ -103,6 +106,13 @@ class blastsock : public ProxySocket {
   bool hasWorkBuffers() const { return !m_sendBuffer.empty(); }
   // 0 until the first framed receive creates the queue.
   size_t recvQueueCapacity() const { return m_recvQueue ? m_recvQueue->capacity() : 0; }
+  // Bytes allocated for receiving (receive queue, piece and ciphertext
+  // buffers, mode 3's view buffer, the read-ahead): what the socket holds on
+  // the receiving side whatever frame lengths the peer announces.
+  size_t receiveBufferBytes() const {
+    return recvQueueCapacity() + m_frameBuffer.capacity() + m_recvBuffer.capacity() +
+           m_plainView.capacity() + readAheadCapacity();
+  }
 
   int m_tunnelingmode = BLASTSOCK_NO_PROXYTUNNELING;
   // The proxy chosen by discovery.
@@ -120,37 +130,53 @@ class blastsock : public ProxySocket {
   void SyncDecryptor();
   // SendExact and SendFramedHashing (hash null: nothing hashed).
   bool SendEncrypted(const void* buffer, size_t length, bool framed, size_t hashFrom, Sha256* hash);
-  bool ReadFrameLength(uint32_t* length);
-  // Receives `length` bytes of one message and decrypts them, passing the
-  // plaintext to sink(piece, size) in order.
-  // newMessage restarts the cipher from the IV; otherwise the bytes continue
-  // the message in progress.
+  // Receives `length` bytes of one unframed message and decrypts them,
+  // passing the plaintext to sink(piece, size) in order.
   template <typename Sink>
-  bool ReceiveDecrypted(size_t length, bool newMessage, Sink&& sink);
-  // One whole message into `out`.
+  bool ReceiveDecrypted(size_t length, Sink&& sink);
+  // One whole unframed message into `out`.
   bool ReceiveMessage(uint8_t* out, size_t length);
-  // A whole frame, or (newFrame false) the rest of the frame in progress.
-  bool ReceiveFrameIntoQueue(size_t length, bool newFrame);
-  // The next piece of the frame in progress, for RecvView.
+
+  // Framed receiving.  Every step that fails drops what was held (FailReceive)
+  // and fails; the socket has been ended by the failed Socket call.
+  //
+  // Reads the next frame's length and starts its decryption from the IV.
+  bool BeginFrame();
+  // The next piece of the frame in progress into the piece buffer, which
+  // must be empty, as must the queue.
   bool ReceiveFramePiece();
-  // One whole frame, decrypted in place in the frame buffer.
-  bool ReceiveFrameInPlace(uint32_t length);
+  // `length` bytes of the frame in progress straight into `out`, decrypted
+  // there; at most m_frameLeft.
+  bool ReceiveStraight(uint8_t* out, size_t length);
+  // A read that ends in the frame in progress: what is held first, then the
+  // frame's next bytes.
+  bool ReadWithinFrame(uint8_t* out, size_t length);
+  // Moves what the piece buffer holds to the queue and decrypts whole pieces
+  // of the stream into it until it holds at least `length` bytes.
+  bool GatherIntoQueue(size_t length);
+  // Copies `length` held bytes (at most what is held) out of the queue or the
+  // piece buffer; a peek leaves them.
+  bool TakeHeld(uint8_t* out, size_t length, bool peek);
+  bool FailReceive();
   size_t FrameHeld() const { return m_frameEnd - m_framePos; }
   bool ConnectDirect(const std::string& host, int port);
 
   int m_cryptMode = BLASTSOCK_NO_CRYPT;
   SessionCipher* m_cipher = nullptr;
   std::unique_ptr<SessionCipher> m_ownedCipher;
+  // The decrypted stream not yet taken lies, in this order, in the receive
+  // queue, in the piece buffer [m_framePos, m_frameEnd), and on the socket:
+  // the m_frameLeft bytes still to come of the frame in progress, then later
+  // frames.  At most one of the queue and the piece buffer holds bytes: a
+  // piece is only received when both are empty, and gathering into the queue
+  // moves the piece buffer's bytes there first.  The queue grows by doubling
+  // and never shrinks, so it keeps the size of the longest peek or read past
+  // a frame's end (the message loops peek one byte).  The decryptor stays in
+  // the middle of the frame in progress until all of it has come.
   std::unique_ptr<RecvQueue> m_recvQueue;
-  // The frame being read: a framed receive that finds nothing left takes the
-  // next frame whole into this buffer and decrypts it there, once, and
-  // readers copy from it or read it in place (RecvView).  Only a read that
-  // needs more than the frame's rest moves that rest to the receive queue,
-  // which then gathers whole frames until it is empty again; so at most one
-  // of the two holds bytes.  Grown to the largest frame, never shrunk, so
-  // steady traffic allocates nothing.  RecvView takes a frame a piece at a
-  // time instead; m_frameLeft counts what is still to come of it, and the
-  // cipher stays in the middle of that frame until it has come.
+  // One piece of the frame in progress, decrypted once, copied out or read in
+  // place (RecvView).  At most kViewPiece, so steady traffic allocates nothing
+  // and no frame length makes it bigger.
   std::vector<uint8_t> m_frameBuffer;
   size_t m_framePos = 0;
   size_t m_frameEnd = 0;
@@ -163,7 +189,8 @@ class blastsock : public ProxySocket {
   // 4 bytes before kSendDataOffset:
   static constexpr size_t kSendDataOffset = 16;
   std::vector<uint8_t> m_sendBuffer;
-  // Incoming ciphertext, decrypted in place:
+  // Incoming ciphertext: an unframed message's, decrypted in place, or a
+  // frame's next piece, decrypted into the piece buffer:
   std::vector<uint8_t> m_recvBuffer;
   // An aligned copy of plaintext handed to SendExact at an unaligned address
   // (only for the cipher without AES instructions):

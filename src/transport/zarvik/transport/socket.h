@@ -90,6 +90,15 @@ class Socket {
   // Reads up to `length` bytes: what the read-ahead buffer holds first, else
   // one recv.  0 means the stream ended, -1 an error (errno set).
   ssize_t RecvSome(void* buffer, size_t length);
+  // Ends the socket for every later call after a failed send or receive, and
+  // fails (returns false).  The descriptor is shut down at once but closed
+  // only by the owner's next Close, Create or Attach or the destructor, since
+  // another thread may be blocked in a call on it at this moment.  Anything
+  // that gives up on the socket while other threads may use it ends it this
+  // way, never by Close.
+  bool FailAndClose();
+  // Bytes allocated for the read-ahead (0 until the first short read).
+  size_t readAheadCapacity() const { return m_readAhead.capacity(); }
 
   // blastsock holds these for a whole encrypted send or receive.
   std::mutex m_sendLock;
@@ -104,8 +113,6 @@ class Socket {
   // goes through it, so no byte is ever skipped or reordered.
   static constexpr size_t kReadAheadSize = 256 * 1024;
 
-  // Ends the socket for every later call after a failed send or receive.
-  bool FailAndClose();
   // Closes the descriptor a failed call left shut down.
   void CloseRetired();
 
