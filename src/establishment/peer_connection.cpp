@@ -73,6 +73,8 @@ class N2nWatchdog {
     if (MessageCode(code) == ZMS_C_N2N_CONNECTION) {
       Trace().Print(1, "Recv ZMS_C_N2N_CONNECTION\r\n");
       StartNatRelaunch(ctx_);
+      // The relaunched viewer takes the session over: nothing to tell here.
+      ctx_.failure = EndReason::Of(EndCause::kHostNeverConnected).Told();
     }
     ctx_.relay.Shutdown();
     listener_.Shutdown();
@@ -87,6 +89,8 @@ void ConnectCtos(EstablishmentContext& ctx) {
   Trace().Print(1, "Connection Type :  QMS_C_CTOS(%d)\r\n", ctx.connectionType);
   if (!ConnectRetryingRefused(ctx, ctx.socket1, kCtosRefusedRetries)) {
     StartNatRelaunch(ctx);
+    // The relaunched viewer tries the relayed path: nothing to tell here.
+    ctx.failure = EndReason::Of(EndCause::kHostNeverConnected).Told();
     throw WarningException("Failed to connect to server");
   }
   Trace().Print(1, "Connect sock1 (%s : %d)\r\n", ctx.serverIp.c_str(), int(ctx.serverPort));
@@ -145,6 +149,8 @@ void ConnectCstoqms(EstablishmentContext& ctx) {
                                          res::LoadString(res::IDS_CAPTION), platform::MB_OK);
     }
     ctx.loop.PostQuit(0);
+    // The dialog (or box) has said so.
+    ctx.failure = EndReason::Of(EndCause::kHostNeverConnected).Told();
     throw WarningException("Failed to connect to server");
   }
   Trace().Print(1, "Socket1 Connect to N2N Server(%s : %d) \r\n", ctx.serverIp.c_str(),

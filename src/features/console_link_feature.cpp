@@ -2,6 +2,10 @@
 // when the session starts and ends, and the reconnect toggle runs through it
 // (the console's acknowledgement, the host's refusal).
 #include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/trace_log.h"
@@ -39,7 +43,26 @@ class ConsoleLink : public SessionFeature {
       ReconnectAcknowledged(uint32_t(w));
       return 0;
     });
+    // The console hears why the session ended, then that it did.  The block
+    // waits for the console's acknowledgement, so it goes from a thread of
+    // its own: a console that does not answer never holds the window.
+    seam.OnSessionEnding([this](const EndReason& reason) {
+      const platform::NativeWindow console = Console();
+      if (!console || telling_.joinable()) return;
+      const std::string text = std::string(reason.Name()) + "\n" + reason.Text();
+      const platform::NativeWindow frame = windows_.NativeFrame();
+      const uint32_t param = HostWindowParam(conn_);
+      endTold_ = true;
+      telling_ = std::thread([console, frame, param, text] {
+        platform::DesktopWindows& desktop = platform::DesktopWindowsService();
+        desktop.SendCopyData(console, frame, msg::kSessionEndReason,
+                             std::vector<uint8_t>(text.begin(), text.end()),
+                             std::chrono::seconds(2));
+        desktop.Post(console, msg::kSessionEnded, param, 0);
+      });
+    });
     seam.OnFrameDestroyed([this] {
+      if (endTold_) return;
       if (Console()) Desktop().Post(Console(), msg::kSessionEnded, HostWindowParam(conn_), 0);
     });
 
@@ -81,6 +104,10 @@ class ConsoleLink : public SessionFeature {
     const bool transfer = conn_.context().commandLine.transferMode;
     Desktop().Post(Console(), transfer ? msg::kTransferStarted : msg::kSessionStarted,
                    HostWindowParam(conn_), windows_.NativeFrame());
+  }
+
+  void Close() override {
+    if (telling_.joinable()) telling_.join();
   }
 
  private:
@@ -125,6 +152,9 @@ class ConsoleLink : public SessionFeature {
   // control thread.
   std::atomic<bool> reconnectOn_[3] = {false, false, false};
   std::atomic<uint32_t> reconnectId_{0};
+  // The end told to the console (window thread), from its own thread.
+  std::thread telling_;
+  bool endTold_ = false;
 };
 
 }  // namespace

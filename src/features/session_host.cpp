@@ -229,8 +229,10 @@ void SessionHost::Finish() {
     *windowsReady = true;
     maybeEnded();
   });
-  // The frame is gone for everyone else now: the features let go of it (the
-  // console hears of the end, the chat and information windows close).
+  // The frame is gone for everyone else now: the features hear why, then let
+  // go of it (the console hears of the end, the chat and information
+  // windows close).
+  seam_->SessionEnding(reason);
   seam_->FrameDestroyed();
   connection_->BeginClose(announce, [this, streamsDown, maybeEnded] {
     Later([streamsDown, maybeEnded] {

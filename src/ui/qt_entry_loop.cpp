@@ -32,8 +32,10 @@ int QtEntryLoop::Run() {
   }
   if (already) {
     // Qt forgets an exit requested while no loop ran: finish the tasks that
-    // were queued and end with the code.
+    // were queued and end with the code -- once the notices of why a session
+    // ended have been read (or have closed themselves).
     QCoreApplication::processEvents();
+    while (EndNotice::Open() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     std::lock_guard<std::mutex> lock(mutex_);
     return exitCode_;
   }

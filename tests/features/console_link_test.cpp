@@ -171,7 +171,15 @@ TEST_F(ConsoleLinkTest, ConsoleIsMinimisedToldOfTheStartAndOfTheEnd) {
   EXPECT_EQ(desktop_.minimized(), std::vector<platform::NativeWindow>{kConsole});
   EXPECT_TRUE(desktop_.WasPosted({kConsole, msg::kSessionStarted, kHostWindowParam, kFrame}));
   host_->Close(false);
-  EXPECT_TRUE(desktop_.WasPosted({kConsole, msg::kSessionEnded, kHostWindowParam, 0}));
+  // Why the session ended comes first, then the end itself.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return desktop_.WasPosted({kConsole, msg::kSessionEnded, kHostWindowParam, 0}); }));
+  auto blocks = desktop_.blocks();
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back().to, kConsole);
+  EXPECT_EQ(blocks.back().id, msg::kSessionEndReason);
+  const std::string text(blocks.back().data.begin(), blocks.back().data.end());
+  EXPECT_EQ(text, "other-program\nThe session was closed by another program.");
 }
 
 TEST_F(ConsoleLinkTest, TransferSessionsAnnounceThemselvesAsSuch) {

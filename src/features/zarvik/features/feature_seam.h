@@ -97,6 +97,14 @@ class FeatureSeam {
   bool CopyData(uint32_t id, const std::vector<uint8_t>& data) const;
   bool RunCommand(int id, intptr_t lParam) const;
   const Command* FindCommand(int id) const;
+  // The session is ending, and why (window thread, once, before the frame
+  // is announced gone).
+  void OnSessionEnding(std::function<void(const EndReason&)> handler) {
+    sessionEnding_.push_back(std::move(handler));
+  }
+  void SessionEnding(const EndReason& reason) const {
+    for (const auto& h : sessionEnding_) h(reason);
+  }
   // Once: the session's end is told when its frame goes or, when the host
   // goes first, before its features do.
   void FrameDestroyed() {
@@ -129,6 +137,7 @@ class FeatureSeam {
   std::map<uint32_t, CopyDataHandler> copyData_;
   std::vector<Command> commands_;
   std::vector<std::function<void()>> frameDestroyed_;
+  std::vector<std::function<void(const EndReason&)>> sessionEnding_;
   bool frameDestroyedTold_ = false;
   // Recording.
   std::vector<std::function<void()>> frameClosing_;

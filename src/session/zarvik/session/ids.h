@@ -113,6 +113,8 @@ inline constexpr uint32_t kTechnicianList = 1129;   // console -> frame
 inline constexpr uint32_t kPassRequest = 1130;      // frame -> console, 68 bytes
 inline constexpr uint32_t kPassResult = 1131;       // console -> frame, 68 bytes
 inline constexpr uint32_t kClipboardTarget = 1039;  // ClipBridge -> frame: target folder
+// frame -> console, before 1132: why the session ended, "<name>\n<plain words>" (UTF-8).
+inline constexpr uint32_t kSessionEndReason = 1250;
 // Inside the viewer only (the application range, never sent between programs).
 inline constexpr uint32_t kHostPassAnswer = 0x8001;  // frame: the host's answer 9, W = flag
 // Chat and connection information: the control thread hands over to the window thread.
