@@ -20,7 +20,8 @@ SessionHost::SessionHost(SessionHostConfig config, std::unique_ptr<SessionWindow
   cc.loop = config_.loop;
   cc.keyPair = config_.keyPair;
   cc.argv = config_.argv;
-  cc.lifecycle = this;
+  life_.host = this;
+  cc.lifecycle = &life_;
   cc.stallLimit = config_.stallLimit;
   connection_ = std::make_unique<protocol::ClientConnection>(cc);
   seam_ = std::make_unique<FeatureSeam>(connection_->control());

@@ -137,7 +137,8 @@ void ControlChannel::WriteFailed(int error) {
   Log::Get().Print(1, "Socket error %d: %s\n", error, transport::SocketErrorText(error).c_str());
   state_.SetConnected(false);
   TraceLog::Process().Print(0, "WM_CLOSE9(%d)\r\n", error);
-  ReportEnd(StreamFailureReason(error));
+  // A write that fails because the session closed its streams reports nothing.
+  if (!state_.closing()) ReportEnd(StreamFailureReason(error));
 }
 
 void ControlChannel::ReportEnd(const EndReason& reason) {

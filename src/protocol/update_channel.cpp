@@ -116,7 +116,8 @@ void UpdateChannel::WriteFailed(int error) {
   Log::Get().Print(1, "Socket error %d: %s\n", error, transport::SocketErrorText(error).c_str());
   state_.SetConnected(false);
   TraceLog::Process().Print(0, "WM_CLOSE10(%d)\r\n", error);
-  control_.ReportEnd(StreamFailureReason(error));
+  // A write that fails because the session closed its streams reports nothing.
+  if (!state_.closing()) control_.ReportEnd(StreamFailureReason(error));
 }
 
 // --------------------------------------------------------- format and encodings

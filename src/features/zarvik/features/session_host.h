@@ -89,7 +89,7 @@ struct SessionHostConfig {
 
 enum class SessionPhase { kConnecting, kRunning, kRestoring, kEnding, kEnded };
 
-class SessionHost : public Session, public SessionLifecycle {
+class SessionHost : public Session {
  public:
   SessionHost(SessionHostConfig config, std::unique_ptr<SessionWindowsPart> windows);
   ~SessionHost() override;
@@ -109,9 +109,9 @@ class SessionHost : public Session, public SessionLifecycle {
   void Close(EndCause cause);
   // The same by the frame's close reason: 0 the technician's, 2 forced.
   void Close(bool announce) { Close(announce ? EndCause::kTechnician : EndCause::kOtherProgram); }
-  // ---- SessionLifecycle (any thread): a part failed.  Ignored once the
-  // session is ending, and for the streams' failures while restoring.
-  void ReportEnd(const EndReason& reason) override;
+  // Any thread: a part failed.  Ignored once the session is ending, and for
+  // the streams' failures while restoring.
+  void ReportEnd(const EndReason& reason);
   SessionPhase phase() const;
   // Why the session ended (once it is ending).
   std::optional<EndReason> endReason() const;
@@ -141,6 +141,13 @@ class SessionHost : public Session, public SessionLifecycle {
   bool featuresStarted_ = false;
   bool inRun_ = false;
   bool endedDuringRun_ = false;
+  // What the connection's parts report to.  A member of its own, so that a
+  // writer or loop that reports while the host is being taken down calls
+  // through an object whose type does not change under it.
+  struct Life : SessionLifecycle {
+    SessionHost* host = nullptr;
+    void ReportEnd(const EndReason& reason) override { host->ReportEnd(reason); }
+  } life_;
   // Finish, Close and Ended run on the entry thread.
   ThreadAffinity entry_{"a session's end"};
   mutable std::mutex lifeLock_;
