@@ -23,6 +23,7 @@
 //    that reads every frame.  Events go one at a time (the next once the
 //    peer has the previous one), so each event's end-to-end time is the
 //    path's own latency and never a backlog's.
+#include <sys/socket.h>
 #include <time.h>
 
 #include <QApplication>
@@ -102,9 +103,17 @@ struct BlockResult {
   size_t queuedControl = 0, queuedUpdate = 0;
   uint64_t mergedControl = 0, mergedUpdate = 0;
   bool sessionEnded = false;
+  size_t prefilled = 0;            // queued on the update stream when the run began
+  uint64_t updateBytesPosted = 0;  // during the run
 };
 
-BlockResult MeasureWindowBlock(const transport::RsaKeyPair& keys) {
+// small: the update stream's buffers are cut to a few kilobytes (the
+// viewer's send buffer and the host's receive buffer) and the stream is
+// filled with key events until its writer holds some, so the run's input
+// events meet a backed-up stream as on a slow link.  Otherwise the kernel's
+// own buffers take the run's few tens of kilobytes of input events, and only
+// the clipboard texts back the control stream up in 10 s.
+BlockResult MeasureWindowBlock(const transport::RsaKeyPair& keys, bool small) {
   BlockResult r;
   testing::ScratchDir dir;
   testing::ScopedEnv dataDir{"ZARVIK_DATA_DIR", dir.str() + "/"};
@@ -122,9 +131,11 @@ BlockResult MeasureWindowBlock(const transport::RsaKeyPair& keys) {
   hc.height = 720;
   hc.name = "BENCH-DESK";
   auto host = std::make_unique<hostsim::HostSimulator>(hc);
+  constexpr int kSmallBuffer = 4096;
   transport::blastsock h1, h2;
   std::thread hostThread([&] {
     if (!listener.Accept(h1, nullptr, nullptr) || !listener.Accept(h2, nullptr, nullptr)) return;
+    if (small) h2.SetSockOpt(SOL_SOCKET, SO_RCVBUF, &kSmallBuffer, sizeof kSmallBuffer);
     if (!h1.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr) ||
         !h2.CryptInit(transport::BLASTSOCK_CRYPT_CREATEAESKEY, nullptr, nullptr))
       return;
@@ -187,12 +198,25 @@ BlockResult MeasureWindowBlock(const transport::RsaKeyPair& keys) {
   windows->view()->setFocus(Qt::OtherFocusReason);
   Spin(500);  // the first updates are painted
 
+  if (small) conn.socket2().SetSockOpt(SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof kSmallBuffer);
   const std::string stop = host->Command("stop-reading both");
   if (stop != "ok") {
     std::fprintf(stderr, "bench_lifecycle: stop-reading both: %s\n", stop.c_str());
     tearDown();
     return r;
   }
+  if (small) {
+    // Fills the update stream until its writer holds events, so the run
+    // starts on a stream already backed up (not timed): 64 KiB waiting in
+    // the queue is far more than a writer that keeps up ever holds.
+    constexpr size_t kBackedUpBytes = 64 * 1024;
+    for (int i = 0; i < 4000000 && conn.updates().writer().queuedBytes() < kBackedUpBytes; ++i) {
+      conn.SendKeyEvent(i & 1, 0, 0xFFE1);  // Shift
+      if (i % 1000 == 999) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    r.prefilled = conn.updates().writer().queuedBytes();
+  }
+  const uint64_t updateSentBefore = conn.updates().sent();
 
   const std::string paste(kPasteBytes, 'x');
   auto longest = [](double& slot, Clock::time_point since) {
@@ -268,6 +292,7 @@ BlockResult MeasureWindowBlock(const transport::RsaKeyPair& keys) {
   pasting.stop();
 
   r.sessionEnded = ended;
+  r.updateBytesPosted = conn.updates().sent() - updateSentBefore;
   r.queuedControl = conn.control().writer().queuedBytes();
   r.queuedUpdate = conn.updates().writer().queuedBytes();
   r.mergedControl = conn.control().writer().merged();
@@ -425,49 +450,47 @@ void PrintPath(const char* name, const PathSummary& s) {
       name, s.callMedian, s.callP99, s.e2eMedian, s.e2eP99);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // No X server is needed: the offscreen platform hosts the session's windows
-  // in this process.
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-zarvik-bench-bus", 1);
-  ::unsetenv("QT_SCALE_FACTOR");
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-
-  auto keys = transport::RsaKeyPair::Generate();
-  if (!keys) {
-    std::fprintf(stderr, "bench_lifecycle: no RSA key pair\n");
-    return 1;
+bool ReportBlock(const transport::RsaKeyPair& keys, bool& met) {
+  double worst = 0;
+  for (bool small : {false, true}) {
+    const BlockResult block = MeasureWindowBlock(keys, small);
+    const char* how = small ? "update stream backed up beforehand" : "the kernel's socket buffers";
+    if (!block.ok) {
+      std::fprintf(stderr, "bench_lifecycle: the window-thread run (%s) failed%s\n", how,
+                   block.sessionEnded ? ": the session ended during it" : "");
+      return false;
+    }
+    std::printf("window thread, %s, %d s with the host reading nothing:\n", how, kRunSeconds);
+    std::printf(
+        "  %llu ticks of the 1 ms probe, %llu key events, %llu pointer moves, %llu pastes "
+        "of %zu MB\n",
+        (unsigned long long)block.ticks, (unsigned long long)block.keys,
+        (unsigned long long)block.moves, (unsigned long long)block.pastes, kPasteBytes >> 20);
+    if (small)
+      std::printf("  queued on the update stream when the run began: %zu bytes\n", block.prefilled);
+    std::printf("  input bytes posted on the update stream during the run: %llu\n",
+                (unsigned long long)block.updateBytesPosted);
+    std::printf("  longest gap between probe ticks (beyond 1 ms): %.3f ms\n", block.longestGapMs);
+    std::printf("  longest send call: key %.3f ms, pointer %.3f ms, paste %.3f ms\n",
+                block.longestKeyMs, block.longestMoveMs, block.longestPasteMs);
+    std::printf("  queued at the end: control stream %zu bytes, update stream %zu bytes\n",
+                block.queuedControl, block.queuedUpdate);
+    std::printf(
+        "  merged under back-pressure: %llu pointer moves (update stream), %llu clipboard "
+        "texts replaced (control stream)\n",
+        (unsigned long long)block.mergedUpdate, (unsigned long long)block.mergedControl);
+    worst = std::max(
+        {worst, block.longestGapMs, block.longestKeyMs, block.longestMoveMs, block.longestPasteMs});
   }
+  met &= ReportTarget("window thread longest block", worst, "ms", Goal::AtMost, kBlockGoalMs);
+  return true;
+}
 
-  const BlockResult block = MeasureWindowBlock(*keys);
-  if (!block.ok) {
-    std::fprintf(stderr, "bench_lifecycle: the window-thread run failed%s\n",
-                 block.sessionEnded ? " (the session ended during it)" : "");
-    return 1;
-  }
-  std::printf(
-      "window thread, %d s with the host reading nothing: %llu ticks of the 1 ms probe, "
-      "%llu key events, %llu pointer moves, %llu pastes of %zu MB\n",
-      kRunSeconds, (unsigned long long)block.ticks, (unsigned long long)block.keys,
-      (unsigned long long)block.moves, (unsigned long long)block.pastes, kPasteBytes >> 20);
-  std::printf("window thread longest gap between probe ticks (beyond 1 ms): %.3f ms\n",
-              block.longestGapMs);
-  std::printf("window thread longest send call: key %.3f ms, pointer %.3f ms, paste %.3f ms\n",
-              block.longestKeyMs, block.longestMoveMs, block.longestPasteMs);
-  std::printf("queued at the end: control stream %zu bytes, update stream %zu bytes\n",
-              block.queuedControl, block.queuedUpdate);
-  std::printf(
-      "merged under back-pressure: %llu pointer moves (update stream), %llu clipboard "
-      "texts replaced (control stream)\n",
-      (unsigned long long)block.mergedUpdate, (unsigned long long)block.mergedControl);
-
+bool ReportCost(bool& met) {
   const CostResult cost = MeasurePathCost();
   if (!cost.ok) {
     std::fprintf(stderr, "bench_lifecycle: the key/pointer path run failed\n");
-    return 1;
+    return false;
   }
   std::printf("%d events each, one at a time, encrypted loopback, a peer that reads:\n", kEvents);
   PrintPath("key queued", cost.queuedKey);
@@ -482,17 +505,36 @@ int main(int argc, char** argv) {
       "queued over direct, medians: end-to-end key %+.2f us, pointer %+.2f us; "
       "calling thread key %+.2f us, pointer %+.2f us\n",
       keyE2e, pointerE2e, keyCall, pointerCall);
-
-  bool met = true;
-  met &= ReportTarget(
-      "window thread longest block",
-      std::max({block.longestGapMs, block.longestKeyMs, block.longestMoveMs, block.longestPasteMs}),
-      "ms", Goal::AtMost, kBlockGoalMs);
   // What the queue adds per event can be read two ways: later at the host
   // (end-to-end) or longer on the window thread (the call).  The target takes
   // the larger of the two extras, over keys and pointer alike, so neither
   // reading can hide a cost.
   met &= ReportTarget("key/pointer path extra cost",
                       std::max({keyE2e, pointerE2e, keyCall, pointerCall}), "us", Goal::AtMost, 20);
+  return true;
+}
+
+}  // namespace
+
+// bench_lifecycle [block|cost]: both parts, or only the one named.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  const bool runBlock = only.empty() || only == "block", runCost = only.empty() || only == "cost";
+  // No X server is needed: the offscreen platform hosts the session's windows
+  // in this process.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-zarvik-bench-bus", 1);
+  ::unsetenv("QT_SCALE_FACTOR");
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  auto keys = transport::RsaKeyPair::Generate();
+  if (!keys) {
+    std::fprintf(stderr, "bench_lifecycle: no RSA key pair\n");
+    return 1;
+  }
+  bool met = true;
+  if (runBlock && !ReportBlock(*keys, met)) return 1;
+  if (runCost && !ReportCost(met)) return 1;
   return met ? 0 : 1;
 }
