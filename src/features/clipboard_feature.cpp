@@ -73,7 +73,7 @@ class ClipboardFeature : public SessionFeature {
     const size_t size = text.size();
     // Queued for the control stream's writer: however large the text and
     // however slow the host, the window thread does not wait for it.
-    if (conn_.SendClientCutText(text)) {
+    if (conn_.SendClientCutText(std::move(text))) {
       Log::Get().Print(6, "Sent %d bytes of clipboard\n", int(size));
     } else {
       // The failed stream has already ended the session.

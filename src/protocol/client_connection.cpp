@@ -322,8 +322,14 @@ bool ClientConnection::SendPointerEvent(uint8_t buttonMask, int x, int y) {
   return updates_.PostPointer(buttonMask, BuildPointerEvent(buttonMask, x, y));
 }
 
-bool ClientConnection::SendClientCutText(const std::string& text) {
-  return control_.Post(BuildClientCutText(text), OutKind::kClipboardText);
+bool ClientConnection::SendClientCutText(std::string text) {
+  if (text.size() <= 64 * 1024) return control_.Post(BuildClientCutText(text), OutKind::kClipboardText);
+  return control_.PostFrames(
+      [text = std::move(text)](FrameOut& out) {
+        const Bytes message = BuildClientCutText(text);
+        return out.Send(message.data(), message.size());
+      },
+      nullptr, OutKind::kClipboardText);
 }
 
 void ClientConnection::SendHostHidden(bool hidden) {

@@ -114,7 +114,8 @@ bool ControlChannel::Post(Bytes message, OutKind kind) {
   return writer_.Post(std::move(message), kind);
 }
 
-bool ControlChannel::PostFrames(FrameProducer producer, std::function<void(bool)> done) {
+bool ControlChannel::PostFrames(FrameProducer producer, std::function<void(bool)> done,
+                                OutKind kind) {
   // The frames count as sent as they are handed to the socket.
   struct Counted : FrameOut {
     FrameOut& out;
@@ -130,7 +131,7 @@ bool ControlChannel::PostFrames(FrameProducer producer, std::function<void(bool)
         Counted counted(out, sent_);
         return producer(counted);
       },
-      OutKind::kMessage, std::move(done));
+      kind, std::move(done));
 }
 
 void ControlChannel::WriteFailed(int error) {

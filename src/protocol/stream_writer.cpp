@@ -26,7 +26,9 @@ StreamWriter::StreamWriter(transport::blastsock& socket, const char* name,
 StreamWriter::~StreamWriter() { Stop(); }
 
 void StreamWriter::EnsureThreadLocked() {
-  if (thread_.joinable()) return;
+  // Once stopped, no thread starts again (a posting thread may come back
+  // from its own send after the stop).
+  if (thread_.joinable() || stopped_) return;
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -37,21 +39,62 @@ void StreamWriter::PushLocked(Item item) {
   changed_.notify_one();
 }
 
-bool StreamWriter::Post(Bytes message, OutKind kind) {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!AcceptingLocked()) return false;
-  if (kind == OutKind::kClipboardText) {
-    // Only the newest clipboard matters to the host: an older text that has
-    // not gone yet is taken out, the others keep their order.
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (it->kind != OutKind::kClipboardText || it->producer) continue;
-      queuedBytes_ -= it->bytes.size();
-      queue_.erase(it);
-      ++merged_;
-      Log::Get().Print(2, "%s stream: a queued clipboard text gave way to a newer one\n", name_);
+// Small enough for the posting thread to encrypt and hand to the socket.
+constexpr size_t kInlineLimit = 64 * 1024;
+
+bool StreamWriter::SendInlineLocked(std::unique_lock<std::mutex>& lock, Bytes& message,
+                                    OutKind kind) {
+  if (!queue_.empty() || writing_ || failedInline_ || message.size() > kInlineLimit) return false;
+  writing_ = kind;
+  lock.unlock();
+  Bytes rest;
+  const transport::blastsock::TrySend result =
+      socket_.TrySendFramed(message.data(), message.size(), &rest);
+  const int error = transport::GetLastSocketError();
+  lock.lock();
+  writing_.reset();
+  switch (result) {
+    case transport::blastsock::TrySend::kSent:
+      break;
+    case transport::blastsock::TrySend::kPartly: {
+      // The rest leads the queue: nothing posted meanwhile may overtake it.
+      Item item;
+      item.kind = kind;
+      item.bytes = std::move(rest);
+      item.rest = true;
+      queuedBytes_ += item.bytes.size();
+      queue_.push_front(std::move(item));
+      EnsureThreadLocked();
       break;
     }
+    case transport::blastsock::TrySend::kFailed:
+      // The writer thread reports it (and drops whatever was posted since).
+      failedInline_ = error;
+      EnsureThreadLocked();
+      break;
   }
+  changed_.notify_one();
+  return true;
+}
+
+void StreamWriter::DropQueuedClipboardLocked() {
+  // Only the newest clipboard matters to the host: an older text that has not
+  // gone yet is taken out, the others keep their order.
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (it->kind != OutKind::kClipboardText || it->rest) continue;
+    queuedBytes_ -= it->bytes.size();
+    queue_.erase(it);
+    ++merged_;
+    Log::Get().Print(2, "%s stream: a queued clipboard text gave way to a newer one\n", name_);
+    return;
+  }
+}
+
+bool StreamWriter::Post(Bytes message, OutKind kind) {
+  std::unique_lock<std::mutex> lock(lock_);
+  if (!AcceptingLocked()) return false;
+  if (kind == OutKind::kClipboardText) DropQueuedClipboardLocked();
+  if (SendInlineLocked(lock, message, kind)) return true;
   Item item;
   item.kind = kind;
   item.bytes = std::move(message);
@@ -60,7 +103,7 @@ bool StreamWriter::Post(Bytes message, OutKind kind) {
 }
 
 bool StreamWriter::PostPointer(uint8_t buttonMask, Bytes message) {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::unique_lock<std::mutex> lock(lock_);
   if (!AcceptingLocked()) return false;
   const bool motion = havePointer_ && buttonMask == lastMask_;
   havePointer_ = true;
@@ -75,6 +118,7 @@ bool StreamWriter::PostPointer(uint8_t buttonMask, Bytes message) {
       return true;
     }
   }
+  if (SendInlineLocked(lock, message, OutKind::kPointer)) return true;
   Item item;
   item.kind = OutKind::kPointer;
   item.bytes = std::move(message);
@@ -88,6 +132,7 @@ bool StreamWriter::PostFrames(FrameProducer producer, OutKind kind,
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (AcceptingLocked()) {
+      if (kind == OutKind::kClipboardText) DropQueuedClipboardLocked();
       Item item;
       item.kind = kind;
       item.producer = std::move(producer);
@@ -129,14 +174,16 @@ void StreamWriter::Finish(std::function<void()> then) {
 
 void StreamWriter::Stop() {
   std::deque<Item> dropped;
+  std::thread writer;
   {
     std::lock_guard<std::mutex> lock(lock_);
     stopped_ = true;
     dropped.swap(queue_);
     queuedBytes_ = 0;
+    writer = std::move(thread_);
     changed_.notify_one();
   }
-  if (thread_.joinable()) thread_.join();
+  if (writer.joinable()) writer.join();
   for (Item& item : dropped)
     if (item.done) item.done(false);
 }
@@ -151,6 +198,7 @@ void StreamWriter::Fail(int error) {
 bool StreamWriter::Write(Item& item) {
   writerThread_.Check();
   SocketOut out(socket_);
+  if (item.rest) return socket_.SendRest(item.bytes);
   if (!item.producer) return out.Send(item.bytes.data(), item.bytes.size());
   const bool ok = item.producer(out);
   if (item.done) item.done(ok);
@@ -169,8 +217,29 @@ void StreamWriter::Run() {
   socket_.SetSockOpt(SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopped_ || !queue_.empty() || finishing_; });
+    // A posting thread that is sending a message itself goes first.
+    changed_.wait(lock, [this] {
+      return stopped_ || failedInline_ || (!writing_ && (!queue_.empty() || finishing_));
+    });
     if (stopped_) break;
+    if (failedInline_) {
+      const int error = *failedInline_;
+      failedInline_.reset();
+      lock.unlock();
+      Fail(error);
+      lock.lock();
+      std::deque<Item> dropped;
+      dropped.swap(queue_);
+      queuedBytes_ = 0;
+      auto then = finishing_ ? std::move(then_) : nullptr;
+      then_ = nullptr;
+      stopped_ = true;
+      lock.unlock();
+      for (Item& d : dropped)
+        if (d.done) d.done(false);
+      if (then) then();
+      return;
+    }
     if (queue_.empty()) {
       // Finishing, and everything has gone.
       auto then = std::move(then_);

@@ -235,6 +235,40 @@ bool blastsock::SendEncrypted(const void* buffer, size_t length, bool framed, si
   return ok;
 }
 
+blastsock::TrySend blastsock::TrySendFramed(const void* buffer, size_t length,
+                                            std::vector<uint8_t>* rest) {
+  std::lock_guard<std::mutex> guard(m_sendLock);
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  const uint8_t* out = in;
+  size_t total = length;
+  if (m_cryptMode != BLASTSOCK_NO_CRYPT) {
+    if (length > std::numeric_limits<uint32_t>::max()) {
+      SetLastSocketError(WSAEMSGSIZE);
+      return TrySend::kFailed;
+    }
+    SyncEncryptor();
+    if (length > 0 && !Aligned16(in) && !m_encryptor->accelerated()) {
+      in = static_cast<const uint8_t*>(std::memcpy(WorkArea(m_plainBuffer, length), in, length));
+    }
+    uint8_t* data = WorkArea(m_sendBuffer, kSendDataOffset + length) + kSendDataOffset;
+    StoreLE32(data - 4, static_cast<uint32_t>(length));
+    m_encryptor->Restart();
+    m_encryptor->Process(in, data, length);
+    out = data - 4;
+    total = length + 4;
+  }
+  const ssize_t sent = Socket::SendNoWait(out, total);
+  if (sent < 0) return TrySend::kFailed;
+  if (size_t(sent) == total) return TrySend::kSent;
+  rest->assign(out + sent, out + total);
+  return TrySend::kPartly;
+}
+
+bool blastsock::SendRest(const std::vector<uint8_t>& rest) {
+  std::lock_guard<std::mutex> guard(m_sendLock);
+  return Socket::SendExact(rest.data(), rest.size());
+}
+
 template <typename Sink>
 bool blastsock::ReceiveDecrypted(size_t length, Sink&& sink) {
   m_decryptor->Restart();

@@ -279,6 +279,32 @@ bool Socket::SendExact(const void* buffer, size_t length) {
   return true;
 }
 
+ssize_t Socket::SendNoWait(const void* buffer, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  size_t sent = 0;
+  while (sent < length) {
+    int fd = descriptor();
+    if (fd < 0) {
+      SetLastSocketError(WSAENOTSOCK);
+      return -1;
+    }
+    ssize_t rc = ::send(fd, p + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (rc <= 0) {
+      if (rc < 0) {
+        SetLastSocketErrorFromErrno();
+      } else {
+        SetLastSocketError(WSAECONNRESET);
+      }
+      FailAndClose();
+      return -1;
+    }
+    sent += size_t(rc);
+  }
+  return ssize_t(sent);
+}
+
 ssize_t Socket::RecvSome(void* buffer, size_t length) {
   if (m_readBegin < m_readEnd) {
     size_t n = std::min(length, m_readEnd - m_readBegin);

@@ -128,7 +128,9 @@ class ClientConnection : public ViewerOptionsOwner {
   // False once the stream has failed (the session is then ending).
   bool SendKeyEvent(bool down, uint8_t capsIndicator, uint32_t keysym);
   bool SendPointerEvent(uint8_t buttonMask, int x, int y);
-  bool SendClientCutText(const std::string& text);
+  // The message is built and written by the control stream's writer: a
+  // large text costs the caller nothing but the hand-over.
+  bool SendClientCutText(std::string text);
   void SendHostHidden(bool hidden);   // type 23, hosts 3.4 and later
   void SendViewLevel(uint8_t level);  // type 24, hosts 3.4 and later
   void SendServerModeEcho();          // type 9 from the host's reported mode

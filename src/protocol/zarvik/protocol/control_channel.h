@@ -91,7 +91,8 @@ class ControlChannel {
   bool WriteExact(const Bytes& b) { return WriteExact(b.data(), b.size()); }
   bool Post(Bytes message, OutKind kind = OutKind::kMessage);
   // Frames written back to back, nothing else between them (a print job).
-  bool PostFrames(FrameProducer producer, std::function<void(bool ok)> done = nullptr);
+  bool PostFrames(FrameProducer producer, std::function<void(bool ok)> done = nullptr,
+                  OutKind kind = OutKind::kMessage);
   StreamWriter& writer() { return writer_; }
 
   // ---- The network buffer (control thread): holds skipped messages.

@@ -15,6 +15,12 @@
 //     add to the backlog).
 // Everything else waits its turn.
 //
+// While nothing is queued and nothing is being written, a small message is
+// handed to the socket by the posting thread itself, without waiting: what
+// the socket takes at once is sent as it was before there were writers (no
+// hand-over to another thread on the way of a key press), and what it cannot
+// take goes on from the writer thread, ahead of everything posted later.
+//
 // A write that fails, or that makes no progress for the stall limit because
 // the host no longer takes bytes, ends the writer: the owner is told once
 // with the socket's error value (WSAEWOULDBLOCK for a stall) and every later
@@ -103,6 +109,8 @@ class StreamWriter {
   struct Item {
     OutKind kind = OutKind::kMessage;
     Bytes bytes;
+    // The rest of a frame the posting thread began: encrypted and framed.
+    bool rest = false;
     FrameProducer producer;
     std::function<void(bool)> done;
     // A pointer event whose mask equals the one before it.
@@ -114,6 +122,11 @@ class StreamWriter {
   bool AcceptingLocked() const { return !failed_ && !finishing_ && !stopped_; }
   void EnsureThreadLocked();
   void PushLocked(Item item);
+  void DropQueuedClipboardLocked();
+  // The posting thread sends a small message itself when nothing is queued
+  // or being written; false when it must be queued instead.  Called with
+  // lock_ held (unlocked and locked again inside).
+  bool SendInlineLocked(std::unique_lock<std::mutex>& lock, Bytes& message, OutKind kind);
   void Run();
   bool Write(Item& item);
   void Fail(int error);
@@ -135,6 +148,8 @@ class StreamWriter {
   bool stopped_ = false;
   std::function<void()> then_;
   std::atomic<bool> failed_{false};
+  // A send of a posting thread failed with this error: the writer reports it.
+  std::optional<int> failedInline_;
   std::atomic<uint64_t> merged_{0};
   std::thread thread_;
   // Writing to the socket belongs to the writer thread alone.

@@ -75,6 +75,14 @@ class blastsock : public ProxySocket {
   // plaintext to `hash`, hashing and encrypting in one pass (in mode 3 the
   // bytes are hashed and sent as they are).
   bool SendFramedHashing(const void* buffer, size_t length, size_t hashFrom, Sha256& hash);
+  // What a framed send that must not wait did.
+  enum class TrySend { kSent, kPartly, kFailed };
+  // A framed SendExact that never waits: the bytes the socket cannot take at
+  // once are handed back in `rest`, encrypted and framed, to be sent with
+  // SendRest before anything else goes on the socket.
+  TrySend TrySendFramed(const void* buffer, size_t length, std::vector<uint8_t>* rest);
+  // Sends bytes TrySendFramed handed back, waiting as SendExact does.
+  bool SendRest(const std::vector<uint8_t>& rest);
   // Receives exactly `length` bytes.  Framed reads may start and end
   // anywhere in the stream of frames; a peek leaves the bytes to the next
   // receive.  A framed read that ends in the frame it starts in is decrypted

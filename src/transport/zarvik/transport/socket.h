@@ -90,6 +90,10 @@ class Socket {
   // Reads up to `length` bytes: what the read-ahead buffer holds first, else
   // one recv.  0 means the stream ended, -1 an error (errno set).
   ssize_t RecvSome(void* buffer, size_t length);
+  // Sends what the socket takes now, without waiting: the bytes sent (0 when
+  // it takes none), or -1 after a failure (the socket is then ended as by a
+  // failed SendExact).
+  ssize_t SendNoWait(const void* buffer, size_t length);
   // Ends the socket for every later call after a failed send or receive, and
   // fails (returns false).  The descriptor is shut down at once but closed
   // only by the owner's next Close, Create or Attach or the destructor, since
