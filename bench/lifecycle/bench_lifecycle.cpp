@@ -218,7 +218,13 @@ BlockResult MeasureWindowBlock(const transport::RsaKeyPair& keys, bool small) {
   }
   const uint64_t updateSentBefore = conn.updates().sent();
 
-  const std::string paste(kPasteBytes, 'x');
+  // The texts are made beforehand and handed over as the clipboard feature
+  // hands over the text it has read: what the window thread pays for a paste
+  // is the hand-over, not the making of 20 MB (reading the desktop's own
+  // clipboard is Qt's and is not part of this figure).
+  std::vector<std::string> texts(size_t(kRunSeconds) * 1000 / kPasteEveryMs + 2,
+                                 std::string(kPasteBytes, 'x'));
+  size_t nextText = 0;
   auto longest = [](double& slot, Clock::time_point since) {
     slot = std::max(slot, Ms(Clock::now() - since));
   };
@@ -271,7 +277,7 @@ BlockResult MeasureWindowBlock(const transport::RsaKeyPair& keys, bool small) {
   pasting.setInterval(kPasteEveryMs);
   auto pasteOnce = [&] {
     const auto t0 = Clock::now();
-    conn.SendClientCutText(paste);
+    if (nextText < texts.size()) conn.SendClientCutText(std::move(texts[nextText++]));
     longest(r.longestPasteMs, t0);
     ++r.pastes;
   };
