@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "zarvik/session/exceptions.h"
 #include "zarvik/common/log.h"
 #include "zarvik/platform/registry.h"
+#include "zarvik/session/exceptions.h"
 
 namespace zarvik {
 namespace {

@@ -323,7 +323,8 @@ bool ClientConnection::SendPointerEvent(uint8_t buttonMask, int x, int y) {
 }
 
 bool ClientConnection::SendClientCutText(std::string text) {
-  if (text.size() <= 64 * 1024) return control_.Post(BuildClientCutText(text), OutKind::kClipboardText);
+  if (text.size() <= 64 * 1024)
+    return control_.Post(BuildClientCutText(text), OutKind::kClipboardText);
   return control_.PostFrames(
       [text = std::move(text)](FrameOut& out) {
         const Bytes message = BuildClientCutText(text);

@@ -215,9 +215,7 @@ void ControlChannel::Loop(const std::function<void()>& start) {
   }
 }
 
-std::string ControlChannel::MessageName(int type) {
-  return "message type " + std::to_string(type);
-}
+std::string ControlChannel::MessageName(int type) { return "message type " + std::to_string(type); }
 
 void ControlChannel::Dispatch(uint8_t type) {
   const MessageFraming framing = FramingOf(type);

@@ -230,8 +230,7 @@ int UpdateChannel::bytesPerPixel() const {
 
 void UpdateChannel::SendRequestLocked(bool incremental) {
   const int w = state_.desktopWidth(), h = state_.desktopHeight();
-  control_.WriteExact(
-      BuildFramebufferUpdateRequest(incremental, 0, 0, uint16_t(w), uint16_t(h)));
+  control_.WriteExact(BuildFramebufferUpdateRequest(incremental, 0, 0, uint16_t(w), uint16_t(h)));
   outstanding_ = true;
   Log::Get().Print(10, "Request %s update\n", incremental ? "incremental" : "full");
 }
@@ -388,8 +387,7 @@ void UpdateChannel::HandleFramebufferUpdate() {
   if (count > 0) {
     UpdateStream in(*this);
     const bool longHeader = host_.longRectHeaders();
-    const size_t headerSize =
-        longHeader ? fb::RectHeader::kLongSize : fb::RectHeader::kShortSize;
+    const size_t headerSize = longHeader ? fb::RectHeader::kLongSize : fb::RectHeader::kShortSize;
     for (uint16_t i = 0; i < count; ++i) {
       uint8_t raw[fb::RectHeader::kLongSize];
       ReadExact(raw, headerSize);

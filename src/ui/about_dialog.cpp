@@ -10,8 +10,8 @@
 
 #include "zarvik/build_config.h"
 #include "zarvik/session/resources.h"
-#include "zarvik/ui/toolbar_glyphs.h"
 #include "zarvik/ui/nested_loop.h"
+#include "zarvik/ui/toolbar_glyphs.h"
 
 namespace zarvik::ui {
 

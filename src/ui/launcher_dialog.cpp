@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "zarvik/session/resources.h"
-#include "zarvik/ui/toolbar_glyphs.h"
 #include "zarvik/ui/nested_loop.h"
+#include "zarvik/ui/toolbar_glyphs.h"
 
 namespace zarvik::ui {
 namespace {

@@ -1,10 +1,9 @@
 #include "zarvik/ui/qt_entry_loop.h"
 
-#include "zarvik/ui/session_dialogs.h"
-
 #include <QApplication>
 
 #include "zarvik/ui/gui_thread.h"
+#include "zarvik/ui/session_dialogs.h"
 
 namespace zarvik::ui {
 
@@ -17,9 +16,8 @@ void QtEntryLoop::PostQuit(int exitCode) {
   }
   // A notice that tells why a session ended keeps the program until it is
   // closed (or closes itself).
-  PostToGui([exitCode] {
-    EndNotice::WhenNoneOpen([exitCode] { QCoreApplication::exit(exitCode); });
-  });
+  PostToGui(
+      [exitCode] { EndNotice::WhenNoneOpen([exitCode] { QCoreApplication::exit(exitCode); }); });
 }
 
 void QtEntryLoop::Post(std::function<void()> task) { PostToGui(std::move(task)); }

@@ -25,13 +25,13 @@
 #include "zarvik/ui/frame_window.h"
 #include "zarvik/ui/gui_thread.h"
 #include "zarvik/ui/launcher_dialog.h"
+#include "zarvik/ui/nested_loop.h"
 #include "zarvik/ui/options_dialog.h"
 #include "zarvik/ui/process_list_dialog.h"
 #include "zarvik/ui/save_bitmap.h"
 #include "zarvik/ui/send_text_dialog.h"
 #include "zarvik/ui/toolbar_glyphs.h"
 #include "zarvik/ui/view_widget.h"
-#include "zarvik/ui/nested_loop.h"
 
 namespace zarvik::ui {
 namespace {

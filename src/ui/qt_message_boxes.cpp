@@ -1,9 +1,10 @@
 #include "zarvik/ui/qt_message_boxes.h"
-#include "zarvik/ui/nested_loop.h"
 
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+
+#include "zarvik/ui/nested_loop.h"
 
 namespace zarvik::ui {
 

@@ -14,7 +14,6 @@
 #include "zarvik/platform/processes.h"
 #include "zarvik/ui/nested_loop.h"
 #include "zarvik/ui/qt_feature_windows.h"
-#include "zarvik/ui/nested_loop.h"
 
 namespace zarvik::ui {
 

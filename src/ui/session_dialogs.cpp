@@ -1,29 +1,25 @@
 #include "zarvik/ui/session_dialogs.h"
 
-#include <algorithm>
-
-#include <chrono>
-
-#include <vector>
-
-#include <QMessageBox>
-
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "zarvik/platform/registry.h"
 #include "zarvik/session/resources.h"
-#include "zarvik/ui/toolbar_glyphs.h"
 #include "zarvik/ui/nested_loop.h"
+#include "zarvik/ui/toolbar_glyphs.h"
 
 namespace zarvik::ui {
 

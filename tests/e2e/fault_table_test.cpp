@@ -92,7 +92,9 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
     ASSERT_TRUE(Eventually([&] { return Host("bell") == "ok"; }));
   }
 
-  std::string Trace() { return testing::DecodedTrace(dir_ / "data" / "Log" / "Helpora_Viewer.log"); }
+  std::string Trace() {
+    return testing::DecodedTrace(dir_ / "data" / "Log" / "Helpora_Viewer.log");
+  }
   std::string Host(const std::string& command) {
     if (!host_->WriteLine(command)) return "(hostsim gone)";
     return host_->NextLine(30s).value_or("(no answer)");
@@ -133,7 +135,8 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
   void ExpectEnded(const std::string& reason) {
     EXPECT_TRUE(Eventually([&] { return Trace().find("Session ends: ") != std::string::npos; }))
         << Trace();
-    EXPECT_EQ(viewer_->WaitExit(std::chrono::seconds(30)), 0) << testing::ReadFile(dir_ / "viewer.log");
+    EXPECT_EQ(viewer_->WaitExit(std::chrono::seconds(30)), 0)
+        << testing::ReadFile(dir_ / "viewer.log");
     const std::string trace = Trace();
     EXPECT_EQ(Count(trace, "Session ends: "), 1u) << trace;
     EXPECT_NE(trace.find("Session ends: " + reason), std::string::npos) << trace;
@@ -194,14 +197,15 @@ TEST_P(FaultEnds, OnceWithItsReason) {
   ExpectEnded(row.reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, FaultEnds,
-    ::testing::Combine(::testing::ValuesIn(kEndingRows),
-                       ::testing::Values(Modal::kNone, Modal::kCloseConfirmation, Modal::kAbout,
-                                         Modal::kSendText)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + ModalName(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Rows, FaultEnds,
+                         ::testing::Combine(::testing::ValuesIn(kEndingRows),
+                                            ::testing::Values(Modal::kNone,
+                                                              Modal::kCloseConfirmation,
+                                                              Modal::kAbout, Modal::kSendText)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  ModalName(std::get<1>(info.param));
+                         });
 
 // ---- Rows that leave the session going.
 
@@ -209,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the pointer and pastes 20 MB: the window stays free, and closes at once.
 TEST_F(FaultTable, HostThatStopsReadingLeavesTheWindowFree) {
   EXPECT_EQ(Host("stop-reading both"), "ok");
-  const std::string window = testing::CommandOutput(
-      display_ + "xdotool search --name FAULT-DESK 2>/dev/null | head -1");
+  const std::string window =
+      testing::CommandOutput(display_ + "xdotool search --name FAULT-DESK 2>/dev/null | head -1");
   ASSERT_FALSE(window.empty());
   const std::string w = window.substr(0, window.find('\n'));
   const std::string paste = (dir_ / "paste.txt").string();

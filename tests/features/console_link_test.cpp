@@ -172,8 +172,9 @@ TEST_F(ConsoleLinkTest, ConsoleIsMinimisedToldOfTheStartAndOfTheEnd) {
   EXPECT_TRUE(desktop_.WasPosted({kConsole, msg::kSessionStarted, kHostWindowParam, kFrame}));
   host_->Close(false);
   // Why the session ended comes first, then the end itself.
-  ASSERT_TRUE(WaitUntil(
-      [&] { return desktop_.WasPosted({kConsole, msg::kSessionEnded, kHostWindowParam, 0}); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return desktop_.WasPosted({kConsole, msg::kSessionEnded, kHostWindowParam, 0});
+  }));
   auto blocks = desktop_.blocks();
   ASSERT_FALSE(blocks.empty());
   EXPECT_EQ(blocks.back().to, kConsole);

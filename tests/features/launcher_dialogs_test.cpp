@@ -273,7 +273,7 @@ TEST_F(LauncherDialogsTest, OptionsOkSendsTheModeEchoOnlyWhenAValueChanged) {
   auto sentByOk = [&](const OptionValues& values) {
     options.AcceptOptions(values);
     host2.Send(Bytes{0, 0, 0, 0});  // the update in flight ends
-    Run(cmd::kProcesses);  // a marker after the echo
+    Run(cmd::kProcesses);           // a marker after the echo
     windows_.processList->ProcessListClosed();
     std::vector<Bytes> sent = MessagesUntil(19);
     if (std::none_of(sent.begin(), sent.end(), [](const Bytes& m) { return m[0] == 0; })) {

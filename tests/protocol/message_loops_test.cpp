@@ -237,7 +237,8 @@ TEST_F(LoopTest, SocketFailurePostsCloseWithoutQuit) {
   Start();
   host1.sock.Close();
   host2.sock.Close();
-  ASSERT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded() && session->state().updateLoopEnded(); }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return session->state().controlLoopEnded() && session->state().updateLoopEnded(); }));
   EXPECT_EQ(Count(platform::WM_CLOSE, frame), 2u);  // one from each loop
   for (const auto& m : frame.messages())
     if (m.message == platform::WM_CLOSE) {
@@ -250,7 +251,8 @@ TEST_F(LoopTest, SessionRestoreEndsTheLoopsWithoutClosing) {
   session->state().SetSessionRestore(true);
   host1.sock.Close();
   host2.sock.Close();
-  ASSERT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded() && session->state().updateLoopEnded(); }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return session->state().controlLoopEnded() && session->state().updateLoopEnded(); }));
   EXPECT_EQ(Count(platform::WM_CLOSE, frame), 0u);
 }
 
@@ -258,7 +260,8 @@ TEST_F(LoopTest, UserCloseSendsQuitAndFailureCloseDoesNot) {
   Start();
   session->SendQuit(true);
   EXPECT_EQ(host1.Recv(1), Bytes{37});
-  ASSERT_TRUE(WaitUntil([&] { return session->state().controlLoopEnded() && session->state().updateLoopEnded(); }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return session->state().controlLoopEnded() && session->state().updateLoopEnded(); }));
 }
 
 TEST_F(LoopTest, CloseWithoutAnnouncementSendsNothing) {

@@ -4,8 +4,6 @@
 // title, the information dialog, the relaunch and the firewall restore.
 #pragma once
 
-#include "zarvik/session/session_end.h"
-
 #include <sys/types.h>
 
 #include <array>
@@ -21,6 +19,7 @@
 #include "zarvik/platform/messages.h"
 #include "zarvik/platform/registry.h"
 #include "zarvik/session/command_line.h"
+#include "zarvik/session/session_end.h"
 #include "zarvik/session/viewer_options.h"
 #include "zarvik/transport/blastsock.h"
 #include "zarvik/transport/rsa_key_pair.h"

@@ -12,19 +12,19 @@
 namespace zarvik {
 
 enum class EndCause {
-  kTechnician,         // the technician closed the session
-  kOtherProgram,       // another program asked the frame to close (1224)
-  kHostRequest,        // the host's own result message ended it
-  kCancelled,          // the technician cancelled the connection set-up
-  kHostClosed,         // the host closed the connection
-  kNetworkLost,        // the connection failed (detail: the system's text)
-  kHostNotAnswering,   // the host stopped taking what the viewer sends
-  kUnreadableData,     // the host sent data this viewer cannot read (detail: what)
-  kHostNeverConnected, // the relay answered but the host never connected
-  kPasswordRefused,    // the password was refused (code: tries left)
-  kRelayRefused,       // the relay refused the session (code: its code)
-  kRelayUnreachable,   // the relay could not be reached
-  kSetupFailed,        // any other failure of the connection set-up (detail: what)
+  kTechnician,          // the technician closed the session
+  kOtherProgram,        // another program asked the frame to close (1224)
+  kHostRequest,         // the host's own result message ended it
+  kCancelled,           // the technician cancelled the connection set-up
+  kHostClosed,          // the host closed the connection
+  kNetworkLost,         // the connection failed (detail: the system's text)
+  kHostNotAnswering,    // the host stopped taking what the viewer sends
+  kUnreadableData,      // the host sent data this viewer cannot read (detail: what)
+  kHostNeverConnected,  // the relay answered but the host never connected
+  kPasswordRefused,     // the password was refused (code: tries left)
+  kRelayRefused,        // the relay refused the session (code: its code)
+  kRelayUnreachable,    // the relay could not be reached
+  kSetupFailed,         // any other failure of the connection set-up (detail: what)
 };
 
 struct EndReason {

@@ -16,9 +16,9 @@
 #include <optional>
 #include <vector>
 
+#include "zarvik/common/thread_affinity.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/framebuffer/framebuffer.h"
-#include "zarvik/common/thread_affinity.h"
 #include "zarvik/platform/desktop_windows.h"
 #include "zarvik/session/session_end.h"
 #include "zarvik/ui/scroll_window.h"
