@@ -269,8 +269,9 @@ TEST_P(FaultGoesOn, InStep) {
   }
   if (row.flood) {
     EXPECT_EQ(Msg(row.flood), 0);
-    if (std::string(row.flood).find("1146") != std::string::npos)
+    if (std::string(row.flood).find("1146") != std::string::npos) {
       EXPECT_EQ(Msg("post 1147 --repeat 50000"), 0);
+    }
   }
   ExpectGoesOnAndCloses();
 }
