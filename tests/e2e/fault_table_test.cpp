@@ -43,7 +43,7 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 // A modal of the session open while the fault happens.
-enum class Modal { kNone, kCloseConfirmation, kAbout, kSendText };
+enum class Modal { kNone, kCloseConfirmation, kAbout, kSendText, kDrawingMenu };
 
 const char* ModalName(Modal m) {
   switch (m) {
@@ -55,6 +55,8 @@ const char* ModalName(Modal m) {
       return "About";
     case Modal::kSendText:
       return "SendText";
+    case Modal::kDrawingMenu:
+      return "DrawingMenu";
   }
   return "?";
 }
@@ -126,6 +128,11 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
       case Modal::kSendText:
         ASSERT_EQ(Msg("post 273 1656"), 0);
         break;
+      case Modal::kDrawingMenu:
+        // Drawing on, then its pen-width pop-up menu.
+        ASSERT_EQ(Msg("post 273 1638"), 0);
+        ASSERT_EQ(Msg("post 273 1647"), 0);
+        break;
       case Modal::kNone:
         break;
     }
@@ -173,7 +180,7 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
 // ---- Rows that end the session, each with and without a modal open.
 struct EndingRow {
   const char* name;
-  const char* command;
+  const char* command;  // hostsim's, or "msg ..." for a message from another program
   const char* reason;
 };
 const EndingRow kEndingRows[] = {
@@ -184,6 +191,7 @@ const EndingRow kEndingRows[] = {
     {"RejectedRectangle", "bad-rect",
      "The remote computer sent data this viewer cannot read: on the update stream, a rectangle of "
      "encoding 7"},
+    {"ForcedCloseByAnotherProgram", "msg post 1224", "The session was closed by another program."},
 };
 
 class FaultEnds : public FaultTable,
@@ -193,19 +201,23 @@ TEST_P(FaultEnds, OnceWithItsReason) {
   const auto& [row, modal] = GetParam();
   OpenModal(modal);
   EXPECT_TRUE(Answers());
-  EXPECT_EQ(Host(row.command), "ok");
+  const std::string command = row.command;
+  if (command.rfind("msg ", 0) == 0) {
+    EXPECT_EQ(Msg(command.substr(4)), 0);
+  } else {
+    EXPECT_EQ(Host(command), "ok");
+  }
   ExpectEnded(row.reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FaultEnds,
-                         ::testing::Combine(::testing::ValuesIn(kEndingRows),
-                                            ::testing::Values(Modal::kNone,
-                                                              Modal::kCloseConfirmation,
-                                                              Modal::kAbout, Modal::kSendText)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  ModalName(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FaultEnds,
+    ::testing::Combine(::testing::ValuesIn(kEndingRows),
+                       ::testing::Values(Modal::kNone, Modal::kCloseConfirmation, Modal::kAbout,
+                                         Modal::kSendText, Modal::kDrawingMenu)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + ModalName(std::get<1>(info.param));
+    });
 
 // ---- Rows that leave the session going.
 
