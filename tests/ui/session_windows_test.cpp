@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -270,6 +271,30 @@ TEST_F(SessionWindowsTest, HostStalledInsideAnUpdateLeavesTheWindowFree) {
   }
   cv.notify_all();
   watchdog.join();
+}
+
+// A session made after a refused password asks again and says why, with the
+// tries that are left; the first attempt says nothing.
+TEST_F(SessionWindowsTest, PasswordAskedAgainSaysItWasRefusedAndTheTriesLeft) {
+  hostsim::HostConfig hc = Desktop(64, 48);
+  hc.authScheme = 2;
+  hc.password = "pass1234";
+  std::string hint;
+  bool hintShown = true;
+  AnswerNextModal([&](QWidget* w) {
+    auto* edit = w->findChild<QLineEdit*>("1141");
+    auto* label = w->findChild<QLabel*>("hint");
+    if (!edit || !label) return false;
+    hint = label->text().toStdString();
+    hintShown = label->isVisibleTo(w);
+    edit->setText("pass1234");
+    QMetaObject::invokeMethod(w, "accept", Qt::QueuedConnection);
+    return true;
+  });
+  Start(hc, [this] { session->SetAttempt(2, 3); });
+  EXPECT_TRUE(host->stats().authenticated);
+  EXPECT_TRUE(hintShown);
+  EXPECT_EQ(hint, "The password was refused. 2 tries are left.");
 }
 
 TEST_F(SessionWindowsTest, PasswordDialogAnswersTheHostsChallenge) {
