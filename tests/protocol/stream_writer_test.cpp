@@ -5,6 +5,8 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -258,9 +260,9 @@ TEST_F(StreamWriterTest, BackedUpStreamCoalescesOnlyMotionAndOlderClipboards) {
         Pointer(16, 7, 7), Pointer(0, 7, 7)},
        0},
       {"a newer clipboard replaces the unsent one, the rest keep their order",
-       {Clipboard("older"), Key(0x62), Pointer(0, 1, 1), Clipboard("newer"), Pointer(0, 2, 2),
-        Other(1)},
-       {Key(0x62), Pointer(0, 1, 1), Clipboard("newer"), Pointer(0, 2, 2), Other(1)},
+       {Other(2), Clipboard("older"), Key(0x62), Pointer(0, 1, 1), Clipboard("newer"),
+        Pointer(0, 2, 2), Other(1)},
+       {Other(2), Key(0x62), Pointer(0, 1, 1), Clipboard("newer"), Pointer(0, 2, 2), Other(1)},
        1},
       {"plain messages are never merged",
        {Other(1), Other(1), Key(0x63), Key(0x63)},
@@ -305,7 +307,31 @@ TEST_F(StreamWriterTest, PostsReturnWhileTheWriterIsBlocked) {
   BlockWriter();
   constexpr int kPosts = 2000;
   constexpr size_t kSize = 1000;
-  for (int i = 0; i < kPosts; ++i) ASSERT_TRUE(writer.Post(Tagged(0, uint16_t(i), 0, kSize)));
+  // A post that waited for the network would hang here for good.  So that
+  // such a writer fails the test instead, a watchdog ends the stream under
+  // it (socket shut down, writer stopped) should the posts not be over
+  // after a deadline far beyond what they take.
+  std::mutex lock;
+  std::condition_variable over;
+  bool posted = false, fired = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> l(lock);
+    if (over.wait_for(l, std::chrono::seconds(30), [&] { return posted; })) return;
+    fired = true;
+    l.unlock();
+    viewer.Shutdown();
+    writer.Stop();
+  });
+  int accepted = 0;
+  while (accepted < kPosts && writer.Post(Tagged(0, uint16_t(accepted), 0, kSize))) ++accepted;
+  {
+    std::lock_guard<std::mutex> l(lock);
+    posted = true;
+  }
+  over.notify_one();
+  watchdog.join();
+  ASSERT_FALSE(fired) << "a post waited on the network";
+  ASSERT_EQ(accepted, kPosts);
   // All posted while the writer was still inside the first send.
   EXPECT_TRUE(writer.Holds(OutKind::kFileList));
   EXPECT_EQ(writer.queuedBytes(), kPosts * kSize);
