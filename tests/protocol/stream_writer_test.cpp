@@ -285,6 +285,8 @@ TEST_F(StreamWriterTest, BackedUpStreamCoalescesOnlyMotionAndOlderClipboards) {
     // Nothing more came before this.
     ASSERT_TRUE(writer.Post(Other(0xFF).bytes));
     EXPECT_EQ(NextFrame(), Other(0xFF).bytes);
+    // Out of step, every later read would wait for frames that never come.
+    if (HasFailure()) return;
   }
   EXPECT_TRUE(Failures().empty());
 }
