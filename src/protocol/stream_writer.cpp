@@ -160,9 +160,12 @@ size_t StreamWriter::queuedBytes() const {
 
 void StreamWriter::Finish(std::function<void()> then) {
   std::unique_lock<std::mutex> lock(lock_);
-  if (finishing_ || stopped_) return;
+  if (finishing_) return;
   finishing_ = true;
-  if (!thread_.joinable() || failed_) {
+  // A writer that failed has also stopped itself (Run sets stopped_ as it
+  // ends), so stopped_ must not turn the caller away: its callback would
+  // then never run.
+  if (!thread_.joinable() || failed_ || stopped_) {
     // Nothing will ever be written: done at once.
     lock.unlock();
     if (then) then();

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include "session_fixture.h"
 
@@ -279,6 +281,56 @@ TEST_F(SessionMessagesTest, FormatChangeWaitsForTheUpdateInFlight) {
                  .U8(0xC0).Take());
   ExpectUpdateRequest();
   EXPECT_EQ(session->framebuffer().Snapshot()[1], 0xFF0000FFu);
+}
+
+// A host that pushes its updates (view level 2) may be half way through one
+// when the colours change, with no request outstanding to tell the viewer
+// so.  The change still waits for the end of the update being read: sent at
+// once, it could make the host switch formats under the rest of that update.
+// The update is decoded in the format it was sent in, then SetPixelFormat,
+// SetEncodings and a full request go, in that order.
+TEST_F(SessionMessagesTest, FormatChangeWhileAPushedUpdateIsHalfReadWaitsForItsEnd) {
+  Start(8, 4, 2);
+  AskForUpdatesByHand(*session);
+  // The answer to the loop's opening request: after it nothing is asked for,
+  // and at view level 2 no request follows an empty update.
+  host2.Send(Bytes{0, 0, 0, 0});
+  ASSERT_TRUE(WaitForUpdates(*session, 1));
+  // A viewer that never sends what is expected fails the read, not the run.
+  timeval tv{10, 0};
+  ASSERT_TRUE(host1.sock.SetSockOpt(SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv));
+
+  const uint32_t pixels[8] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0x00123456,
+                              0x00ABCDEF, 0x00010203, 0x00FFFFFF, 0x00808080};
+  ByteWriter w;
+  // Raw, with the long rectangle header of a 3.8 host.
+  w.U8(0).U8(0).BE16(1).BE16(0).BE16(0).BE16(4).BE16(2).BE32(0).Zeros(4);
+  for (uint32_t p : pixels) w.LE32(p);
+  const Bytes update = w.Take();
+  const size_t headers = 4 + 16;
+  const size_t firstPart = headers + 3 * 4;  // the headers and three pixels
+  const uint64_t before = session->updates().received();
+  host2.Send(Bytes(update.begin(), update.begin() + firstPart));
+  // The update thread is inside the rectangle, waiting for its pixels.
+  ASSERT_TRUE(zarvik::testing::WaitUntil(
+      [&] { return session->updates().received() >= before + headers; }));
+
+  session->UseColours256();
+  session->control().WriteExact(Bytes{99});
+  EXPECT_EQ(host1.Recv(1), Bytes{99});  // nothing of the change went before it
+
+  host2.Send(Bytes(update.begin() + firstPart, update.end()));
+  auto [format, list] = ReceiveFormatAndEncodings();
+  EXPECT_EQ(format, BuildSetPixelFormat(fb::PixelFormat::Colours256()));
+  EXPECT_FALSE(list.empty());
+  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 4, 2));
+  ASSERT_TRUE(WaitForUpdates(*session, 2));
+  std::vector<uint32_t> expected;
+  for (uint32_t p : pixels) expected.push_back(0xFF000000u | p);
+  EXPECT_EQ(session->framebuffer().Snapshot(), expected);
+  EXPECT_EQ(session->updates().bytesPerPixel(), 1);
+  session->control().WriteExact(Bytes{98});
+  EXPECT_EQ(host1.Recv(1), Bytes{98});  // and nothing more
 }
 
 TEST_F(SessionMessagesTest, DormantSendsNoRequestAndLeavingAsksForOne) {

@@ -98,8 +98,10 @@ class StreamWriter {
   bool failed() const { return failed_.load(); }
 
   // Writes what is queued, then runs then() on the writer thread and ends.
-  // Posts after this are dropped.  A write blocked on a host that does not
-  // read is ended by the socket's shutdown (the owner's).
+  // A writer that has failed, been stopped or never started runs then() at
+  // once, on the caller's thread.  Posts after this are dropped.  A write
+  // blocked on a host that does not read is ended by the socket's shutdown
+  // (the owner's).
   void Finish(std::function<void()> then);
   // Ends at once: what is queued is dropped; the writer thread is joined.
   // The caller shuts the socket down first when a write may be blocked.
