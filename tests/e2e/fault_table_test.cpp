@@ -89,7 +89,10 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
         std::vector<std::string>{VIEWER_PROGRAM, "-normal", "FAULT-SESSION", "CODE", "4294967295",
                                  "48", "0"},
         (dir_ / "viewer.log").string());
-    ASSERT_TRUE(Eventually([&] { return Msg("send 1024") == 0; }, 60s)) << Trace();
+    ASSERT_TRUE(Eventually([&] { return Msg("send 1024") == 0; }, 60s))
+        << Trace() << "\n--- hostsim:\n"
+        << testing::ReadFile(dir_ / "host.log") << "\n--- viewer:\n"
+        << testing::ReadFile(dir_ / "viewer.log");
     // The host serves the session once the viewer has its desktop.
     ASSERT_TRUE(Eventually([&] { return Host("bell") == "ok"; }));
   }

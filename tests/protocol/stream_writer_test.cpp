@@ -63,7 +63,9 @@ class StreamWriterTest : public ::testing::Test {
       return {};
     }
     const uint32_t length = LoadLE32(head);
-    if (length > blastsock::kMaxFrameLength) {
+    // No test sends more than a few MiB in one frame: a larger length is a
+    // stream out of step.
+    if (length > (64u << 20)) {
       ADD_FAILURE() << "frame length " << length;
       return {};
     }

@@ -157,13 +157,20 @@ std::string HostSimulator::CloseStreams(int streams) {
   // session see the end in their next call on the socket.
   std::lock_guard<std::mutex> lock(sessionLock_);
   if (!live_) return "error: no session";
+  // A stream whose socket has already failed (the viewer, seeing the first
+  // stream end, may have ended the other) is down already: that is done too.
+  auto down = [](transport::blastsock& s, const char* name) -> std::string {
+    const int fd = s.descriptor();
+    if (fd < 0 || ::shutdown(fd, SHUT_RDWR) == 0 || errno == ENOTCONN) return {};
+    return std::string("error: ") + name + " stream: " + std::strerror(errno);
+  };
   if (streams & kControl) {
     controlClosed_ = true;
-    if (::shutdown(control_->descriptor(), SHUT_RDWR) != 0)
-      return std::string("error: control stream: ") + std::strerror(errno);
+    if (auto e = down(*control_, "control"); !e.empty()) return e;
   }
-  if ((streams & kUpdate) && ::shutdown(update_->descriptor(), SHUT_RDWR) != 0)
-    return std::string("error: update stream: ") + std::strerror(errno);
+  if (streams & kUpdate) {
+    if (auto e = down(*update_, "update"); !e.empty()) return e;
+  }
   return "ok";
 }
 
