@@ -334,6 +334,48 @@ TEST_F(SessionWindowsTest, ErrorCloseIsIgnoredDuringSessionRestoreAndSendsNoQuit
   EXPECT_NE(control.back(), Bytes{37});
 }
 
+// A close asked for while a dialog of the session runs its own loop: the
+// confirmation comes over the dialog, and once it is answered the session
+// ends once, the dialog returns to its caller and nothing is destroyed under
+// either.  From another program (1148 asks first, as the technician's close
+// does) and from the technician's close box.
+class CloseDuringModalTest : public SessionWindowsTest,
+                             public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseDuringModalTest, EndsOnceAfterTheConfirmationAndEndsTheDialogToo) {
+  const bool fromOtherProgram = GetParam();
+  Start(Desktop(64, 48));
+  // Once the About dialog runs, the close is asked for from inside its loop.
+  QTimer trigger;
+  trigger.setInterval(10);
+  bool asked = false;
+  QObject::connect(&trigger, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (asked || !modal || qobject_cast<QMessageBox*>(modal)) return;
+    asked = true;
+    AnswerNextModal([](QWidget* w) { return ClickBox(w, QMessageBox::Ok); });
+    if (fromOtherProgram) {
+      session->ui().FrameWindow()->Post(msg::kCloseAsked, 0, 0);
+    } else {
+      windows()->frame()->close();
+    }
+  });
+  trigger.start();
+  session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kAbout, 0);
+  ASSERT_TRUE(SpinUntil([&] { return ended; }));
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_FALSE(windows()->frame()->isVisible());
+  ASSERT_TRUE(session->endReason().has_value());
+  EXPECT_EQ(session->endReason()->cause, EndCause::kTechnician);
+  hostThread.join();
+  EXPECT_TRUE(host->stats().quitReceived);
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, CloseDuringModalTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "FromAnotherProgram" : "FromTheTechnician");
+});
+
 TEST_F(SessionWindowsTest, UserCloseAsksFirstAndThenSendsTheQuitMessage) {
   Start(Desktop(64, 48));
   // Cancel keeps the session.
