@@ -209,6 +209,21 @@ bool StreamWriter::Write(Item& item) {
   return ok;
 }
 
+void StreamWriter::EndAfterFailure(std::unique_lock<std::mutex>& lock) {
+  // Nothing more goes out: what is queued is dropped, and a finish waiting
+  // for it is done.
+  std::deque<Item> dropped;
+  dropped.swap(queue_);
+  queuedBytes_ = 0;
+  auto then = finishing_ ? std::move(then_) : nullptr;
+  then_ = nullptr;
+  stopped_ = true;
+  lock.unlock();
+  for (Item& d : dropped)
+    if (d.done) d.done(false);
+  if (then) then();
+}
+
 void StreamWriter::Run() {
   writerThread_.Bind();
   // A send that makes no progress for the stall limit returns instead of
@@ -231,16 +246,7 @@ void StreamWriter::Run() {
       lock.unlock();
       Fail(error);
       lock.lock();
-      std::deque<Item> dropped;
-      dropped.swap(queue_);
-      queuedBytes_ = 0;
-      auto then = finishing_ ? std::move(then_) : nullptr;
-      then_ = nullptr;
-      stopped_ = true;
-      lock.unlock();
-      for (Item& d : dropped)
-        if (d.done) d.done(false);
-      if (then) then();
+      EndAfterFailure(lock);
       return;
     }
     if (queue_.empty()) {
@@ -262,18 +268,7 @@ void StreamWriter::Run() {
     lock.lock();
     writing_.reset();
     if (failed_) {
-      // Nothing more goes out; what is queued is dropped, and a finish
-      // waiting for it is done.
-      std::deque<Item> dropped;
-      dropped.swap(queue_);
-      queuedBytes_ = 0;
-      auto then = finishing_ ? std::move(then_) : nullptr;
-      then_ = nullptr;
-      stopped_ = true;
-      lock.unlock();
-      for (Item& d : dropped)
-        if (d.done) d.done(false);
-      if (then) then();
+      EndAfterFailure(lock);
       return;
     }
   }

@@ -132,6 +132,9 @@ class StreamWriter {
   void Run();
   bool Write(Item& item);
   void Fail(int error);
+  // Writer thread, lock_ held (and released): ends the writer after a
+  // failure.
+  void EndAfterFailure(std::unique_lock<std::mutex>& lock);
 
   transport::blastsock& socket_;
   const char* name_;
