@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "replay_session.h"
 #include "zarvik/bench/bench_target.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/log.h"
@@ -40,7 +41,6 @@
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/relaysim/listen_socket.h"
 #include "zarvik/transport/session_cipher.h"
-#include "replay_session.h"
 
 using namespace zarvik;
 

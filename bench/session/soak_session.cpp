@@ -26,13 +26,13 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "replay_session.h"
 #include "zarvik/common/log.h"
 #include "zarvik/encoders/test_images.h"
 #include "zarvik/framebuffer/encodings.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/hostsim/replay.h"
 #include "zarvik/protocol/client_connection.h"
-#include "replay_session.h"
 
 using namespace zarvik;
 

@@ -175,10 +175,11 @@ int main(int argc, char** argv) {
     const double speed = double(bytes) / (1 << 20) / wall;
     const long rss = PeakRssKiB() - before;
     note(best, speed, rss, &o);
-    std::printf("round %d: %s %.0f MiB/s (%s), peak RSS growth %ld KiB, busy: module %.0f %%, "
-                "host end %.0f %%\n",
-                round, label, speed, o.ok ? "ok" : o.error.c_str(), rss, 100 * moduleCpu / wall,
-                100 * hostCpu / wall);
+    std::printf(
+        "round %d: %s %.0f MiB/s (%s), peak RSS growth %ld KiB, busy: module %.0f %%, "
+        "host end %.0f %%\n",
+        round, label, speed, o.ok ? "ok" : o.error.c_str(), rss, 100 * moduleCpu / wall,
+        100 * hostCpu / wall);
     fs::remove_all(landing);
     fs::create_directories(landing);
   };

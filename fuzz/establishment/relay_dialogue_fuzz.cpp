@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "zarvik/session/exceptions.h"
 #include "zarvik/establishment/establishment_context.h"
 #include "zarvik/establishment/relay_dialogue.h"
 #include "zarvik/establishment/relay_messages.h"
 #include "zarvik/platform/messages.h"
 #include "zarvik/platform/registry.h"
+#include "zarvik/session/exceptions.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zarvik/session/resources.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/protocol/client_connection.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/transport/des.h"
 
 namespace zarvik::protocol {
@@ -156,10 +156,10 @@ void ClientConnection::Authenticate() {
 void ClientConnection::SendClientInit() {
   const SessionCommandLine& cl = ctx_->commandLine;
   control_.WriteExact(ByteWriter()
-                 .U8(options_.shared ? 1 : 0)
-                 .U8(cl.transferMode ? 1 : 0)
-                 .LE16(cl.featureFlags)
-                 .Take());
+                          .U8(options_.shared ? 1 : 0)
+                          .U8(cl.transferMode ? 1 : 0)
+                          .LE16(cl.featureFlags)
+                          .Take());
 }
 
 std::string ClientConnection::ModeText(uint8_t captureByte, bool* driverMode) const {
@@ -181,8 +181,8 @@ std::string ClientConnection::BuildTitle(const std::string& modeText) const {
   std::string kind = res::LoadString(p2p ? 4403 : 4404);
   if (kind.empty()) kind = p2p ? "P2P 연결" : "서버경유 연결";
   std::string title =
-      StringPrintf("%s, %s%s, IP(%s / %s)", host_.desktopName.c_str(), kind.c_str(), modeText.c_str(),
-                   ctx_->peerAddress1.c_str(), ctx_->peerAddress2.c_str());
+      StringPrintf("%s, %s%s, IP(%s / %s)", host_.desktopName.c_str(), kind.c_str(),
+                   modeText.c_str(), ctx_->peerAddress1.c_str(), ctx_->peerAddress2.c_str());
   const SessionCommandLine& cl = ctx_->commandLine;
   if (cl.transferMode) {
     // The resource's format takes the title and the transfer title; only

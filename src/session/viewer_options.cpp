@@ -3,9 +3,9 @@
 #include <numeric>
 #include <optional>
 
-#include "zarvik/session/resources.h"
 #include "zarvik/platform/messages.h"
 #include "zarvik/platform/registry.h"
+#include "zarvik/session/resources.h"
 
 namespace zarvik {
 namespace {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zarvik/session/command_line.h"
 #include "zarvik/build_config.h"
 #include "zarvik/common/format.h"
 #include "zarvik/platform/internet_settings.h"
 #include "zarvik/platform/registry.h"
+#include "zarvik/session/command_line.h"
 #include "zarvik/transport/stored_value.h"
 
 namespace zarvik::transport {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "zarvik/session/exceptions.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/protocol/client_messages.h"
+#include "zarvik/session/exceptions.h"
 
 namespace zarvik::ui {
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "zarvik/testing/isolated_store.h"
 #include "fake_session.h"
 #include "zarvik/common/base64.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/platform/folders.h"
+#include "zarvik/testing/isolated_store.h"
 
 namespace zarvik {
 namespace {

@@ -1,8 +1,8 @@
 // A session that registers like a real one and fails its run as scripted.
 #pragma once
 
-#include "zarvik/session/exceptions.h"
 #include "zarvik/app/viewer_app.h"
+#include "zarvik/session/exceptions.h"
 
 namespace zarvik::testing {
 

@@ -1,7 +1,7 @@
 #include "zarvik/app/viewer_app.h"
 
-#include "zarvik/testing/isolated_store.h"
 #include "fake_session.h"
+#include "zarvik/testing/isolated_store.h"
 #include "zarvik/testing/recording_target.h"
 
 namespace zarvik {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "zarvik/session/resources.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/establishment/establishment_context.h"
 #include "zarvik/establishment/relay_channel.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/testing/recording_target.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/transport/blastsock.h"

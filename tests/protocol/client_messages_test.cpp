@@ -270,15 +270,35 @@ TEST_F(SessionMessagesTest, FormatChangeWaitsForTheUpdateInFlight) {
   session->control().WriteExact(Bytes{99});
   EXPECT_EQ(host1.Recv(1), Bytes{99});  // nothing went before it
   // The update in flight, in the old format.
-  host2.Send(ByteWriter().U8(0).U8(0).BE16(1).BE16(0).BE16(0).BE16(1).BE16(1).BE32(0).Zeros(4)
-                 .LE32(0x00FF0000).Take());
+  host2.Send(ByteWriter()
+                 .U8(0)
+                 .U8(0)
+                 .BE16(1)
+                 .BE16(0)
+                 .BE16(0)
+                 .BE16(1)
+                 .BE16(1)
+                 .BE32(0)
+                 .Zeros(4)
+                 .LE32(0x00FF0000)
+                 .Take());
   auto [format, list] = ReceiveFormatAndEncodings();
   EXPECT_EQ(format, BuildSetPixelFormat(fb::PixelFormat::Colours256()));
   EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 4, 2));
   EXPECT_EQ(session->framebuffer().Snapshot()[0], 0xFFFF0000u);
   // The next update is one byte a pixel: 256 colours, blue in bits 6-7.
-  host2.Send(ByteWriter().U8(0).U8(0).BE16(1).BE16(1).BE16(0).BE16(1).BE16(1).BE32(0).Zeros(4)
-                 .U8(0xC0).Take());
+  host2.Send(ByteWriter()
+                 .U8(0)
+                 .U8(0)
+                 .BE16(1)
+                 .BE16(1)
+                 .BE16(0)
+                 .BE16(1)
+                 .BE16(1)
+                 .BE32(0)
+                 .Zeros(4)
+                 .U8(0xC0)
+                 .Take());
   ExpectUpdateRequest();
   EXPECT_EQ(session->framebuffer().Snapshot()[1], 0xFF0000FFu);
 }

@@ -4,8 +4,8 @@
 #include <netinet/tcp.h>
 
 #include "session_fixture.h"
-#include "zarvik/session/resources.h"
 #include "zarvik/common/format.h"
+#include "zarvik/session/resources.h"
 #include "zarvik/transport/des.h"
 
 namespace zarvik::protocol::testing {

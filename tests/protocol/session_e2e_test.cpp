@@ -175,8 +175,8 @@ class AppRetryTest : public ::testing::Test {
   // Registers with the application as a session does.
   class LoopbackSession : public Session {
    public:
-    LoopbackSession(SessionOwner& app, const ClientConnection::Config& c,
-                    const std::string& answer, HostConfig host, int* attempts)
+    LoopbackSession(SessionOwner& app, const ClientConnection::Config& c, const std::string& answer,
+                    HostConfig host, int* attempts)
         : app_(app),
           conn_(std::make_unique<ClientConnection>(c)),
           host_(std::move(host)),

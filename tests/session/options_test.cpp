@@ -1,5 +1,5 @@
-#include "zarvik/testing/isolated_store.h"
 #include "zarvik/session/viewer_options.h"
+#include "zarvik/testing/isolated_store.h"
 #include "zarvik/testing/recording_target.h"
 
 namespace zarvik {

@@ -14,8 +14,7 @@ TEST(EndReasonTest, WordsAndWhetherTheTechnicianIsTold) {
     const char* text;
   } cases[] = {
       {EndReason::Of(EndCause::kTechnician), false, "The session was closed by the technician."},
-      {EndReason::Of(EndCause::kOtherProgram), false,
-       "The session was closed by another program."},
+      {EndReason::Of(EndCause::kOtherProgram), false, "The session was closed by another program."},
       {EndReason::Of(EndCause::kHostRequest, "fail"), false,
        "The remote computer ended the session."},
       {EndReason::Of(EndCause::kCancelled), false, "The connection was cancelled."},

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "zarvik/session/exceptions.h"
 #include "zarvik/protocol/client_messages.h"
+#include "zarvik/session/exceptions.h"
 #include "zarvik/testing/recording_target.h"
 #include "zarvik/ui/input_session.h"
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "zarvik/platform/messages.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/session/viewer_options.h"
-#include "zarvik/platform/messages.h"
 #include "zarvik/ui/view_rect.h"
 
 namespace zarvik::ui {

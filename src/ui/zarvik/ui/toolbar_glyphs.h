@@ -2,10 +2,9 @@
 // title bar's buttons and the cursors, drawn from vector pictures compiled in.
 #pragma once
 
-#include <cstdint>
-
 #include <QCursor>
 #include <QIcon>
+#include <cstdint>
 
 namespace zarvik::ui {
 
