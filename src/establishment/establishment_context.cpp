@@ -8,11 +8,11 @@
 
 namespace zarvik::establishment {
 
-EstablishmentContext::EstablishmentContext(transport::blastsock& socket1,
-                                           transport::blastsock& socket2, RelayChannel& relay,
-                                           const transport::RsaKeyPair& keyPair,
-                                           platform::EntryLoop& loop)
-    : socket1(socket1), socket2(socket2), relay(relay), keyPair(keyPair), loop(loop) {}
+EstablishmentContext::EstablishmentContext(transport::blastsock& first,
+                                           transport::blastsock& second, RelayChannel& relayChannel,
+                                           const transport::RsaKeyPair& pair,
+                                           platform::EntryLoop& entryLoop)
+    : socket1(first), socket2(second), relay(relayChannel), keyPair(pair), loop(entryLoop) {}
 
 EstablishmentUi& EstablishmentContext::Ui() { return ui ? *ui : nullUi_; }
 
@@ -24,11 +24,11 @@ platform::Registry& EstablishmentContext::Store() {
   return registry ? *registry : platform::Registry::Get();
 }
 
-void EstablishmentContext::StartProcess(const std::string& commandLine) {
+void EstablishmentContext::StartProcess(const std::string& line) {
   if (startProcess) {
-    startProcess(commandLine);
+    startProcess(line);
   } else {
-    platform::StartProcess(commandLine);
+    platform::StartProcess(line);
   }
 }
 

@@ -338,7 +338,7 @@ class X11DesktopWindows : public DesktopWindows {
   // from several threads each get their own.  Atoms live as long as the
   // server, so the names are reused rather than made per block.
   struct PropertySlot {
-    explicit PropertySlot(X11DesktopWindows& owner) : owner(owner) {
+    explicit PropertySlot(X11DesktopWindows& windows) : owner(windows) {
       std::lock_guard<std::mutex> lock(owner.slotMutex_);
       for (index = 0; index < owner.slotBusy_.size() && owner.slotBusy_[index]; ++index) {
       }

@@ -115,10 +115,10 @@ bool FrameScaler::Draw(const Picture& picture, int windowWidth, int windowHeight
     // The frame holds the previous picture in the same place: only what
     // changed is converted, widened to the 2x2 blocks chroma is made of.
     for (const WindowArea& r : picture.changed) {
-      const int left = std::max(r.x, 0) & ~1, top = std::max(r.y, 0) & ~1;
-      const int right = std::min((r.x + r.width + 1) & ~1, picture.width);
-      const int bottom = std::min((r.y + r.height + 1) & ~1, picture.height);
-      if (right > left && bottom > top) convert(left, top, right - left, bottom - top);
+      const int fromX = std::max(r.x, 0) & ~1, fromY = std::max(r.y, 0) & ~1;
+      const int toX = std::min((r.x + r.width + 1) & ~1, picture.width);
+      const int toY = std::min((r.y + r.height + 1) & ~1, picture.height);
+      if (toX > fromX && toY > fromY) convert(fromX, fromY, toX - fromX, toY - fromY);
     }
     placed_ = placement;
     return true;

@@ -10,12 +10,12 @@
 namespace zarvik::ui {
 
 void QtClipboard::Watcher::Tell() {
-  std::function<void()> changed;
+  std::function<void()> tell;
   {
     std::lock_guard<std::mutex> guard(lock);
-    changed = this->changed;
+    tell = changed;
   }
-  if (changed) changed();
+  if (tell) tell();
 }
 
 QtClipboard::QtClipboard() {

@@ -218,8 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(kEndingRows),
                        ::testing::Values(Modal::kNone, Modal::kCloseConfirmation, Modal::kAbout,
                                          Modal::kSendText, Modal::kDrawingMenu)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + ModalName(std::get<1>(info.param));
+    [](const auto& testInfo) {
+      return std::string(std::get<0>(testInfo.param).name) + "_" +
+             ModalName(std::get<1>(testInfo.param));
     });
 
 // ---- Rows that leave the session going.
@@ -292,7 +293,7 @@ TEST_P(FaultGoesOn, InStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultGoesOn, ::testing::ValuesIn(kGoingRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace zarvik

@@ -165,8 +165,8 @@ TEST_P(RecordingE2E, PausedTimeIsLeftOutAndNoRecorderOutlivesTheSession) {
 INSTANTIATE_TEST_SUITE_P(Recorders, RecordingE2E,
                          ::testing::Values(Recorder{0, ".wmv", nullptr},
                                            Recorder{1, ".avi", "ZRecorder: ready"}),
-                         [](const auto& info) {
-                           return std::string(info.param.recordToAvi ? "Window" : "Video");
+                         [](const auto& testInfo) {
+                           return std::string(testInfo.param.recordToAvi ? "Window" : "Video");
                          });
 
 }  // namespace

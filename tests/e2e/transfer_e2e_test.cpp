@@ -205,7 +205,9 @@ TEST_P(HostSendsFiles, TreeArrivesInDownloadedFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, HostSendsFiles, ::testing::Values(341, 342, 343),
-                         [](const auto& info) { return "Type" + std::to_string(info.param); });
+                         [](const auto& testInfo) {
+                           return "Type" + std::to_string(testInfo.param);
+                         });
 
 // Names a hostile host offers: nothing lands outside the Downloaded Files
 // folder, and the one fair name among them arrives.

@@ -218,7 +218,9 @@ TEST_P(ViewerProgramTypes, HostReachesTheViewerAndTheSessionRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ViewerProgramTypes, ::testing::Values(342, 343),
-                         [](const auto& info) { return "Type" + std::to_string(info.param); });
+                         [](const auto& testInfo) {
+                           return "Type" + std::to_string(testInfo.param);
+                         });
 
 TEST_F(ViewerProgram, RelaysimPlaysTheHostAtItsOwnForwardServer) {
   auto relay = StartReady(
@@ -271,7 +273,9 @@ TEST_P(RelaysimStartsHostsim, SessionRunsWithEachType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RelaysimStartsHostsim, ::testing::Values(341, 342, 343),
-                         [](const auto& info) { return "Type" + std::to_string(info.param); });
+                         [](const auto& testInfo) {
+                           return "Type" + std::to_string(testInfo.param);
+                         });
 
 TEST_F(ViewerProgram, RefusedSessionEndsTheProgramWithTheRelaysMessage) {
   auto relay =

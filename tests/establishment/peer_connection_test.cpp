@@ -99,7 +99,7 @@ TEST_P(EndToEndTest, RelayDialogueThenBothPeerSocketsKeyedWithTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(Types, EndToEndTest,
                          ::testing::Values(QMS_C_CTOS, QMS_C_STOC, QMS_C_CSTOQMS),
-                         [](const auto& info) { return std::to_string(info.param); });
+                         [](const auto& testInfo) { return std::to_string(testInfo.param); });
 
 // The relaysim program as the demo runs it: one viewer, a minimal host.
 TEST_F(PeerConnectionTest, RelaysimProgramPlaysAWholeSession) {

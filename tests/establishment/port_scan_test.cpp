@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // An unreadable switch counts as disallowed, so it is
                       // written as allowed and turned back at the end.
                       FirewallCase{"OnSwitchUnreadable", 1, std::nullopt, true, 0, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(PortScanTest, NoFirewallPolicyChangesNothing) {
   ctx.listenPort1 = 1500;

@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CloseAtConnectionType", Step::kNone, Step::kConnectionType, false,
                     RelayOutcome::kQuit, "Connection closed. - 1",
                     "[Error] RecvExact fail , The relay server closed the connection."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct TypeCase {
   const char* name;
@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"TransferToANameIsNotStarted", QMS_C_CTOS_QFTD, "a;b", "", false, 0},
                       TypeCase{"TransferToABadAddressIsNotStarted", QMS_C_CSTOQMS_QFTD, "1.2.3.456",
                                "", false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 class FakeWindows : public platform::NoDesktopWindows {
  public:

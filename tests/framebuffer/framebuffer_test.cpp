@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Destination reaching beyond the right edge is clipped.
         CopyCase{"destOutside", 0, 0, 4, 3, 5, 5, {0,  1,  2,  3,  4,  5,  10, 11, 12, 13, 14, 15,
                                                    20, 21, 22, 23, 24, 25, 30, 31, 32, 33, 0,  1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(FramebufferTest, PutPixelsClipsWithTheSourceOffset) {
   const uint32_t src[6] = {100, 101, 102, 110, 111, 112};

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"zeroMax", Odd(16, 0, 0, 0, 0), 0xFFFF, 0xFF000000},
         // Shift counts act modulo 32: 40 works as 8.
         ConvertCase{"shift40", Odd(32, 255, 40, 16, 0), 0x00AB0000 | 0x1200 | 0x34, 0xFF12AB34}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Rows of 16-bit pixels go through vector arithmetic where the processor has
 // it, eight or sixteen at a time, with the rest of a row pixel by pixel.
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, Rows16Test,
                              Rows16Case{"wide", Make16(1023, 6, 65535, 0, 4095, 2), true},
                              // No exact multiplier exists for 211: the table serves these rows.
                              Rows16Case{"tableOnly", Make16(211, 0, 31, 8, 31, 11), false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ConvertTest, OnlyEightSixteenAndThirtyTwoBitsAreDecodable) {
   for (int bpp : {1, 4, 15, 24, 64}) {

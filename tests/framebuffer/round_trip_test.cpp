@@ -170,9 +170,9 @@ TEST_P(LosslessRoundTrip, DecodesBackExactly) {
 INSTANTIATE_TEST_SUITE_P(AllEncoders, LosslessRoundTrip,
                          ::testing::Combine(::testing::ValuesIn(kLossless),
                                             ::testing::ValuesIn(kFormats)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
+                         [](const auto& testInfo) {
+                           return std::string(std::get<0>(testInfo.param).name) + "_" +
+                                  std::get<1>(testInfo.param).name;
                          });
 
 class JpegRoundTrip : public ::testing::TestWithParam<Format> {};
@@ -196,7 +196,7 @@ TEST_P(JpegRoundTrip, WithinBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, JpegRoundTrip, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct ZywrleCase {
   Format format;
@@ -238,9 +238,9 @@ INSTANTIATE_TEST_SUITE_P(Levels, ZywrleRoundTrip,
                                            ZywrleCase{{"rgb565", Rgb565()}, 1, 64, 4.0},
                                            ZywrleCase{{"rgb565", Rgb565()}, 3, 96, 6.0},
                                            ZywrleCase{kFormats[0], 2, 0, 0.0}),
-                         [](const auto& info) {
-                           return std::string(info.param.format.name) + "_level" +
-                                  std::to_string(info.param.level);
+                         [](const auto& testInfo) {
+                           return std::string(testInfo.param.format.name) + "_level" +
+                                  std::to_string(testInfo.param.level);
                          });
 
 }  // namespace

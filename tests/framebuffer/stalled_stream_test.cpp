@@ -164,7 +164,7 @@ TEST_P(StalledStream, LeavesTheBitmapLockFreeAndDecodesTheSameOnceBytesCome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEncoding, StalledStream, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace zarvik::fb

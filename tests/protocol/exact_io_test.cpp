@@ -38,14 +38,14 @@ TEST_F(ExactIoTest, ViewsOfTheUpdateStreamCountAndFailAsReads) {
   host2.Send({9, 8, 7, 6});
   uint8_t b;
   session->updates().ReadExact(&b, 1);
-  const uint8_t* view = nullptr;
-  size_t n = session->updates().ReadExactView(&view, 100);
-  EXPECT_EQ(std::vector<uint8_t>(view, view + n), (Bytes{8, 7, 6}));
+  const uint8_t* piece = nullptr;
+  size_t n = session->updates().ReadExactView(&piece, 100);
+  EXPECT_EQ(std::vector<uint8_t>(piece, piece + n), (Bytes{8, 7, 6}));
   EXPECT_EQ(session->updates().received(), 4u);
   EXPECT_EQ(session->updates().receivedThisSecond(), 4u);
   session->state().SetConnected(true);
   host2.sock.Close();
-  EXPECT_THROW(session->updates().ReadExactView(&view, 1), WarningException);
+  EXPECT_THROW(session->updates().ReadExactView(&piece, 1), WarningException);
   EXPECT_FALSE(session->state().connected());
   EXPECT_EQ(session->updates().received(), 4u);
 }

@@ -392,7 +392,9 @@ TEST_P(ReplayTest, FramesDecodeExactlyInACycleAfterTheWarmUp) {
 INSTANTIATE_TEST_SUITE_P(Encodings, ReplayTest,
                          ::testing::Values(fb::kEncodingRaw, fb::kEncodingZlib, fb::kEncodingTight,
                                            fb::kEncodingZRLE),
-                         [](const auto& info) { return "Encoding" + std::to_string(info.param); });
+                         [](const auto& testInfo) {
+                           return "Encoding" + std::to_string(testInfo.param);
+                         });
 
 }  // namespace
 }  // namespace zarvik::protocol::testing

@@ -263,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"stop-reading update", "resume-reading update", false, true},
                       ReadCase{"stop-reading both", "resume-reading both", true, true},
                       ReadCase{"freeze", "thaw", true, true}),
-    [](const auto& info) {
-      std::string name = info.param.stop;
+    [](const auto& testInfo) {
+      std::string name = testInfo.param.stop;
       std::replace(name.begin(), name.end(), '-', '_');
       std::replace(name.begin(), name.end(), ' ', '_');
       return name;
@@ -311,9 +311,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, CloseTest,
                          ::testing::Values(CloseCase{"close control", true, false},
                                            CloseCase{"close update", false, true},
                                            CloseCase{"close both", true, true}),
-                         [](const auto& info) {
-                           return std::string(info.param.control ? "Control" : "") +
-                                  (info.param.update ? "Update" : "");
+                         [](const auto& testInfo) {
+                           return std::string(testInfo.param.control ? "Control" : "") +
+                                  (testInfo.param.update ? "Update" : "");
                          });
 
 TEST_F(HostFaultsTest, ResetEndsBothStreamsWithAResetAndTheSession) {
@@ -491,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LeaveCase{"skip 512", true}, LeaveCase{"flood 50000000 42", true},
                       LeaveCase{"stop-reading both", false}, LeaveCase{"freeze", false},
                       LeaveCase{"close control", false}, LeaveCase{"stall-control", false}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& testInfo) { return "Case" + std::to_string(testInfo.index); });
 
 }  // namespace
 }  // namespace zarvik::protocol::testing

@@ -132,7 +132,9 @@ TEST_P(ConnectionTypeTest, SessionThroughTheRelayShowsTheHostsDesktop) {
 
 INSTANTIATE_TEST_SUITE_P(Types, ConnectionTypeTest,
                          ::testing::Values(QMS_C_CTOS, QMS_C_STOC, QMS_C_CSTOQMS),
-                         [](const auto& info) { return "Type" + std::to_string(info.param); });
+                         [](const auto& testInfo) {
+                           return "Type" + std::to_string(testInfo.param);
+                         });
 
 // ---------------------------------------------------------------------------
 // Every update encoding, chosen by the viewer's list or forced by the host.
@@ -182,14 +184,14 @@ TEST_P(EncodingTableTest, ViewerFramebufferFollowsTheHostsDesktop) {
   AskForUpdatesByHand(*session);
   session->RunProtocol();
 
-  auto check = [&](uint64_t frame) {
-    Pixels want = HostSimulator::Desktop(70, 45, frame).pixels;
+  auto check = [&](uint64_t desktopFrame) {
+    Pixels want = HostSimulator::Desktop(70, 45, desktopFrame).pixels;
     Distance d;
     bool near = WaitUntil([&] {
       d = Compare(session->framebuffer().Snapshot(), want);
       return d.max <= c.maxError && d.mean <= c.meanError;
     });
-    EXPECT_TRUE(near) << "frame " << frame << ": max " << d.max << ", mean " << d.mean;
+    EXPECT_TRUE(near) << "frame " << desktopFrame << ": max " << d.max << ", mean " << d.mean;
   };
   ASSERT_TRUE(WaitForUpdates(*session, 1));
   check(0);
@@ -234,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, EncodingTableTest,
                                            EncodingCase{"ZYWRLE16", 10, -1, -1, true, 10, 24, 5.0},
                                            EncodingCase{"RRE16", 2, -1, -1, false, 2, 5, 5},
                                            EncodingCase{"CoRRE8", 4, -1, 256, false, 4, 43, 43}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(HostSessionTest, WithoutCopyRectInTheListIncrementalUpdatesCoverTheScreen) {
   HostConfig config;

@@ -76,13 +76,13 @@ TEST_F(SessionE2eTest, FullSequenceRunsAndFollowsTheChangingDesktop) {
   EXPECT_TRUE(WaitUntil([&] { return session->state().connected(); }));
 
   // Two incremental rounds (CopyRect + Raw), asked for one at a time.
-  for (uint64_t frame = 1; frame <= 2; ++frame) {
+  for (uint64_t round = 1; round <= 2; ++round) {
     session->SendAppropriateFramebufferUpdateRequest();
-    ASSERT_TRUE(WaitUntil([&] { return host->stats().updatesSent == frame + 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return host->stats().updatesSent == round + 1; }));
     ASSERT_TRUE(WaitUntil([&] {
-      return session->framebuffer().Snapshot() == HostSimulator::Desktop(64, 40, frame).pixels;
+      return session->framebuffer().Snapshot() == HostSimulator::Desktop(64, 40, round).pixels;
     })) << "frame "
-        << frame;
+        << round;
   }
   EXPECT_THAT(ui.title(), ::testing::StartsWith("SIM-DESK, "));
 

@@ -372,8 +372,8 @@ TEST_P(CloseDuringModalTest, EndsOnceAfterTheConfirmationAndEndsTheDialogToo) {
   EXPECT_TRUE(host->stats().quitReceived);
 }
 
-INSTANTIATE_TEST_SUITE_P(Closes, CloseDuringModalTest, ::testing::Bool(), [](const auto& info) {
-  return std::string(info.param ? "FromAnotherProgram" : "FromTheTechnician");
+INSTANTIATE_TEST_SUITE_P(Closes, CloseDuringModalTest, ::testing::Bool(), [](const auto& testInfo) {
+  return std::string(testInfo.param ? "FromAnotherProgram" : "FromTheTechnician");
 });
 
 TEST_F(SessionWindowsTest, UserCloseAsksFirstAndThenSendsTheQuitMessage) {
@@ -906,9 +906,9 @@ TEST_F(CaptureAndChatTest, SavedTypesReadBackAsThePicture) {
     bool exact;
   } cases[] = {{0, "a.bmp", true}, {1, "a.jpg", false}, {2, "a.png", true}, {3, "a.gif", true}};
   for (const auto& c : cases) {
-    const std::string path = (dir / c.name).string();
-    ASSERT_TRUE(SaveBitmapAs(pixels, 37, 21, path, c.type, 90)) << c.name;
-    QImage got(QString::fromStdString(path));
+    const std::string file = (dir / c.name).string();
+    ASSERT_TRUE(SaveBitmapAs(pixels, 37, 21, file, c.type, 90)) << c.name;
+    QImage got(QString::fromStdString(file));
     ASSERT_EQ(got.size(), QSize(37, 21)) << c.name;
     if (c.exact) {
       EXPECT_EQ(got.convertToFormat(QImage::Format_RGB32), want) << c.name;

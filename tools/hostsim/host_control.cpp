@@ -53,7 +53,7 @@ void HostControl::AcceptLoop() {
     threads_.emplace_back([this, fd] {
       Serve(fd, fd, nullptr);
       // The client has gone (or Stop woke the thread): its socket goes.
-      std::lock_guard<std::mutex> lock(threadsLock_);
+      std::lock_guard<std::mutex> held(threadsLock_);
       connections_.remove(fd);
       ::close(fd);
     });

@@ -180,7 +180,7 @@ void HostTransfers::Start(std::shared_ptr<Job> job) {
     } else {
       Run(job, *link);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> held(mutex_);
     running_.remove(job);
   });
 }
@@ -198,7 +198,7 @@ void HostTransfers::Accepted(std::unique_ptr<Link> accepted) {
     const bool keyed = link->Key(KeyRole::kCreatesKey, &error);
     keying->Bind(-1);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> held(mutex_);
       keying_.remove(keying);
     }
     if (!keyed) {
@@ -209,8 +209,8 @@ void HostTransfers::Accepted(std::unique_ptr<Link> accepted) {
     // makes the transfer due: the link waits for its job.
     std::shared_ptr<Job> job;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!changed_.wait_for(lock, config_.patience,
+      std::unique_lock<std::mutex> held(mutex_);
+      if (!changed_.wait_for(held, config_.patience,
                              [&] { return stopping_ || !waiting_.empty(); }) ||
           stopping_) {
         Report("hostsim: transfer failed: a connection came with no transfer due");
@@ -221,7 +221,7 @@ void HostTransfers::Accepted(std::unique_ptr<Link> accepted) {
       running_.push_back(job);
     }
     Run(job, *link);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> held(mutex_);
     running_.remove(job);
   });
 }
