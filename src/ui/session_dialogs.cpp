@@ -165,7 +165,7 @@ void EndNotice::Show(const std::string& title, const std::string& text) {
   box->setWindowModality(Qt::NonModal);
   // Texts from hosts and relays are shown as they stand, never as markup.
   box->setTextFormat(Qt::PlainText);
-  if (!title.empty()) box->setInformativeText(QString::fromStdString(title));
+  if (!title.empty()) box->setInformativeText(QString::fromStdString("Session: " + title));
   box->setWindowTitle(QString::fromStdString(title.empty() ? std::string("Session ended")
                                                            : "Session ended - " + title));
   ++gOpenNotices;
