@@ -88,11 +88,8 @@ class DrawingE2E : public testing::WithSuiteDisplay<::testing::Test> {
         (dir_ / "relay.log").string());
     ASSERT_TRUE(relay_);
     testing::WriteRelayPortSettings(dir_ / "registry", relay_->port("relay"));
-    ::setenv("ZARVIK_REGISTRY", (dir_ / "registry").c_str(), 1);
-    ::setenv("ZARVIK_DATA_DIR", ((dir_ / "data").string() + "/").c_str(), 1);
-    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::unsetenv("WAYLAND_DISPLAY");
+    testing::UseWindowedViewerEnvironment(dir_ / "registry", (dir_ / "data").string() + "/",
+                                          xvfb_->display());
     viewer_ = std::make_unique<testing::ChildProgram>(
         std::vector<std::string>{VIEWER_PROGRAM, "-normal", "DRAW-SESSION", "CODE", "4294967295",
                                  "1072", "0"},

@@ -80,11 +80,8 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
     // The notice of an end closes by itself after a second here.
     testing::WriteRelayPortSettings(dir_ / "registry", relay_->port("relay"),
                                     "\"vEndNoticeSeconds\"=dword:00000001\n");
-    ::setenv("ZARVIK_REGISTRY", (dir_ / "registry").c_str(), 1);
-    ::setenv("ZARVIK_DATA_DIR", ((dir_ / "data").string() + "/").c_str(), 1);
-    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::unsetenv("WAYLAND_DISPLAY");
+    testing::UseWindowedViewerEnvironment(dir_ / "registry", (dir_ / "data").string() + "/",
+                                          xvfb_->display());
     viewer_ = std::make_unique<testing::ChildProgram>(
         std::vector<std::string>{VIEWER_PROGRAM, "-normal", "FAULT-SESSION", "CODE", "4294967295",
                                  "48", "0"},

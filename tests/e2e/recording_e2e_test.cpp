@@ -82,15 +82,10 @@ class RecordingE2E : public testing::WithSuiteDisplay<::testing::TestWithParam<R
       std::ofstream(dir_ / "registry" / "HKEY_LOCAL_MACHINE.reg", std::ios::app)
           << "\"vRecToAvi\"=dword:00000001\n";
     }
-    ::setenv("ZARVIK_REGISTRY", (dir_ / "registry").c_str(), 1);
-    ::setenv("ZARVIK_DATA_DIR", dataDir_.c_str(), 1);
-    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    // Qt's desktop bus library keeps a buffer to the end under the leak
-    // checker; the viewer's own leaks still fail its exit status.
-    testing::WriteFile(dir_ / "lsan.txt", "leak:libdbus-1.so\n");
-    ::setenv("LSAN_OPTIONS", ("suppressions=" + (dir_ / "lsan.txt").string()).c_str(), 1);
+    testing::UseWindowedViewerEnvironment(dir_ / "registry", dataDir_, xvfb_->display());
+    // What Qt's desktop bus library keeps to the end under the leak checker
+    // is in the tests' suppressions (cmake/lsan_suppressions.txt); the
+    // viewer's own leaks still fail its exit status.
     viewer_ = std::make_unique<testing::ChildProgram>(
         std::vector<std::string>{VIEWER_PROGRAM, "-normal", "E2E-SESSION", "CODE", "4294967295",
                                  "48", "0"},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -102,6 +103,15 @@ bool WaitForTrace(const std::filesystem::path& file, const std::string& text,
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+void UseWindowedViewerEnvironment(const std::filesystem::path& registryFolder,
+                                  const std::string& dataFolder, const std::string& display) {
+  ::setenv("ZARVIK_REGISTRY", registryFolder.c_str(), 1);
+  ::setenv("ZARVIK_DATA_DIR", dataFolder.c_str(), 1);
+  ::setenv("DISPLAY", display.c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
 }
 
 void WriteRelayPortSettings(const std::filesystem::path& registryFolder, int relayPort,
