@@ -399,17 +399,15 @@ void UpdateChannel::HandleFramebufferUpdate() {
         ui_.LayoutViewArea();
         break;
       }
-      bool known;
+      // An encoding the decoders do not know is reported by them, once, and
+      // the loop goes on with the next header.
       try {
-        known = decoder_->DecodeRectangle(h, in);
+        decoder_->DecodeRectangle(h, in);
       } catch (const fb::DecodeError& e) {
         throw WarningException("a rectangle of encoding " + std::to_string(h.encoding) + " at " +
                                std::to_string(h.x) + "," + std::to_string(h.y) + " (" +
                                std::to_string(h.width) + "x" + std::to_string(h.height) +
                                "): " + e.what());
-      }
-      if (!known) {
-        Log::Get().Print(0, "Unknown encoding %d - not supported!\n", int(h.encoding));
       }
     }
   }

@@ -6,12 +6,15 @@
 #include <thread>
 
 #include "session_fixture.h"
+#include "zarvik/common/log.h"
 #include "zarvik/platform/messages.h"
+#include "zarvik/testing/scratch_dir.h"
 #include "zarvik/testing/wait.h"
 
 namespace zarvik::protocol::testing {
 namespace {
 
+using zarvik::testing::ScratchDir;
 using zarvik::testing::WaitUntil;
 
 // Sessions past their handshake, fed server messages by the test.
@@ -95,6 +98,31 @@ TEST_F(LoopTest, DesktopSizeEndsTheUpdate) {
   // Had the loop gone on, the green rectangle would be at (0, 0) of the new
   // framebuffer.
   EXPECT_EQ(session->framebuffer().Snapshot()[0], fb::Framebuffer::kBackground);
+}
+
+// A rectangle of an encoding nobody decodes is reported once (the
+// decoders' line) and the update goes on with the next header.
+TEST_F(LoopTest, UnknownEncodingIsReportedOnceAndTheUpdateGoesOn) {
+  ScratchDir logDir;
+  Log::Get().SetLevel(0);
+  Log::Get().SetMode(Log::kToFile);
+  Log::Get().SetFile((logDir.path() / "log.txt").string(), false);
+  Start();
+  Bytes u = Update(2);
+  for (const Bytes& part :
+       {RectHeader(0, 0, 0, 0, 3), RectHeader(1, 0, 1, 1, 0), RawPixels(1, 0x00FF0000)}) {
+    u.insert(u.end(), part.begin(), part.end());
+  }
+  host2.Send(u);
+  ExpectUpdateRequest();
+  EXPECT_EQ(session->framebuffer().Snapshot()[1], 0xFFFF0000u);
+  Log::Get().SetMode(Log::kToDebug);
+  const std::string log = zarvik::testing::ReadFile(logDir.path() / "log.txt");
+  size_t lines = 0;
+  for (size_t at = log.find("Unknown encoding 3 - not supported!"); at != std::string::npos;
+       at = log.find("Unknown encoding 3 - not supported!", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
 }
 
 TEST_F(LoopTest, LastRectangleEndsTheUpdate) {
