@@ -5,6 +5,7 @@
 
 #include "zarvik/build_config.h"
 #include "zarvik/common/format.h"
+#include "zarvik/common/log.h"
 #include "zarvik/platform/internet_settings.h"
 #include "zarvik/platform/registry.h"
 #include "zarvik/session/command_line.h"
@@ -157,7 +158,11 @@ void FindProxyFromWinHttp(ProxyData& selected, ProxyData& proxyData, const Proxy
     auto pac = platform::EvaluateProxyAutoConfig(config->autoConfigUrl, build::kPacProbeUrl);
     if (!pac.ok) {
       proxyData.AssignFrom(selected);
-      log(1, StringPrintf("[fail] Get PAC Proxy Info (%s) \r\n", pac.error.c_str()));
+      // The trace line as it always reads; why the script failed goes to the
+      // developer log.
+      log(1, "[fail] Get PAC Proxy Info \r\n");
+      Log::Get().Print(1, "Proxy script %s failed: %s\n", config->autoConfigUrl.c_str(),
+                       pac.error.c_str());
     } else if (pac.proxyList.empty()) {
       proxyData.AssignFrom(selected);
     } else {

@@ -118,6 +118,17 @@ TEST_F(DiscoveryTest, ScriptAnswerWithoutAPortFallsBackToTheBrowserThenTheRegist
   EXPECT_EQ(again.m_ProxyData.host, "browser.corp");
 }
 
+// A script that cannot be had or run leaves the registry's proxy in place,
+// and the trace says so in its own words.
+TEST_F(DiscoveryTest, ScriptThatFailsKeepsTheRegistryProxyAndTracesTheFailure) {
+  RegistryProxy("10.1.2.3", "3128");
+  Browser().SetString("AutoConfigURL", "file://" + (scratch_ / "missing.pac").string());
+  EXPECT_EQ(Discover().m_ProxyData.host, "10.1.2.3");
+  const std::string trace = DecodedTrace();
+  EXPECT_NE(trace.find("[fail] Get PAC Proxy Info \r"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("[fail] Get PAC Proxy Info ("), std::string::npos) << trace;
+}
+
 TEST_F(DiscoveryTest, DirectScriptAnswerKeepsTheRegistryProxy) {
   RegistryProxy("10.1.2.3", "3128");
   Browser().SetString("AutoConfigURL", Pac("DIRECT"));
