@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -20,21 +19,14 @@
 #include "zarvik/testing/child_program.h"
 #include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
+#include "zarvik/testing/wait.h"
 #include "zarvik/testing/xvfb.h"
 
 namespace zarvik {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testing::WaitUntil;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -86,12 +78,12 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
         std::vector<std::string>{VIEWER_PROGRAM, "-normal", "FAULT-SESSION", "CODE", "4294967295",
                                  "48", "0"},
         (dir_ / "viewer.log").string());
-    ASSERT_TRUE(Eventually([&] { return Msg("send 1024") == 0; }, 60s))
+    ASSERT_TRUE(WaitUntil([&] { return Msg("send 1024") == 0; }, 60s))
         << Trace() << "\n--- hostsim:\n"
         << testing::ReadFile(dir_ / "host.log") << "\n--- viewer:\n"
         << testing::ReadFile(dir_ / "viewer.log");
     // The host serves the session once the viewer has its desktop.
-    ASSERT_TRUE(Eventually([&] { return Host("bell") == "ok"; }));
+    ASSERT_TRUE(WaitUntil([&] { return Host("bell") == "ok"; }, 20s));
   }
 
   std::string Trace() {
@@ -136,11 +128,11 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
       case Modal::kNone:
         break;
     }
-    ASSERT_TRUE(Eventually([&] { return VisibleWindows() > before; })) << ModalName(modal);
+    ASSERT_TRUE(WaitUntil([&] { return VisibleWindows() > before; }, 20s)) << ModalName(modal);
   }
   // The session ended once, for this reason, and the program with it.
   void ExpectEnded(const std::string& reason) {
-    EXPECT_TRUE(Eventually([&] { return Trace().find("Session ends: ") != std::string::npos; }))
+    EXPECT_TRUE(WaitUntil([&] { return Trace().find("Session ends: ") != std::string::npos; }, 20s))
         << Trace();
     EXPECT_EQ(viewer_->WaitExit(std::chrono::seconds(30)), 0)
         << testing::ReadFile(dir_ / "viewer.log");
@@ -156,7 +148,8 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
     EXPECT_TRUE(Answers());
     const size_t before = Count(Trace(), "Read Remote Clipboard Text");
     EXPECT_EQ(Host("clipboard after the fault"), "ok");
-    EXPECT_TRUE(Eventually([&] { return Count(Trace(), "Read Remote Clipboard Text") > before; }))
+    EXPECT_TRUE(
+        WaitUntil([&] { return Count(Trace(), "Read Remote Clipboard Text") > before; }, 20s))
         << Trace();
     EXPECT_EQ(Trace().find("Session ends: "), std::string::npos) << Trace();
     CloseFromAnotherProgram();
