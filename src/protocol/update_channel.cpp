@@ -255,21 +255,16 @@ void UpdateChannel::SendPendingChangeLocked() {
   SendRequestLocked(requestedFormat_ == before);
 }
 
-void UpdateChannel::SendAppropriateFramebufferUpdateRequest() {
-  TraceLog::Process().Print(0, "SendAppropriateFramebufferUpdateRequest()\r\n");
-  std::lock_guard<std::mutex> lock(requestLock_);
-  // A queued format change waits for the end of the update in flight (the
-  // update thread sends it then): sent now, it could reach the host while an
-  // update in the old format is already on its way, which the decoders would
-  // then read in the new one.
-  if (state_.dormant()) return;
-  SendRequestLocked(true);
-}
+void UpdateChannel::SendAppropriateFramebufferUpdateRequest() { SendNextRequest(false); }
 
-void UpdateChannel::SendRequestAfterUpdate() {
+void UpdateChannel::SendNextRequest(bool atUpdateBoundary) {
   TraceLog::Process().Print(0, "SendAppropriateFramebufferUpdateRequest()\r\n");
   std::lock_guard<std::mutex> lock(requestLock_);
-  if (pendingChange_) {
+  // A queued format change goes only between two updates (the update thread
+  // sends it then): sent at any other moment, it could reach the host while
+  // an update in the old format is already on its way, which the decoders
+  // would then read in the new one.
+  if (atUpdateBoundary && pendingChange_) {
     SendPendingChangeLocked();
     return;
   }
@@ -426,7 +421,7 @@ void UpdateChannel::HandleFramebufferUpdate() {
   // here too.
   if (count == 0 && !changeQueued) return;
   if (changeQueued || state_.viewLevel() == 1 || state_.TakeOneShotUpdateRequest())
-    SendRequestAfterUpdate();
+    SendNextRequest(true);
 }
 
 }  // namespace zarvik::protocol

@@ -122,9 +122,9 @@ class UpdateChannel {
   // Update thread: takes up a queued resize and decoder change.
   void ApplyPending();
   void WriteFailed(int error);
-  // The request after an update (update thread): a queued change first,
-  // nothing while dormant, else an incremental request.
-  void SendRequestAfterUpdate();
+  // The next request: at an update boundary (update thread) a queued
+  // change first; nothing while dormant; else an incremental request.
+  void SendNextRequest(bool atUpdateBoundary);
 
   transport::blastsock& socket_;
   SessionState& state_;
