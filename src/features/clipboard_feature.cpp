@@ -24,10 +24,10 @@ constexpr uint8_t kServerCutText = 3;
 
 class ClipboardFeature : public SessionFeature {
  public:
-  ClipboardFeature(FeatureContext& context, std::shared_ptr<ClipboardFileList> files)
+  ClipboardFeature(FeatureContext& context)
       : conn_(context.connection),
-        clipboard_(context.windows.Clipboard()),
-        files_(std::move(files)) {
+        clipboard_(context.shell().Clipboard()),
+        files_(context.shared.Get<ClipboardFileList>()) {
     context.seam.ReadServerMessage(
         kServerCutText, [this](protocol::ControlChannel& in, uint8_t) { ReadServerCutText(in); });
     context.seam.OnFrameDestroyed([this] { Leave(); });
@@ -59,10 +59,10 @@ class ClipboardFeature : public SessionFeature {
       initialSeen_ = true;
       return;
     }
-    auto lock = files_->Lock();
+    auto lock = files_.Lock();
     ClipboardContent content = clipboard_->Read();
     if (content.hasFiles) {
-      files_->Replace(std::move(content.files));
+      files_.Replace(std::move(content.files));
       conn_.control().Post(protocol::BuildSevenZeros(protocol::kClipboardFiles),
                            protocol::OutKind::kFileList);
       return;
@@ -97,13 +97,14 @@ class ClipboardFeature : public SessionFeature {
     }
     std::string text(length, '\0');
     if (length) in.ReadControlExact(text.data(), length);
-    auto lock = files_->Lock();
+    auto lock = files_.Lock();
     clipboard_->SetText(text);
   }
 
   protocol::ClientConnection& conn_;
   LocalClipboard* clipboard_;
-  std::shared_ptr<ClipboardFileList> files_;
+  // Shared with the other side of the clipboard (the clipboard or the transfer).
+  ClipboardFileList& files_;
   // Set before the readers start.
   std::atomic<bool> disabled_{false};
   // Cleared on joining, then the window thread's.
@@ -112,9 +113,8 @@ class ClipboardFeature : public SessionFeature {
 
 }  // namespace
 
-std::unique_ptr<SessionFeature> MakeClipboard(FeatureContext& context,
-                                              std::shared_ptr<ClipboardFileList> files) {
-  return std::make_unique<ClipboardFeature>(context, std::move(files));
+std::unique_ptr<SessionFeature> MakeClipboard(FeatureContext& context) {
+  return std::make_unique<ClipboardFeature>(context);
 }
 
 }  // namespace zarvik::features

@@ -55,7 +55,7 @@ std::vector<std::string> SplitFacts(const std::string& text) {
 class ConnectionInfo : public SessionFeature, public InfoDialogEvents {
  public:
   explicit ConnectionInfo(FeatureContext& context)
-      : conn_(context.connection), windows_(context.windows), frame_(conn_.ui()) {
+      : conn_(context.connection), windows_(context.oldWindows), frame_(conn_.ui()) {
     FeatureSeam& seam = context.seam;
     seam.ReadServerMessage(kInfoReplyMessage,
                            [this](protocol::ControlChannel& in, uint8_t) { OnInfoReply(in); });

@@ -29,14 +29,14 @@ constexpr int kReconnect2Bit = 18;
 class ConsoleLink : public SessionFeature {
  public:
   explicit ConsoleLink(FeatureContext& context)
-      : conn_(context.connection), windows_(context.windows), context_(context) {
+      : conn_(context.connection), shell_(context.shell()), context_(context) {
     FeatureSeam& seam = context.seam;
     // From the host (control thread).
     seam.OnServerMessage(kReconnectAnswer, [this](const Bytes& m) { ReconnectAnswer(m, 1); });
     seam.OnServerMessage(kReconnectAnswer2, [this](const Bytes& m) { ReconnectAnswer(m, 2); });
     seam.OnServerMessage(kConsoleNotify, [this](const Bytes& m) {
       if (m[1] == 1 && Console())
-        Desktop().Post(Console(), msg::kConsoleNotification, windows_.NativeFrame(), 0);
+        Desktop().Post(Console(), msg::kConsoleNotification, shell_.NativeFrame(), 0);
     });
     // From the console and the frame (window thread).
     seam.OnWindowMessage(msg::kReconnectAck, [this](uintptr_t w, intptr_t) -> intptr_t {
@@ -50,7 +50,7 @@ class ConsoleLink : public SessionFeature {
       const platform::NativeWindow console = Console();
       if (!console || telling_.joinable()) return;
       const std::string text = std::string(reason.Name()) + "\n" + reason.Text();
-      const platform::NativeWindow frame = windows_.NativeFrame();
+      const platform::NativeWindow frame = shell_.NativeFrame();
       const uint32_t param = HostWindowParam(conn_);
       endTold_ = true;
       telling_ = std::thread([console, frame, param, text] {
@@ -103,7 +103,7 @@ class ConsoleLink : public SessionFeature {
     Desktop().Minimize(Console());
     const bool transfer = conn_.context().commandLine.transferMode;
     Desktop().Post(Console(), transfer ? msg::kTransferStarted : msg::kSessionStarted,
-                   HostWindowParam(conn_), windows_.NativeFrame());
+                   HostWindowParam(conn_), shell_.NativeFrame());
   }
 
   void Close() override {
@@ -118,7 +118,7 @@ class ConsoleLink : public SessionFeature {
   void ToggleReconnect(int variant) {
     if (!reconnectOn_[variant]) {
       if (!Console()) return;
-      Desktop().Post(Console(), msg::kConsoleReconnect, windows_.NativeFrame(), 0);
+      Desktop().Post(Console(), msg::kConsoleReconnect, shell_.NativeFrame(), 0);
       reconnectOn_[variant] = true;
     } else {
       SendAsked(conn_, BuildFlagValue(
@@ -142,11 +142,11 @@ class ConsoleLink : public SessionFeature {
     reconnectOn_[variant] = false;
     if (!Console()) return;
     TraceLog::Process().Print(0, "Recv qfpLSReconnect : FALSE(%d) \r\n", int(value));
-    Desktop().Post(Console(), msg::kConsoleReconnect, windows_.NativeFrame(), value);
+    Desktop().Post(Console(), msg::kConsoleReconnect, shell_.NativeFrame(), value);
   }
 
   protocol::ClientConnection& conn_;
-  FeatureWindows& windows_;
+  FeatureShell& shell_;
   FeatureContext& context_;
   // The two toggles (index 1 and 2); the host's refusal clears one from the
   // control thread.

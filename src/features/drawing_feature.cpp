@@ -94,7 +94,8 @@ struct Rect {
 
 class Drawing : public SessionFeature, public DrawingEvents {
  public:
-  explicit Drawing(FeatureContext& context) : conn_(context.connection), windows_(context.windows) {
+  explicit Drawing(FeatureContext& context)
+      : conn_(context.connection), windows_(context.oldWindows), shell_(context.shell()) {
     pen_.colour = kColours[kDefaultColour].colorref;
     pen_.width = kWidths[kDefaultWidth].pixels;
     Declare(context.seam);
@@ -283,11 +284,11 @@ class Drawing : public SessionFeature, public DrawingEvents {
   // ---- Commands
 
   void ShowToolbar() {
-    windows_.CheckToolbarButton(cmd::kDrawStart, drawing_);
+    shell_.CheckToolbarButton(cmd::kDrawStart, drawing_);
     for (int id : {cmd::kDrawFreehand, cmd::kDrawLine, cmd::kDrawEllipse, cmd::kDrawRectangle,
                    cmd::kDrawClear, cmd::kDrawWidthMenu, cmd::kDrawColourMenu})
-      windows_.ShowToolbarButton(id, drawing_);
-    windows_.CheckToolbarButton(cmd::kDrawFreehand, drawing_);
+      shell_.ShowToolbarButton(id, drawing_);
+    shell_.CheckToolbarButton(cmd::kDrawFreehand, drawing_);
     UpdateCursor();
   }
 
@@ -350,7 +351,7 @@ class Drawing : public SessionFeature, public DrawingEvents {
     SetInputControl(true);
     drawing_ = onHost_ = false;
     Send(kDrawingOff);
-    windows_.CheckToolbarButton(cmd::kDrawStart, false);
+    shell_.CheckToolbarButton(cmd::kDrawStart, false);
     ShowToolbar();
     Settle();
   }
@@ -378,7 +379,7 @@ class Drawing : public SessionFeature, public DrawingEvents {
     if (!drawing_) return;
     ForgetStroke();
     tool_ = tool;
-    windows_.CheckToolbarButton(id, true);
+    shell_.CheckToolbarButton(id, true);
     UpdateCursor();
   }
 
@@ -481,6 +482,7 @@ class Drawing : public SessionFeature, public DrawingEvents {
 
   protocol::ClientConnection& conn_;
   FeatureWindows& windows_;
+  FeatureShell& shell_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   bool drawing_ = false;

@@ -19,7 +19,10 @@ using protocol::BuildTwoByte;
 class FrameControl : public SessionFeature {
  public:
   explicit FrameControl(FeatureContext& context)
-      : conn_(context.connection), windows_(context.windows), frame_(conn_.ui()) {
+      : conn_(context.connection),
+        windows_(context.oldWindows),
+        shell_(context.shell()),
+        frame_(conn_.ui()) {
     FeatureSeam& seam = context.seam;
     auto on = [&seam](uint32_t message, std::function<void(uintptr_t w)> action) {
       seam.OnWindowMessage(message, [action = std::move(action)](uintptr_t w, intptr_t) {
@@ -36,17 +39,17 @@ class FrameControl : public SessionFeature {
     });
     on(msg::kQuality, [this](uintptr_t w) { Quality(w); });
     on(msg::kHideFrame, [this](uintptr_t) {
-      windows_.HideFrame();
+      shell_.HideFrame();
       SendHidden(true);
     });
     on(msg::kShowFrame, [this](uintptr_t) {
-      windows_.ShowFrame();
+      shell_.ShowFrame();
       SendHidden(false);
     });
     on(msg::kCloseAsked, [this](uintptr_t) { frame_.Post(platform::WM_CLOSE, 0, 0); });
     on(msg::kForceClose, [this](uintptr_t) { frame_.Post(platform::WM_CLOSE, 2, 0); });
     on(msg::kRestoreFrame, [this](uintptr_t) {
-      windows_.RestoreFrame();
+      shell_.RestoreFrame();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       SendAsked(conn_, protocol::BuildCursorReset());
       conn_.SetDormant(false);
@@ -100,6 +103,7 @@ class FrameControl : public SessionFeature {
 
   protocol::ClientConnection& conn_;
   FeatureWindows& windows_;
+  FeatureShell& shell_;
   CurrentFrame frame_;
 };
 

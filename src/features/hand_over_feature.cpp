@@ -27,7 +27,10 @@ constexpr const char* kEnterIdCaption = "Helpora";
 class HandOver : public SessionFeature, public PickerDialogEvents {
  public:
   explicit HandOver(FeatureContext& context)
-      : conn_(context.connection), windows_(context.windows), frame_(conn_.ui()) {
+      : conn_(context.connection),
+        windows_(context.oldWindows),
+        shell_(context.shell()),
+        frame_(conn_.ui()) {
     FeatureSeam& seam = context.seam;
     seam.OnServerMessage(kHostPassAnswer, [this](const Bytes& m) {
       // The picker's state belongs to the window thread.
@@ -86,8 +89,7 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
   }
   void RequestList() {
     if (Console())
-      Desktop().Post(Console(), msg::kAskTechnicians, HostWindowParam(conn_),
-                     windows_.NativeFrame());
+      Desktop().Post(Console(), msg::kAskTechnicians, HostWindowParam(conn_), shell_.NativeFrame());
   }
   void TechnicianList(const std::vector<uint8_t>& data) {
     std::vector<Technician> rows;
@@ -110,14 +112,14 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
   }
   void HostAnswer(bool refused) {
     if (refused) {
-      windows_.ShowNotice(res::LoadString(4454));
+      shell_.ShowNotice(res::LoadString(4454));
     } else if (!chosenId_.empty()) {
       PassToConsole();
     }
   }
   void PassToConsole() {
     if (!Console()) return;
-    if (!Desktop().SendCopyData(Console(), windows_.NativeFrame(), msg::kPassRequest,
+    if (!Desktop().SendCopyData(Console(), shell_.NativeFrame(), msg::kPassRequest,
                                 BuildPassRequest(HostWindowParam(conn_), chosenId_))) {
       Log::Get().Print(1, "The console did not take the hand-over request\n");
     }
@@ -137,11 +139,12 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
       Log::Get().Print(2, "Hand-over result of kind %u: nothing to show\n", result.kind);
       return;
     }
-    windows_.ShowNotice(text);
+    shell_.ShowNotice(text);
   }
 
   protocol::ClientConnection& conn_;
   FeatureWindows& windows_;
+  FeatureShell& shell_;
   CurrentFrame frame_;
   // Window thread.
   PickerDialog* dialog_ = nullptr;

@@ -10,7 +10,7 @@ constexpr uint8_t kInputBlocking = 14;
 
 class InputBlocked : public SessionFeature {
  public:
-  explicit InputBlocked(FeatureContext& context) : windows_(context.windows) {
+  explicit InputBlocked(FeatureContext& context) : windows_(context.oldWindows) {
     // Runs after the session has stored the flag.
     context.seam.OnServerMessage(kInputBlocking, [this](const protocol::Bytes& m) {
       if (m[1] != 0) windows_.ShowBlockedOverlay();

@@ -26,7 +26,7 @@ constexpr int kToolCount = 13;
 class Launcher : public SessionFeature, public LauncherEvents {
  public:
   explicit Launcher(FeatureContext& context)
-      : conn_(context.connection), windows_(context.windows), frame_(conn_.ui()) {
+      : conn_(context.connection), windows_(context.oldWindows), frame_(conn_.ui()) {
     Command open;
     open.id = cmd::kFavourites;
     open.popup = MenuPopup::kTools;

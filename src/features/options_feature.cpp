@@ -21,7 +21,8 @@ constexpr uint8_t kFixedModeA = 2;
 
 class Options : public SessionFeature, public OptionsEvents {
  public:
-  explicit Options(FeatureContext& context) : conn_(context.connection), windows_(context.windows) {
+  explicit Options(FeatureContext& context)
+      : conn_(context.connection), windows_(context.oldWindows) {
     Command open;
     open.id = cmd::kOptions;
     open.popup = MenuPopup::kSession;

@@ -31,7 +31,7 @@ std::string FileNameOf(const std::string& path) {
 class ProcessList : public SessionFeature, public ProcessListEvents {
  public:
   explicit ProcessList(FeatureContext& context)
-      : conn_(context.connection), windows_(context.windows), frame_(conn_.ui()) {
+      : conn_(context.connection), windows_(context.oldWindows), frame_(conn_.ui()) {
     context.seam.ReadServerMessage(kProcessList,
                                    [this](protocol::ControlChannel& in, uint8_t) { Read(in); });
     Command open;

@@ -85,9 +85,9 @@ RecorderServices SystemRecorderServices() {
   return s;
 }
 
-RecordingControl::RecordingControl(FeatureWindows& windows, std::function<int()> recordToAvi,
+RecordingControl::RecordingControl(FeatureShell& shell, std::function<int()> recordToAvi,
                                    RecorderServices services)
-    : windows_(windows), recordToAvi_(std::move(recordToAvi)), services_(std::move(services)) {}
+    : shell_(shell), recordToAvi_(std::move(recordToAvi)), services_(std::move(services)) {}
 
 void RecordingControl::ControlRecorder(int command) {
   platform::DesktopWindows& desktop = services_.desktop();
@@ -130,7 +130,7 @@ void RecordingControl::ControlRecorder(int command) {
     default:
       return;
   }
-  const platform::NativeWindow frame = windows_.NativeFrame();
+  const platform::NativeWindow frame = shell_.NativeFrame();
   if (!desktop.SendCopyData(*recorder, frame, msg::kRecorderControl,
                             BuildRecorderBlock(frame, uint16_t(command), path)))
     Log::Get().Print(2, "Recorder command %d not taken\n", command);
@@ -141,7 +141,7 @@ void RecordingControl::SendToRecorder(uint32_t message) {
 }
 
 std::string RecordingControl::BaseTitle() {
-  std::string title = windows_.FrameTitle();
+  std::string title = shell_.FrameTitle();
   for (int suffix : {kRecordingSuffix, kPausedSuffix}) {
     const std::string text = res::LoadString(suffix);
     if (EndsWith(title, text)) {
@@ -153,11 +153,11 @@ std::string RecordingControl::BaseTitle() {
 }
 
 void RecordingControl::ShowState(int titleSuffix) {
-  windows_.CheckToolbarButton(cmd::kRecordStart, recording_ && !paused_);
-  windows_.CheckToolbarButton(cmd::kRecordPause, paused_);
+  shell_.CheckToolbarButton(cmd::kRecordStart, recording_ && !paused_);
+  shell_.CheckToolbarButton(cmd::kRecordPause, paused_);
   std::string title = BaseTitle();
   if (titleSuffix) title += res::LoadString(titleSuffix);
-  windows_.SetFrameTitle(title);
+  shell_.SetFrameTitle(title);
 }
 
 void RecordingControl::StartOrResumeRecording() {
@@ -251,7 +251,7 @@ class RecordingFeature : public SessionFeature {
  public:
   RecordingFeature(FeatureContext& context, RecorderServices services)
       : control_(
-            context.windows, [&conn = context.connection] { return conn.options().recordToAvi; },
+            context.shell(), [&conn = context.connection] { return conn.options().recordToAvi; },
             std::move(services)) {
     FeatureSeam& seam = context.seam;
     seam.OnWindowMessage(msg::kRecorderAnnounce, [this](uintptr_t w, intptr_t) -> intptr_t {

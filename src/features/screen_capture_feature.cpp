@@ -23,7 +23,7 @@ constexpr int kCaptureQuality = 50;
 class ScreenCapture : public SessionFeature {
  public:
   explicit ScreenCapture(FeatureContext& context)
-      : conn_(context.connection), windows_(context.windows) {
+      : conn_(context.connection), windows_(context.oldWindows) {
     Command capture;
     capture.id = cmd::kScreenCapture;
     capture.popup = MenuPopup::kTools;

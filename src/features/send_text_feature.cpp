@@ -12,7 +12,7 @@ constexpr int kSendTextBit = 3;
 class SendText : public SessionFeature {
  public:
   explicit SendText(FeatureContext& context)
-      : conn_(context.connection), windows_(context.windows) {
+      : conn_(context.connection), windows_(context.oldWindows) {
     Command send;
     send.id = cmd::kSendText;
     send.popup = MenuPopup::kTools;

@@ -25,8 +25,9 @@ SessionHost::SessionHost(SessionHostConfig config, std::unique_ptr<SessionWindow
   cc.stallLimit = config_.stallLimit;
   connection_ = std::make_unique<protocol::ClientConnection>(cc);
   seam_ = std::make_unique<FeatureSeam>(connection_->control());
-  context_ = std::make_unique<FeatureContext>(
-      FeatureContext{*connection_, *seam_, config_.features, windows_->featureWindows()});
+  context_ = std::make_unique<FeatureContext>(FeatureContext{*connection_, *seam_, config_.features,
+                                                             windows_->contracts(), shared_,
+                                                             windows_->featureWindows()});
   features_ = MakeSessionFeatures(*context_);
   connection_->SetBeforeReaders([this] {
     for (auto& f : features_) f->BeforeReaders();

@@ -50,11 +50,12 @@ TransferModules& ModulesOf(const FeatureSettings& settings,
 
 class TransferFeature : public SessionFeature {
  public:
-  TransferFeature(FeatureContext& context, std::shared_ptr<ClipboardFileList> files)
+  TransferFeature(FeatureContext& context)
       : context_(context),
         conn_(context.connection),
-        windows_(context.windows),
-        files_(std::move(files)),
+        windows_(context.oldWindows),
+        shell_(context.shell()),
+        files_(context.shared.Get<ClipboardFileList>()),
         modules_(ModulesOf(context.settings, noModules_)),
         manager_(modules_, context.settings.moduleDirectory.empty()
                                ? platform::ProgramDirectory()
@@ -75,8 +76,8 @@ class TransferFeature : public SessionFeature {
       if (m[1] == 1) OnCompanionStart();
     });
     seam.OnWindowMessage(msg::kClipboardTransferStart, [this](uintptr_t, intptr_t) -> intptr_t {
-      auto lock = files_->Lock();
-      StartClipboardHelper(windows_.NativeFrame());
+      auto lock = files_.Lock();
+      StartClipboardHelper(shell_.NativeFrame());
       return 0;
     });
     seam.OnCopyData(msg::kClipboardTarget, [this](const std::vector<uint8_t>& data) {
@@ -110,7 +111,7 @@ class TransferFeature : public SessionFeature {
   }
 
   void BeforeReaders() override {
-    files_->SetEnabled(conn_.context().clipboardFileListEnabled);
+    files_.SetEnabled(conn_.context().clipboardFileListEnabled);
     // Hosts before 3.4 cannot take files.
     if (Protocol34()) AcceptDrops();
   }
@@ -196,8 +197,8 @@ class TransferFeature : public SessionFeature {
     if (manager_.sendRunning()) return;
     std::vector<std::string> paths;
     {
-      auto lock = files_->Lock();
-      paths = files_->paths();
+      auto lock = files_.Lock();
+      paths = files_.paths();
     }
     manager_.AddFileList(paths);
     manager_.StartSend(arguments);
@@ -205,7 +206,7 @@ class TransferFeature : public SessionFeature {
 
   // Window thread, under the clipboard lock.
   void StartClipboardHelper(platform::NativeWindow frame) {
-    if (!frame || !files_->enabled()) return;
+    if (!frame || !files_.enabled()) return;
     modules_.ClipFTStart(uintptr_t(frame));
     TraceLog::Process().Print(0, "End _ClipFTStart\r\n");
   }
@@ -278,7 +279,9 @@ class TransferFeature : public SessionFeature {
   FeatureContext& context_;
   protocol::ClientConnection& conn_;
   FeatureWindows& windows_;
-  std::shared_ptr<ClipboardFileList> files_;
+  FeatureShell& shell_;
+  // Shared with the other side of the clipboard (the clipboard or the transfer).
+  ClipboardFileList& files_;
   std::unique_ptr<TransferModules> noModules_;
   TransferModules& modules_;
   TransferManager manager_;
@@ -287,9 +290,8 @@ class TransferFeature : public SessionFeature {
 
 }  // namespace
 
-std::unique_ptr<SessionFeature> MakeTransfer(FeatureContext& context,
-                                             std::shared_ptr<ClipboardFileList> files) {
-  return std::make_unique<TransferFeature>(context, std::move(files));
+std::unique_ptr<SessionFeature> MakeTransfer(FeatureContext& context) {
+  return std::make_unique<TransferFeature>(context);
 }
 
 }  // namespace zarvik::features

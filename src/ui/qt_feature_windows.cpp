@@ -20,7 +20,6 @@
 #include "zarvik/framebuffer/framebuffer.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
-#include "zarvik/ui/chat_dialog.h"
 #include "zarvik/ui/connection_info_dialog.h"
 #include "zarvik/ui/frame_window.h"
 #include "zarvik/ui/gui_thread.h"
@@ -38,44 +37,10 @@ namespace {
 
 QString Text(int id) { return QString::fromStdString(res::LoadString(id)); }
 
-// The restore text's font: bold Verdana, 30 pixels.
-QFont OverlayFont() {
-  QFont font("verdana");
-  font.setPixelSize(30);
-  font.setWeight(QFont::Bold);
-  return font;
-}
-
 constexpr int kColumnWidth = 143;
 constexpr int kIdChars = 12;
 
 }  // namespace
-
-// ------------------------------------------------------------------ notices
-
-NoticePopup::NoticePopup(const QString& text) {
-  setObjectName("NoticePopup");
-  setWindowTitle(Text(res::IDS_CAPTION));
-  setWindowIcon(ProgramIcon());
-  setWindowFlag(Qt::WindowStaysOnTopHint);
-  setAttribute(Qt::WA_DeleteOnClose);
-  auto* layout = new QVBoxLayout(this);
-  label_ = new QLabel(this);
-  // Names in notices come from other programs: never markup.
-  label_->setTextFormat(Qt::PlainText);
-  label_->setText(text);
-  label_->setWordWrap(true);
-  layout->addWidget(label_);
-  auto* ok = new QPushButton(tr("OK"), this);
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  auto* row = new QHBoxLayout;
-  row->addStretch();
-  row->addWidget(ok);
-  layout->addLayout(row);
-}
-
-QString NoticePopup::text() const { return label_->text(); }
 
 // ------------------------------------------------------------------- picker
 
@@ -195,26 +160,6 @@ void RestoreOverlay::paintEvent(QPaintEvent*) {
   p.drawText(QRect(0, top, width(), height() - top), Qt::AlignHCenter | Qt::AlignTop, text);
 }
 
-void DarkenFramebuffer(fb::Framebuffer& framebuffer) {
-  std::lock_guard<std::mutex> lock(framebuffer.mutex());
-  DarkenFramebufferLocked(framebuffer);
-}
-
-void DarkenFramebufferLocked(fb::Framebuffer& framebuffer) {
-  // Black over the pixels at alpha 150: each channel keeps 105/255 of itself.
-  constexpr uint32_t kKeep = 255 - 150;
-  for (int y = 0; y < framebuffer.height(); ++y) {
-    uint32_t* row = framebuffer.row(y);
-    for (int x = 0; x < framebuffer.width(); ++x) {
-      const uint32_t c = row[x];
-      const uint32_t r = ((c >> 16) & 0xFF) * kKeep / 255;
-      const uint32_t g = ((c >> 8) & 0xFF) * kKeep / 255;
-      const uint32_t b = (c & 0xFF) * kKeep / 255;
-      row[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
-    }
-  }
-}
-
 // ------------------------------------------------------------ the windows
 
 QtFeatureWindows::QtFeatureWindows(std::function<SessionWindows*()> windows)
@@ -223,19 +168,10 @@ QtFeatureWindows::QtFeatureWindows(std::function<SessionWindows*()> windows)
 QtFeatureWindows::~QtFeatureWindows() {
   if (picker_) delete picker_.data();
   if (overlay_) delete overlay_.data();
-  if (chat_) delete chat_.data();
   if (info_) delete info_.data();
   if (launcher_) delete launcher_.data();
   if (processList_) delete processList_.data();
   if (options_) delete options_.data();
-}
-
-void QtFeatureWindows::ShowNotice(const std::string& text) {
-  PostToGui([text = QString::fromStdString(text)] {
-    auto* popup = new NoticePopup(text);  // deletes itself when closed
-    popup->show();
-    popup->raise();
-  });
 }
 
 void QtFeatureWindows::OpenTechnicianPicker(features::PickerDialogEvents& events) {
@@ -254,18 +190,6 @@ void QtFeatureWindows::ShowRestoreOverlay() {
   overlay_->raise();
   overlay_->show();
   w->view()->update();
-}
-
-void QtFeatureWindows::HideFrame() {
-  if (SessionWindows* w = windows_(); w && w->frame()) w->frame()->hide();
-}
-
-void QtFeatureWindows::ShowFrame() {
-  if (SessionWindows* w = windows_(); w && w->frame()) w->frame()->show();
-}
-
-void QtFeatureWindows::RestoreFrame() {
-  if (SessionWindows* w = windows_()) w->RestoreFrame();
 }
 
 }  // namespace zarvik::ui
@@ -288,17 +212,6 @@ void QtFeatureWindows::AcceptDrops(std::function<void(const std::vector<std::str
 namespace zarvik::ui {
 
 // ---- Chat, connection information, text dialog, screen capture.
-
-void QtFeatureWindows::OpenChat(features::ChatDialogEvents& events, const std::string& remoteName) {
-  // The chat stays beside the session: no owner, so it is never hidden with
-  // the frame and can be minimised on its own.
-  auto* dialog = new ChatDialog(events, QString::fromStdString(remoteName));
-  chat_ = dialog;
-  events.ChatOpened(*dialog);
-  dialog->show();
-  dialog->raise();
-  dialog->activateWindow();
-}
 
 void QtFeatureWindows::OpenConnectionInfo(features::InfoDialogEvents& events) {
   auto* dialog = new ConnectionInfoDialog(events);
@@ -324,8 +237,6 @@ bool QtFeatureWindows::SaveBitmapAs(const std::vector<uint32_t>& pixels, int w, 
                                     const std::string& path, int type, int quality) {
   return ui::SaveBitmapAs(pixels, w, h, path, type, quality);
 }
-
-ChatDialog* QtFeatureWindows::chat() const { return qobject_cast<ChatDialog*>(chat_.data()); }
 
 ConnectionInfoDialog* QtFeatureWindows::info() const {
   return qobject_cast<ConnectionInfoDialog*>(info_.data());
@@ -414,17 +325,6 @@ void QtFeatureWindows::CloseDialogsOf(const void* events) {
   if (options_ && optionsEvents_ == events) options_->Forget();
 }
 
-// ---- Recording.
-
-std::string QtFeatureWindows::FrameTitle() {
-  SessionWindows* w = windows_();
-  return w && w->frame() ? w->frame()->windowTitle().toStdString() : std::string();
-}
-
-void QtFeatureWindows::SetFrameTitle(const std::string& title) {
-  if (SessionWindows* w = windows_()) w->SetTitle(title);
-}
-
 }  // namespace zarvik::ui
 
 // ---------------------------------------------------------------- drawing
@@ -483,16 +383,6 @@ void QtFeatureWindows::ClearLocalShapes() {
 void QtFeatureWindows::SetDrawingCursor(int cursorId) {
   if (SessionWindows* w = windows_())
     w->SetDrawingCursor(cursorId ? std::optional<QCursor>(ResourceCursor(cursorId)) : std::nullopt);
-}
-
-void QtFeatureWindows::ShowToolbarButton(int id, bool shown) {
-  if (SessionWindows* w = windows_())
-    if (QAction* a = w->toolbarButton(id)) a->setVisible(shown);
-}
-
-void QtFeatureWindows::CheckToolbarButton(int id, bool checked) {
-  if (SessionWindows* w = windows_())
-    if (QAction* a = w->toolbarButton(id)) a->setChecked(checked);
 }
 
 void QtFeatureWindows::InputControlChanged(bool on) {

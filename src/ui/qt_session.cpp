@@ -12,7 +12,9 @@
 #include "zarvik/common/trace_log.h"
 #include "zarvik/establishment/nat_relaunch.h"
 #include "zarvik/platform/processes.h"
+#include "zarvik/ui/feature_window_list.h"
 #include "zarvik/ui/nested_loop.h"
+#include "zarvik/ui/qt_feature_shell.h"
 #include "zarvik/ui/qt_feature_windows.h"
 
 namespace zarvik::ui {
@@ -225,7 +227,10 @@ namespace {
 class QtWindowsPart : public features::SessionWindowsPart {
  public:
   explicit QtWindowsPart(QtSessionUi::Hooks hooks)
-      : featureWindows_([this] { return ui_ ? ui_->windows() : nullptr; }) {
+      : shell_([this] { return ui_ ? ui_->windows() : nullptr; }),
+        contracts_(&shell_),
+        featureWindows_([this] { return ui_ ? ui_->windows() : nullptr; }) {
+    AddFeatureWindows(contracts_, shell_);
     // The frame's close goes to the session's owner.
     hooks.windows.close = [this](EndCause cause) {
       if (host_) host_->Close(cause);
@@ -238,9 +243,7 @@ class QtWindowsPart : public features::SessionWindowsPart {
       if (userDestroyed) userDestroyed();
       if (host_) host_->Ended();
     };
-    hooks.windows.nativeFrame = [this](platform::NativeWindow id) {
-      featureWindows_.SetNativeFrame(id);
-    };
+    hooks.windows.nativeFrame = [this](platform::NativeWindow id) { shell_.SetNativeFrame(id); };
     // The frame's close and its layout reach the features (the recorder).
     auto userStop = hooks.windows.stopRecording;
     hooks.windows.stopRecording = [this, userStop] {
@@ -257,6 +260,8 @@ class QtWindowsPart : public features::SessionWindowsPart {
   ~QtWindowsPart() override { ui_.reset(); }
   features::FeatureWindows& featureWindows() override { return featureWindows_; }
   QtFeatureWindows& qtFeatureWindows() { return featureWindows_; }
+  features::WindowContracts& contracts() override { return contracts_; }
+  QtShell& shell() { return shell_; }
 
   protocol::SessionUi& ui() override { return *ui_; }
   QtSessionUi& qtUi() { return *ui_; }
@@ -306,6 +311,10 @@ class QtWindowsPart : public features::SessionWindowsPart {
   void Destroy() override { ui_->DestroyWindows(); }
 
  private:
+  // The features' windows go before the shell they build on; both outlive
+  // the session's windows (ui_).
+  QtShell shell_;
+  features::WindowContracts contracts_;
   QtFeatureWindows featureWindows_;
   std::unique_ptr<QtSessionUi> ui_;
   protocol::ClientConnection* conn_ = nullptr;
@@ -334,6 +343,8 @@ QtSession::QtSession(QtSessionConfig config)
     : SessionHost(HostConfig(config), std::make_unique<QtWindowsPart>(std::move(config.ui))) {}
 
 QtSessionUi& QtSession::ui() { return static_cast<QtWindowsPart&>(windows()).qtUi(); }
+
+QtShell& QtSession::shell() { return static_cast<QtWindowsPart&>(windows()).shell(); }
 
 QtFeatureWindows& QtSession::featureWindows() {
   return static_cast<QtWindowsPart&>(windows()).qtFeatureWindows();

@@ -5,8 +5,8 @@
 
 #include <mutex>
 
+#include "features/support/feature_session.h"
 #include "session_fixture.h"
-#include "test_windows.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/features/session_host.h"
 #include "zarvik/platform/desktop_windows.h"
@@ -124,9 +124,9 @@ class ConsoleLinkTest : public SessionFixture {
     SessionHostConfig config;
     config.keyPair = &SharedKeyPair();
     config.features.printPort = 1;  // a port nobody announces jobs on
-    featureWindows_.nativeFrame = kFrame;
+    shell_.nativeFrame = kFrame;
     host_ = std::make_unique<SessionHost>(
-        config, std::make_unique<testing::TestWindows>(ui, &featureWindows_));
+        config, std::make_unique<testing::TestWindows>(ui, contracts_, &featureWindows_));
     // As the relay dialogue leaves it, after the features are built.
     auto& cl = host_->connection().context().commandLine;
     cl.hostWindowParam = kHostWindowParam;
@@ -163,6 +163,8 @@ class ConsoleLinkTest : public SessionFixture {
   ScopedMessageBoxes boxService_{&boxes_};
   HeadlessFeatureWindows featureWindows_;
   FakeDialog dialog_;
+  FakeShell shell_;
+  WindowContracts contracts_{&shell_};
   std::unique_ptr<SessionHost> host_;
 };
 
@@ -251,7 +253,7 @@ TEST_F(ConsoleLinkTest, HostIsAskedFirstWhenTheFeatureWordSaysSo) {
   EXPECT_EQ(desktop_.blocks()[0].data, BuildPassRequest(kHostWindowParam, "amy"));
   // The host refuses: the notice, and nothing more for the console.
   Message(msg::kHostPassAnswer, 1);
-  EXPECT_EQ(featureWindows_.notices(), std::vector<std::string>{res::LoadString(4454)});
+  EXPECT_EQ(shell_.notices(), std::vector<std::string>{res::LoadString(4454)});
   EXPECT_EQ(desktop_.blocks().size(), 1u);
 }
 
@@ -284,7 +286,7 @@ TEST_F(ConsoleLinkTest, ConsoleResultsShowTheirNotice) {
   }
   // A block shorter than a result is refused.
   seam().CopyData(msg::kPassResult, Bytes(20, 0));
-  EXPECT_EQ(featureWindows_.notices(), expected);
+  EXPECT_EQ(shell_.notices(), expected);
   EXPECT_NE(expected[0].find("Amy"), std::string::npos);
 }
 
@@ -340,14 +342,14 @@ TEST_F(ConsoleLinkTest, FrameMessagesFromOtherProgramsSendWhatTheyShould) {
     Message(c.message, c.w);
     EXPECT_EQ(host1.Recv(c.expected.size()), c.expected);
     if (c.message == msg::kHideFrame) {
-      EXPECT_FALSE(featureWindows_.frameShown);
+      EXPECT_FALSE(shell_.frameShown);
     } else if (c.message == msg::kShowFrame) {
-      EXPECT_TRUE(featureWindows_.frameShown);
+      EXPECT_TRUE(shell_.frameShown);
     }
   }
   // Restore: the frame comes back, the cursor reset, then "not hidden".
   Message(msg::kRestoreFrame);
-  EXPECT_EQ(featureWindows_.frameRestores, 1);
+  EXPECT_EQ(shell_.frameRestores, 1);
   EXPECT_EQ(host1.Recv(129), protocol::BuildCursorReset());
   // Leaving dormant mode asks for an update first.
   EXPECT_EQ(host1.Recv(10)[0], protocol::kFramebufferUpdateRequest);

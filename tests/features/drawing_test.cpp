@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "features/support/feature_session.h"
 #include "session_fixture.h"
-#include "test_windows.h"
 #include "zarvik/features/session_host.h"
 #include "zarvik/session/ids.h"
 
@@ -45,7 +45,8 @@ class DrawingTest : public SessionFixture {
   ClientConnection& CreateSession() override {
     SessionHostConfig config;
     config.keyPair = &SharedKeyPair();
-    host_ = std::make_unique<SessionHost>(config, std::make_unique<TestWindows>(ui, &fw_));
+    host_ =
+        std::make_unique<SessionHost>(config, std::make_unique<TestWindows>(ui, contracts_, &fw_));
     host_->StartFeatures();
     return host_->connection();
   }
@@ -84,6 +85,8 @@ class DrawingTest : public SessionFixture {
   }
 
   HeadlessFeatureWindows fw_;
+  FakeShell shell_;
+  WindowContracts contracts_{&shell_};
   std::unique_ptr<SessionHost> host_;
 };
 
@@ -230,14 +233,14 @@ TEST_F(DrawingTest, ModeSwitchesSendTheirKindsWaitAndAskForTheWholeScreen) {
   ExpectDrawing(Drawing17(12));
   ExpectFullUpdateRequest();
   EXPECT_EQ(fw_.pointerTraceLeft, 1);
-  EXPECT_TRUE(fw_.buttonShown[cmd::kDrawColourMenu]);
-  EXPECT_TRUE(fw_.buttonChecked[cmd::kDrawStart]);
+  EXPECT_TRUE(shell_.buttonShown[cmd::kDrawColourMenu]);
+  EXPECT_TRUE(shell_.buttonChecked[cmd::kDrawStart]);
   EXPECT_EQ(fw_.drawingCursor, 1506);
   Run(cmd::kDrawStart);  // off again
   ExpectDrawing(Drawing17(11));
   ExpectDrawing(Drawing17(12));
   ExpectFullUpdateRequest();
-  EXPECT_FALSE(fw_.buttonShown[cmd::kDrawColourMenu]);
+  EXPECT_FALSE(shell_.buttonShown[cmd::kDrawColourMenu]);
   EXPECT_EQ(fw_.drawingCursor, 0);
   EXPECT_FALSE(Mouse(DrawingMouse::kLeftDown, 5, 5));
 
@@ -272,7 +275,7 @@ TEST_F(DrawingTest, ModeSwitchesSendTheirKindsWaitAndAskForTheWholeScreen) {
   Run(cmd::kDrawEnd);
   ExpectDrawing(Drawing17(11));
   ExpectFullUpdateRequest();
-  EXPECT_FALSE(fw_.buttonChecked[cmd::kDrawStart]);
+  EXPECT_FALSE(shell_.buttonChecked[cmd::kDrawStart]);
   EXPECT_FALSE(Mouse(DrawingMouse::kLeftDown, 5, 5));
   // Every full update request waited first.
   EXPECT_EQ(fw_.drawingWaits, std::vector<unsigned>(7, 300));
@@ -311,7 +314,7 @@ TEST_F(DrawingTest, MenuRulesFollowTheMode) {
   for (const auto& t : tools) {
     Run(t.command);
     EXPECT_EQ(fw_.drawingCursor, t.cursor) << t.command;
-    EXPECT_TRUE(fw_.buttonChecked[t.command]) << t.command;
+    EXPECT_TRUE(shell_.buttonChecked[t.command]) << t.command;
     for (const auto& other : tools) EXPECT_EQ(Find(other.command).checked(), &other == &t);
   }
   // A finished line stays the line tool whichever way it ran.

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "features/support/feature_session.h"
 #include "session_fixture.h"
-#include "test_windows.h"
 #include "zarvik/features/session_host.h"
 #include "zarvik/platform/registry.h"
 #include "zarvik/session/ids.h"
@@ -45,7 +45,8 @@ class LauncherDialogsTest : public SessionFixture {
   ClientConnection& CreateSession() override {
     SessionHostConfig config;
     config.keyPair = &SharedKeyPair();
-    host_ = std::make_unique<SessionHost>(config, std::make_unique<TestWindows>(ui, &windows_));
+    host_ = std::make_unique<SessionHost>(config,
+                                          std::make_unique<TestWindows>(ui, contracts_, &windows_));
     host_->StartFeatures();
     return host_->connection();
   }
@@ -106,6 +107,8 @@ class LauncherDialogsTest : public SessionFixture {
   HeadlessFeatureWindows windows_;
   RecordingMessageBoxes boxes_;
   ScopedMessageBoxes boxService_{&boxes_};
+  FakeShell shell_;
+  WindowContracts contracts_{&shell_};
   std::unique_ptr<SessionHost> host_;
 };
 
@@ -129,9 +132,10 @@ TEST_F(LauncherDialogsTest, FavouriteIsKeptAcrossSessionsAndSentAsItsAddress) {
   platform::Registry::OverrideDefaultFolder(dir.str() + "/registry");
   HeadlessSessionUi otherUi;
   HeadlessFeatureWindows otherWindows;
+  WindowContracts otherContracts;
   SessionHostConfig config;
   config.keyPair = &SharedKeyPair();
-  SessionHost later(config, std::make_unique<TestWindows>(otherUi, &otherWindows));
+  SessionHost later(config, std::make_unique<TestWindows>(otherUi, otherContracts, &otherWindows));
   ASSERT_TRUE(later.seam().RunCommand(cmd::kFavourites, 0));
   ASSERT_NE(otherWindows.launcher, nullptr);
   const std::vector<Favourite> kept = otherWindows.launcher->Favourites();

@@ -12,6 +12,7 @@
 
 #include "session_fixture.h"
 #include "zarvik/common/byte_order.h"
+#include "zarvik/features/fake_shell.h"
 #include "zarvik/features/recording_feature.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/testing/scratch_dir.h"
@@ -118,10 +119,10 @@ class RecordingTest : public ::testing::Test {
     conn_ = std::make_unique<protocol::ClientConnection>(config);
     conn_->context().commandLine.permissionMask = ~0u;
     seam_ = std::make_unique<FeatureSeam>(conn_->control());
-    windows_.nativeFrame = kFrame;
-    windows_.frameTitle = kBase;
-    context_ =
-        std::make_unique<FeatureContext>(FeatureContext{*conn_, *seam_, settings_, windows_});
+    shell_.nativeFrame = kFrame;
+    shell_.frameTitle = kBase;
+    context_ = std::make_unique<FeatureContext>(
+        FeatureContext{*conn_, *seam_, settings_, contracts_, shared_, oldWindows_});
     feature_ = MakeRecording(*context_, world_.Services(data_.str() + "/"));
   }
   // A fresh session in the same world.
@@ -148,7 +149,10 @@ class RecordingTest : public ::testing::Test {
   std::unique_ptr<protocol::ClientConnection> conn_;
   std::unique_ptr<FeatureSeam> seam_;
   FeatureSettings settings_;
-  HeadlessFeatureWindows windows_;
+  FakeShell shell_;
+  WindowContracts contracts_{&shell_};
+  TypedObjects shared_;
+  HeadlessFeatureWindows oldWindows_;
   std::unique_ptr<FeatureContext> context_;
   std::unique_ptr<SessionFeature> feature_;
 };
@@ -224,9 +228,9 @@ TEST_F(RecordingTest, VideoRecorderStartPauseResumeStop) {
     SCOPED_TRACE(s.command);
     Run(s.command);
     EXPECT_EQ(world_.Take(), s.events);
-    EXPECT_EQ(windows_.frameTitle, kBase + s.suffix);
-    EXPECT_EQ(windows_.buttonChecked[cmd::kRecordStart], s.startChecked);
-    EXPECT_EQ(windows_.buttonChecked[cmd::kRecordPause], s.pauseChecked);
+    EXPECT_EQ(shell_.frameTitle, kBase + s.suffix);
+    EXPECT_EQ(shell_.buttonChecked[cmd::kRecordStart], s.startChecked);
+    EXPECT_EQ(shell_.buttonChecked[cmd::kRecordPause], s.pauseChecked);
   }
   ASSERT_EQ(world_.blocks.size(), 4u);
   EXPECT_EQ(world_.blocks[0], BuildRecorderBlock(kFrame, 1, Path("20261214_103015.wmv")));
@@ -260,10 +264,10 @@ TEST_F(RecordingTest, VideoStartEndsALeftOverRecorderAndMissesNoWindowQuietly) {
   expected.insert(expected.end(), 45, "wait 100");
   EXPECT_EQ(world_.Take(), expected);
   EXPECT_FALSE(std::filesystem::exists(data_ / "Record"));
-  EXPECT_EQ(windows_.frameTitle, kBase + " [Recording]");
+  EXPECT_EQ(shell_.frameTitle, kBase + " [Recording]");
   Run(cmd::kRecordStop);
   EXPECT_EQ(world_.Take(), Events{});
-  EXPECT_EQ(windows_.frameTitle, kBase);
+  EXPECT_EQ(shell_.frameTitle, kBase);
 }
 
 // The window recorder is started, announces its window (1135) and from then
@@ -290,7 +294,7 @@ TEST_F(RecordingTest, WindowRecorderIsDrivenByMessagesAfterItsAnnouncement) {
     steps[i].act();
     EXPECT_EQ(world_.Take(), steps[i].events) << "step " << i;
   }
-  EXPECT_EQ(windows_.frameTitle, kBase);
+  EXPECT_EQ(shell_.frameTitle, kBase);
 }
 
 TEST_F(RecordingTest, RecorderAsksForARestartStopWaitStart) {
@@ -302,7 +306,7 @@ TEST_F(RecordingTest, RecorderAsksForARestartStopWaitStart) {
   EXPECT_EQ(world_.Take(), (Events{block + "0", "wait 1000", "end ZRecorderWMV.exe",
                                    "run ZRecorderWMV.exe Recording", "wait 500", block + "1"}));
   EXPECT_EQ(world_.blocks.back(), BuildRecorderBlock(kFrame, 1, Path("20261214_103059.wmv")));
-  EXPECT_EQ(windows_.frameTitle, kBase + " [Recording]");
+  EXPECT_EQ(shell_.frameTitle, kBase + " [Recording]");
   EXPECT_TRUE(Enabled(cmd::kRecordStop));
 }
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "features/support/feature_session.h"
 #include "session_fixture.h"
-#include "test_windows.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/features/remote_print.h"
 #include "zarvik/session/ids.h"
@@ -58,7 +58,7 @@ class SessionHostTest : public SessionFixture {
     SessionHostConfig config;
     config.keyPair = &SharedKeyPair();
     config.features.printPort = port_;
-    host_ = std::make_unique<SessionHost>(config, std::make_unique<TestWindows>(ui));
+    host_ = std::make_unique<SessionHost>(config, std::make_unique<TestWindows>(ui, contracts_));
     host_->StartFeatures();
     return host_->connection();
   }
@@ -75,6 +75,8 @@ class SessionHostTest : public SessionFixture {
   int port_ = zarvik::testing::FreeLoopbackPort(SOCK_DGRAM);
   RecordingMessageBoxes boxes_;
   ScopedMessageBoxes boxService_{&boxes_};
+  FakeShell shell_;
+  WindowContracts contracts_{&shell_};
   std::unique_ptr<SessionHost> host_;
 };
 

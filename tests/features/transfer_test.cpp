@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "features/support/feature_session.h"
 #include "session_fixture.h"
-#include "test_windows.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/features/file_transfer.h"
 #include "zarvik/features/session_host.h"
@@ -112,7 +112,8 @@ class TransferTest : public SessionFixture {
     config.keyPair = &SharedKeyPair();
     config.features.transferModules = &modules_;
     config.features.moduleDirectory = modulesDir_.str();
-    host_ = std::make_unique<SessionHost>(config, std::make_unique<TestWindows>(ui, &fw_));
+    host_ =
+        std::make_unique<SessionHost>(config, std::make_unique<TestWindows>(ui, contracts_, &fw_));
     host_->StartFeatures();
     return host_->connection();
   }
@@ -135,8 +136,8 @@ class TransferTest : public SessionFixture {
   }
   // The first notification after joining is the initial content.
   void JoinClipboard() {
-    ASSERT_TRUE(fw_.clipboard.watched());
-    fw_.clipboard.Changed();
+    ASSERT_TRUE(shell_.clipboard.watched());
+    shell_.clipboard.Changed();
   }
   Bytes RecvCutText() {
     Bytes head = host1.Recv(8);
@@ -157,20 +158,22 @@ class TransferTest : public SessionFixture {
   HeadlessFeatureWindows fw_;
   RecordingMessageBoxes boxes_;
   ScopedMessageBoxes boxService_{&boxes_};
+  FakeShell shell_;
+  WindowContracts contracts_{&shell_};
   std::unique_ptr<SessionHost> host_;
 };
 
 TEST_F(TransferTest, LocalTextGoesOutWithoutCrsButNeitherTheInitialNorOurOwn) {
   StartAs(protocol::QMS_C_CTOS);
-  fw_.clipboard.CopyText("initial");
+  shell_.clipboard.CopyText("initial");
   JoinClipboard();
   // The host's text lands locally as it came; the change it causes is ours.
   host1.Send(ByteWriter().U8(3).Zeros(3).BE32(4).Bytes("x\ny", 3).U8('z').Take());
-  ASSERT_TRUE(WaitUntil([&] { return fw_.clipboard.sets().size() == 1; }));
-  EXPECT_EQ(fw_.clipboard.sets()[0], "x\nyz");
-  fw_.clipboard.Changed();
-  fw_.clipboard.CopyText("a\r\nb\r");
-  fw_.clipboard.Changed();
+  ASSERT_TRUE(WaitUntil([&] { return shell_.clipboard.sets().size() == 1; }));
+  EXPECT_EQ(shell_.clipboard.sets()[0], "x\nyz");
+  shell_.clipboard.Changed();
+  shell_.clipboard.CopyText("a\r\nb\r");
+  shell_.clipboard.Changed();
   // The first thing the host receives is the local copy: neither the
   // initial content nor the host's own text came back.
   EXPECT_EQ(RecvCutText(), (Bytes{'a', '\n', 'b'}));
@@ -184,7 +187,7 @@ TEST_F(TransferTest, OversizedHostTextIsReadPastAndTheNextMessageIsRead) {
   for (size_t at = 0; at < body.size(); at += 60000)
     host1.Send(Bytes(body.begin() + at, body.begin() + std::min(body.size(), at + 60000)));
   SendThenBell({});
-  EXPECT_TRUE(fw_.clipboard.sets().empty());
+  EXPECT_TRUE(shell_.clipboard.sets().empty());
 }
 
 TEST_F(TransferTest, CopiedFilesAreOfferedAndSentOnceTheHostAccepts) {
@@ -201,8 +204,8 @@ TEST_F(TransferTest, CopiedFilesAreOfferedAndSentOnceTheHostAccepts) {
   JoinClipboard();
   const std::string file = files_.str() + "/report.txt";
   WriteFile(file, "12345");
-  fw_.clipboard.CopyFiles({file});
-  fw_.clipboard.Changed();
+  shell_.clipboard.CopyFiles({file});
+  shell_.clipboard.Changed();
   EXPECT_EQ(host1.Recv(8), (Bytes{35, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_FALSE(modules_.Called("ClearList")) << "nothing before the host accepts";
   host1.Send(Bytes{12, 0, 0, 0, 0, 0, 0, 0});
@@ -216,9 +219,9 @@ TEST_F(TransferTest, CopiedFilesAreOfferedAndSentOnceTheHostAccepts) {
 TEST_F(TransferTest, DisabledClipboardNeitherSendsNorTakesText) {
   session->options().disableClipboard = true;
   StartAs(protocol::QMS_C_CTOS);
-  EXPECT_FALSE(fw_.clipboard.watched());
+  EXPECT_FALSE(shell_.clipboard.watched());
   SendThenBell(ByteWriter().U8(3).Zeros(3).BE32(2).Bytes("hi", 2).Take());
-  EXPECT_TRUE(fw_.clipboard.sets().empty());
+  EXPECT_TRUE(shell_.clipboard.sets().empty());
 }
 
 TEST_F(TransferTest, DroppedFolderTreeGivesOneCallPerFolderAndFile) {
@@ -246,7 +249,7 @@ TEST_F(TransferTest, DroppedFolderTreeGivesOneCallPerFolderAndFile) {
 }
 
 TEST_F(TransferTest, HostMessagesStartTheReceivingSide) {
-  fw_.nativeFrame = 0x4200;
+  shell_.nativeFrame = 0x4200;
   StartAs(protocol::QMS_C_CSTOQMS);
   // 11: the frame is told, and the clipboard helper starts with its window.
   SendThenBell(Bytes{11, 0, 0, 0, 0, 0, 0, 0});

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <thread>
 
+#include "chat/qt_chat_windows.h"
 #include "host_record.h"
 #include "session_fixture.h"
 #include "test_display.h"
@@ -46,7 +47,6 @@
 #include "zarvik/session/technician_blocks.h"
 #include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
-#include "zarvik/ui/chat_dialog.h"
 #include "zarvik/ui/connection_info_dialog.h"
 #include "zarvik/ui/launcher_dialog.h"
 #include "zarvik/ui/options_dialog.h"
@@ -690,7 +690,7 @@ bool HasControlMessage(const std::string& path, const Bytes& m) {
 // through the frame's X window; the host is told of hiding and showing.
 TEST_F(SessionWindowsTest, OtherProgramsHideShowAndCloseTheFrameByItsWindow) {
   Start(Desktop(64, 48));
-  const platform::NativeWindow id = session->featureWindows().NativeFrame();
+  const platform::NativeWindow id = session->shell().NativeFrame();
   ASSERT_NE(id, 0u);
   auto msg = [&](const std::string& args) {
     return RunServed(std::string(ZARVIK_MSG_PROGRAM) + " --window " + std::to_string(id) + " " +
@@ -725,7 +725,7 @@ TEST_F(SessionWindowsTest, SessionRestoreDarkensTheViewAndStopsInput) {
   Start(Desktop(320, 200));
   FocusView();
   const std::vector<uint32_t> before = conn().framebuffer().Snapshot();
-  const platform::NativeWindow id = session->featureWindows().NativeFrame();
+  const platform::NativeWindow id = session->shell().NativeFrame();
   ASSERT_EQ(RunServed(std::string(ZARVIK_MSG_PROGRAM) + " --window " + std::to_string(id) +
                       " send 1123 >/dev/null"),
             0);
@@ -777,7 +777,7 @@ class HandOverTest : public SessionWindowsTest {
     hostsim::HostConfig hc = Desktop(64, 48);
     hc.refuseHandover = refused;
     Start(hc);
-    const std::string frameId = std::to_string(session->featureWindows().NativeFrame());
+    const std::string frameId = std::to_string(session->shell().NativeFrame());
     EXPECT_TRUE(ConsoleSaid("message 1133 wParam=55 lParam=" + frameId));
 
     session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kPassToTechnician, 0);
@@ -922,7 +922,9 @@ TEST_F(CaptureAndChatTest, ChatShowsTheHostsMarkupAsTextAndTheInfoCountersTick) 
   session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kChat, 0);
   // Guarded: a session that ends under the test takes the dialog with it.
   QPointer<ChatDialog> chat;
-  ASSERT_TRUE(SpinUntil([&] { return (chat = session->featureWindows().chat()) != nullptr; }));
+  ASSERT_TRUE(SpinUntil([&] {
+    return (chat = session->windowsOf<features::ChatWindows, QtChatWindows>()->chat()) != nullptr;
+  }));
   const std::string markup = "<img src=\"file:///etc/passwd\"> and <b>bold</b>";
   EXPECT_EQ(host->Command("chat " + markup), "ok");
   ASSERT_TRUE(SpinUntil([&] { return !chat || chat->history()->toPlainText().contains("<img"); }));
@@ -1122,9 +1124,8 @@ class RecordingWindowsTest : public HandOverTest {
   QAction* Button(int id) { return windows()->toolbarButton(id); }
   // The first bytes of a block as the stand-in logs them.
   std::string Logged(uint16_t command) {
-    const Bytes b =
-        features::BuildRecorderBlock(session->featureWindows().NativeFrame(), command, "");
-    return "copydata 3333 from=" + std::to_string(session->featureWindows().NativeFrame()) +
+    const Bytes b = features::BuildRecorderBlock(session->shell().NativeFrame(), command, "");
+    return "copydata 3333 from=" + std::to_string(session->shell().NativeFrame()) +
            " size=268 data=" + HexEncodeUpper(b.data(), command == 1 ? 10 : 64);
   }
   std::string Title() { return windows()->frame()->windowTitle().toStdString(); }
@@ -1180,7 +1181,7 @@ TEST_F(RecordingWindowsTest, WindowRecorderHearsOfPauseLayoutResumeAndStop) {
   const std::string base = Title();
   Button(cmd::kRecordStart)->trigger();
   ASSERT_TRUE(SpinUntil([&] { return Title() == base + " [Recording]"; }));
-  const std::string frame = std::to_string(session->featureWindows().NativeFrame());
+  const std::string frame = std::to_string(session->shell().NativeFrame());
   ASSERT_EQ(RunServed(std::string(ZARVIK_MSG_PROGRAM) + " --window " + frame + " send 1135 " +
                       std::to_string(console->port("window")) + " >/dev/null"),
             0);

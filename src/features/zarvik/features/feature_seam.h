@@ -3,7 +3,8 @@
 // handles, and its commands (menu place, toolbar button, permission bit,
 // enable and check rules); the session builds its dispatch, menus and toolbar
 // from what the features declared.  Adding a feature means its own files and
-// one line in the feature list (session_feature_list.cpp).
+// one line in the feature list (session_feature_list.cpp); its windows, one
+// line in the window list of the Qt side (src/ui/feature_window_list.cpp).
 //
 // Threads: server-message handlers and readers run on the control thread;
 // window messages, WM_COPYDATA blocks, commands and the rules run on the
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "zarvik/features/feature_windows.h"
+#include "zarvik/features/window_contracts.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/protocol/control_channel.h"
 
@@ -159,8 +161,14 @@ struct FeatureContext {
   protocol::ClientConnection& connection;
   FeatureSeam& seam;
   const FeatureSettings& settings;
-  // Dialogs, popups and overlays, and the frame as other programs see it.
-  FeatureWindows& windows;
+  // The session's window contracts: each feature asks for its own
+  // (windows.Get<ChatWindows>()), and every feature may use the shell.
+  WindowContracts& windows;
+  // Objects the features of a session share, one of each type.
+  TypedObjects& shared;
+  FeatureShell& shell() const { return windows.shell(); }
+  // The windows of the features that have no contract of their own yet.
+  FeatureWindows& oldWindows;
   // Whether the session's permission mask has a bit.
   bool Permitted(int bit) const {
     return bit < 0 || (connection.context().commandLine.permissionMask >> bit) & 1u;

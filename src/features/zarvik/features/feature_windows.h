@@ -44,37 +44,6 @@ class PickerDialogEvents {
   virtual void DialogClosed() = 0;
 };
 
-// The chat dialog, as the chat sees it (window thread).
-class ChatDialog {
- public:
-  virtual ~ChatDialog() = default;
-  // Appends "<label>: " in the colour (0xRRGGBB), then the text (an empty
-  // label or text adds nothing of its own).
-  virtual void AppendHistory(const std::string& label, const std::string& text,
-                             uint32_t colour) = 0;
-  // The history becomes this text alone.
-  virtual void ResetHistory(const std::string& text) = 0;
-  virtual void ClearInput() = 0;
-  // Restored and brought forward, or minimised.
-  virtual void ShowChat(bool show) = 0;
-  // Ends the dialog without telling the host.
-  virtual void End() = 0;
-};
-
-// What the chat dialog tells the chat (window thread).
-class ChatDialogEvents {
- public:
-  virtual ~ChatDialogEvents() = default;
-  virtual void ChatOpened(ChatDialog& dialog) = 0;
-  // The input's whole text after each change.
-  virtual void InputChanged(const std::string& text) = 0;
-  // The Send button, with the input's text.
-  virtual void SendPressed(const std::string& text) = 0;
-  // Cancel or the close box: the host is told before the dialog goes.
-  virtual void ChatCancelled() = 0;
-  virtual void ChatClosed() = 0;
-};
-
 // The connection information dialog, as the feature sees it (window thread).
 struct ConnectionFacts {
   std::string kind, desktopName, peerAddress1, peerAddress2, size;
@@ -218,35 +187,19 @@ struct DrawingMenuItem {
 class FeatureWindows {
  public:
   virtual ~FeatureWindows() = default;
-  // The frame window as other programs on the desktop address it; 0 while
-  // there is none (or no window system).
-  virtual platform::NativeWindow NativeFrame() = 0;
-  // A notice in a popup of its own (several may be open); any thread.
-  virtual void ShowNotice(const std::string& text) = 0;
   // Opens the technician picker's dialog; window thread.  The dialog reports
   // to `events` until DialogClosed.
   virtual void OpenTechnicianPicker(PickerDialogEvents& events) = 0;
   // The session is being restored: the view darkened, the restore text over
   // it, until the session window closes.  Window thread.
   virtual void ShowRestoreOverlay() = 0;
-  // The frame hidden, shown again, restored from minimised.  Window thread.
-  virtual void HideFrame() = 0;
-  virtual void ShowFrame() = 0;
-  virtual void RestoreFrame() = 0;
-  // The desktop clipboard; null where there is none.
-  virtual LocalClipboard* Clipboard() { return nullptr; }
   // Lets the view take dropped files: the local paths go to drop (window
   // thread).  An empty function stops it.
   virtual void AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) {
     (void)drop;
   }
 
-  // ---- Chat, connection information, text dialog, screen capture.
-  // Opens the chat dialog (window thread); it reports to `events` until
-  // ChatClosed.
-  virtual void OpenChat(ChatDialogEvents& events, const std::string& remoteName) {
-    (void)events, (void)remoteName;
-  }
+  // ---- Connection information, text dialog, screen capture.
   // Opens the information dialog (window thread); it reports to `events`
   // until InfoClosed.
   virtual void OpenConnectionInfo(InfoDialogEvents& events) { (void)events; }
@@ -303,10 +256,6 @@ class FeatureWindows {
   // The view's cursor while drawing (a resource cursor number); 0: the
   // view's own cursor again.
   virtual void SetDrawingCursor(int cursorId) { (void)cursorId; }
-  // A toolbar button shown or hidden, checked or not (drawing, recording);
-  // nothing when it is not on the toolbar.
-  virtual void ShowToolbarButton(int id, bool shown) { (void)id, (void)shown; }
-  virtual void CheckToolbarButton(int id, bool checked) { (void)id, (void)checked; }
   // Input control (toolbar button 1655) as the session's flag now says.
   virtual void InputControlChanged(bool on) { (void)on; }
   // The pointer trace ends without telling the host.
@@ -322,31 +271,16 @@ class FeatureWindows {
     (void)milliseconds;
     then();
   }
-  // ---- Recording: the frame's title and the toolbar's check buttons
-  // (window thread).
-  // The frame's title as it shows now; empty without a frame.
-  virtual std::string FrameTitle() { return {}; }
-  virtual void SetFrameTitle(const std::string& title) { (void)title; }
-  // (CheckToolbarButton above checks the recording's buttons too.)
 };
 
 // Shows nothing; remembers what was asked.
 class HeadlessFeatureWindows : public FeatureWindows {
  public:
-  platform::NativeWindow NativeFrame() override { return nativeFrame; }
-  void ShowNotice(const std::string& text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    notices_.push_back(text);
-  }
   void OpenTechnicianPicker(PickerDialogEvents& events) override {
     pickerOpened++;
     picker = &events;
   }
   void ShowRestoreOverlay() override { restoreOverlays++; }
-  void HideFrame() override { frameShown = false; }
-  void ShowFrame() override { frameShown = true; }
-  void RestoreFrame() override { frameRestores++; }
-  LocalClipboard* Clipboard() override { return &clipboard; }
   void AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) override {
     std::lock_guard<std::mutex> lock(mutex_);
     drop_ = std::move(drop);
@@ -405,8 +339,6 @@ class HeadlessFeatureWindows : public FeatureWindows {
   void DropRubberBand() override { Overlay("band dropped"); }
   void ClearLocalShapes() override { Overlay("clear"); }
   void SetDrawingCursor(int cursorId) override { drawingCursor = cursorId; }
-  void ShowToolbarButton(int id, bool shown) override { buttonShown[id] = shown; }
-  void CheckToolbarButton(int id, bool checked) override { buttonChecked[id] = checked; }
   void InputControlChanged(bool on) override { inputControl = on; }
   void LeavePointerTrace() override { pointerTraceLeft++; }
   std::optional<int> PopupDrawingMenu(const std::vector<DrawingMenuItem>& items) override {
@@ -431,18 +363,9 @@ class HeadlessFeatureWindows : public FeatureWindows {
     return blockedOverlays_;
   }
 
-  std::vector<std::string> notices() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return notices_;
-  }
-
-  platform::NativeWindow nativeFrame = 0;
   PickerDialogEvents* picker = nullptr;
   int pickerOpened = 0;
   int restoreOverlays = 0;
-  bool frameShown = true;
-  int frameRestores = 0;
-  FakeClipboard clipboard;
   LauncherEvents* launcher = nullptr;
   int launcherOpened = 0, launcherRaised = 0;
   ProcessListEvents* processList = nullptr;
@@ -452,17 +375,11 @@ class HeadlessFeatureWindows : public FeatureWindows {
   DrawingEvents* drawing = nullptr;
   std::vector<std::string> overlay;
   int drawingCursor = 0;
-  std::map<int, bool> buttonShown, buttonChecked;
   std::optional<bool> inputControl;
   int pointerTraceLeft = 0;
   std::vector<std::vector<DrawingMenuItem>> drawingMenus;
   std::optional<int> drawingMenuChoice;
   std::vector<unsigned> drawingWaits;
-
-  // Recording.
-  std::string FrameTitle() override { return frameTitle; }
-  void SetFrameTitle(const std::string& title) override { frameTitle = title; }
-  std::string frameTitle;
 
  private:
   static std::string Point(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
@@ -474,7 +391,6 @@ class HeadlessFeatureWindows : public FeatureWindows {
   void Overlay(std::string line) { overlay.push_back(std::move(line)); }
 
   mutable std::mutex mutex_;
-  std::vector<std::string> notices_;
   std::vector<ProcessRow> processes_;
   int processListsShown_ = 0;
   int blockedOverlays_ = 0;

@@ -59,7 +59,7 @@ class RecordingControl {
  public:
   // recordToAvi is asked at every command: the options dialog may change it
   // between two.
-  RecordingControl(FeatureWindows& windows, std::function<int()> recordToAvi,
+  RecordingControl(FeatureShell& shell, std::function<int()> recordToAvi,
                    RecorderServices services);
 
   // The video recorder's protocol, commands 0-3; other values do nothing.
@@ -89,7 +89,7 @@ class RecordingControl {
   std::string BaseTitle();
   void ShowState(int titleSuffix);
 
-  FeatureWindows& windows_;
+  FeatureShell& shell_;
   std::function<int()> recordToAvi_;
   RecorderServices services_;
   bool recording_ = false;

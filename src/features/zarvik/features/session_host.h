@@ -63,13 +63,16 @@ class SessionWindowsPart {
   virtual void Release() {}
   // The windows go away (entry thread).
   virtual void Destroy() {}
-  // What the features show besides the frame and the view.
+  // What the features show besides the frame and the view: the shell and
+  // the contracts these windows implement (none: every default).
+  virtual WindowContracts& contracts() { return noContracts_; }
   virtual FeatureWindows& featureWindows() { return noFeatureWindows_; }
   // The loop of the thread the windows live on, when it is not the app's
   // (null: none of its own).
   virtual platform::EntryLoop* loop() { return nullptr; }
 
  private:
+  WindowContracts noContracts_;
   HeadlessFeatureWindows noFeatureWindows_;
 };
 
@@ -127,6 +130,7 @@ class SessionHost : public Session {
   std::unique_ptr<SessionWindowsPart> windows_;
   std::unique_ptr<protocol::ClientConnection> connection_;
   std::unique_ptr<FeatureSeam> seam_;
+  TypedObjects shared_;
   std::unique_ptr<FeatureContext> context_;
   std::vector<std::unique_ptr<SessionFeature>> features_;
   // Entry thread: the one end of the session, after the first report or close.

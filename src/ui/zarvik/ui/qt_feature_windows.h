@@ -14,7 +14,7 @@
 #include "zarvik/ui/launcher_dialog.h"
 #include "zarvik/ui/options_dialog.h"
 #include "zarvik/ui/process_list_dialog.h"
-#include "zarvik/ui/qt_clipboard.h"
+#include "zarvik/ui/qt_feature_shell.h"
 
 class QLabel;
 class QLineEdit;
@@ -27,19 +27,7 @@ class Framebuffer;
 namespace zarvik::ui {
 
 class SessionWindows;
-class ChatDialog;
 class ConnectionInfoDialog;
-
-// One notice (dialog 1894): topmost, the text as plain text, OK.
-class NoticePopup : public QDialog {
-  Q_OBJECT
- public:
-  explicit NoticePopup(const QString& text);
-  QString text() const;
-
- private:
-  QLabel* label_ = nullptr;
-};
 
 // The hand-over dialog (1890): the console's technicians in two columns, an
 // ID box of at most 12 characters, refresh, confirm and cancel.  It tells
@@ -83,26 +71,15 @@ class QtFeatureWindows : public features::FeatureWindows {
   explicit QtFeatureWindows(std::function<SessionWindows*()> windows);
   ~QtFeatureWindows() override;
 
-  // The frame's X window, or 0 (set on the GUI thread when it is built).
-  void SetNativeFrame(platform::NativeWindow id) { nativeFrame_ = id; }
-
-  platform::NativeWindow NativeFrame() override { return nativeFrame_.load(); }
-  void ShowNotice(const std::string& text) override;
   void OpenTechnicianPicker(features::PickerDialogEvents& events) override;
   void ShowRestoreOverlay() override;
-  void HideFrame() override;
-  void ShowFrame() override;
-  void RestoreFrame() override;
-  features::LocalClipboard* Clipboard() override { return &clipboard_; }
   void AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) override;
 
   // ---- Chat, connection information, text dialog, screen capture.
-  void OpenChat(features::ChatDialogEvents& events, const std::string& remoteName) override;
   void OpenConnectionInfo(features::InfoDialogEvents& events) override;
   std::optional<std::string> AskLaunchText() override;
   bool SaveBitmapAs(const std::vector<uint32_t>& pixels, int w, int h, const std::string& path,
                     int type, int quality) override;
-  ChatDialog* chat() const;
   ConnectionInfoDialog* info() const;
 
   TechnicianPickerDialog* picker() const { return picker_; }
@@ -132,25 +109,18 @@ class QtFeatureWindows : public features::FeatureWindows {
   void DropRubberBand() override;
   void ClearLocalShapes() override;
   void SetDrawingCursor(int cursorId) override;
-  void ShowToolbarButton(int id, bool shown) override;
-  void CheckToolbarButton(int id, bool checked) override;
   void InputControlChanged(bool on) override;
   void LeavePointerTrace() override;
   std::optional<int> PopupDrawingMenu(const std::vector<features::DrawingMenuItem>& items) override;
   void AfterDrawingWait(unsigned milliseconds, std::function<void()> then) override;
   // The overlay over the view; null before the first shape.
   DrawingOverlay* drawingOverlay() const { return drawingOverlay_; }
-  // ---- Recording.
-  std::string FrameTitle() override;
-  void SetFrameTitle(const std::string& title) override;
 
  private:
   std::function<SessionWindows*()> windows_;
-  std::atomic<platform::NativeWindow> nativeFrame_{0};
   QPointer<TechnicianPickerDialog> picker_;
   QPointer<RestoreOverlay> overlay_;
-  QPointer<QDialog> chat_, info_;
-  QtClipboard clipboard_;
+  QPointer<QDialog> info_;
   // GUI thread.  Work posted from other threads runs only while alive_ does.
   QPointer<LauncherDialog> launcher_;
   QPointer<ProcessListDialog> processList_;
@@ -167,10 +137,6 @@ class QtFeatureWindows : public features::FeatureWindows {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-// Darkens the framebuffer as black at alpha 150 over it would (under its lock).
-void DarkenFramebuffer(fb::Framebuffer& framebuffer);
-// The same for a caller that holds the framebuffer's lock.
-void DarkenFramebufferLocked(fb::Framebuffer& framebuffer);
 // Darkens the framebuffer and writes the input-blocked notice into it,
 // centred, its top at half of viewHeight less 30 (under its lock).
 void DrawBlockedNotice(fb::Framebuffer& framebuffer, int viewWidth, int viewHeight);

@@ -27,6 +27,7 @@
 namespace zarvik::ui {
 
 class QtFeatureWindows;
+class QtShell;
 
 class QtSessionUi : public protocol::SessionUi {
  public:
@@ -132,6 +133,14 @@ class QtSession : public features::SessionHost {
   explicit QtSession(QtSessionConfig config);
   QtSessionUi& ui();
   QtFeatureWindows& featureWindows();
+  // The shell and the features' window contracts of this session.
+  QtShell& shell();
+  features::WindowContracts& contracts() { return windows().contracts(); }
+  // A feature's Qt windows (GUI thread); null when another kind provides it.
+  template <class Contract, class QtImpl = Contract>
+  QtImpl* windowsOf() {
+    return dynamic_cast<QtImpl*>(&contracts().Get<Contract>());
+  }
 };
 
 std::unique_ptr<Session> MakeQtSession(SessionOwner& app);

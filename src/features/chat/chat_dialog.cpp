@@ -1,4 +1,4 @@
-#include "zarvik/ui/chat_dialog.h"
+#include "chat/chat_dialog.h"
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "zarvik/features/feature_windows.h"
+#include "chat/chat_windows.h"
 
 class QPlainTextEdit;
 class QTextEdit;

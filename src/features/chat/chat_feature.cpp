@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "chat/chat_windows.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
 #include "zarvik/common/log.h"
@@ -62,7 +63,9 @@ std::string RemoteName(std::string name) {
 class Chat : public SessionFeature, public ChatDialogEvents {
  public:
   explicit Chat(FeatureContext& context)
-      : conn_(context.connection), windows_(context.windows), frame_(conn_.ui()) {
+      : conn_(context.connection),
+        windows_(context.windows.Get<ChatWindows>()),
+        frame_(conn_.ui()) {
     FeatureSeam& seam = context.seam;
     seam.ReadServerMessage(kChatMessage,
                            [this](protocol::ControlChannel& in, uint8_t) { ReceiveChat(in); });
@@ -251,7 +254,7 @@ class Chat : public SessionFeature, public ChatDialogEvents {
   }
 
   protocol::ClientConnection& conn_;
-  FeatureWindows& windows_;
+  ChatWindows& windows_;
   CurrentFrame frame_;
   // Window thread.
   ChatDialog* dialog_ = nullptr;

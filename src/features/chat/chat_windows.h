@@ -1,0 +1,50 @@
+// What the chat shows: its dialog, and what the dialog tells it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zarvik::features {
+
+// The chat dialog, as the chat sees it (window thread).
+class ChatDialog {
+ public:
+  virtual ~ChatDialog() = default;
+  // Appends "<label>: " in the colour (0xRRGGBB), then the text (an empty
+  // label or text adds nothing of its own).
+  virtual void AppendHistory(const std::string& label, const std::string& text,
+                             uint32_t colour) = 0;
+  // The history becomes this text alone.
+  virtual void ResetHistory(const std::string& text) = 0;
+  virtual void ClearInput() = 0;
+  // Restored and brought forward, or minimised.
+  virtual void ShowChat(bool show) = 0;
+  // Ends the dialog without telling the host.
+  virtual void End() = 0;
+};
+
+// What the chat dialog tells the chat (window thread).
+class ChatDialogEvents {
+ public:
+  virtual ~ChatDialogEvents() = default;
+  virtual void ChatOpened(ChatDialog& dialog) = 0;
+  // The input's whole text after each change.
+  virtual void InputChanged(const std::string& text) = 0;
+  // The Send button, with the input's text.
+  virtual void SendPressed(const std::string& text) = 0;
+  // Cancel or the close box: the host is told before the dialog goes.
+  virtual void ChatCancelled() = 0;
+  virtual void ChatClosed() = 0;
+};
+
+class ChatWindows {
+ public:
+  virtual ~ChatWindows() = default;
+  // Opens the chat dialog (window thread); it reports to `events` until
+  // ChatClosed.  Without windows nothing opens.
+  virtual void OpenChat(ChatDialogEvents& events, const std::string& remoteName) {
+    (void)events, (void)remoteName;
+  }
+};
+
+}  // namespace zarvik::features

@@ -1,0 +1,51 @@
+// The chat's windows for tests: a dialog that remembers what it was told.
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "chat/chat_windows.h"
+
+namespace zarvik::features {
+
+class FakeChatDialog : public ChatDialog {
+ public:
+  struct Entry {
+    std::string label, text;
+    uint32_t colour;
+  };
+  void AppendHistory(const std::string& label, const std::string& text, uint32_t colour) override {
+    history.push_back({label, text, colour});
+  }
+  void ResetHistory(const std::string& text) override {
+    history.clear();
+    history.push_back({"", text, 0});
+  }
+  void ClearInput() override { ++clears; }
+  void ShowChat(bool show) override { shown = show; }
+  void End() override {
+    ended = true;
+    if (auto* e = std::exchange(events, nullptr)) e->ChatClosed();
+  }
+  ChatDialogEvents* events = nullptr;
+  std::vector<Entry> history;
+  int clears = 0;
+  bool shown = false, ended = false;
+};
+
+class FakeChatWindows : public ChatWindows {
+ public:
+  void OpenChat(ChatDialogEvents& events, const std::string& remoteName) override {
+    ++opened;
+    name = remoteName;
+    dialog = std::make_unique<FakeChatDialog>();
+    dialog->events = &events;
+    events.ChatOpened(*dialog);
+  }
+  std::unique_ptr<FakeChatDialog> dialog;
+  std::string name;
+  int opened = 0;
+};
+
+}  // namespace zarvik::features
