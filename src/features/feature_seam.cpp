@@ -4,6 +4,30 @@
 
 namespace zarvik::features {
 
+std::string ConnectionKind(int connectionType) {
+  switch (connectionType) {
+    case 341:
+      return "P2P Connection(Viewer -----> Host)";
+    case 342:
+      return "P2P Connection(Host -----> Viewer)";
+    default:
+      return "NAT Connection(Host ---> Forward Server <--- Viewer)";
+  }
+}
+
+SessionFacts FeatureContext::Facts() const {
+  SessionFacts facts;
+  const auto& ctx = connection.context();
+  facts.desktopName = connection.host().desktopName;
+  facts.connectionType = ctx.connectionType;
+  facts.connectionKind = ConnectionKind(ctx.connectionType);
+  facts.peerAddress1 = ctx.peerAddress1;
+  facts.peerAddress2 = ctx.peerAddress2;
+  if (auto running = shared.Get<SessionClock>().Running())
+    facts.running = std::chrono::duration_cast<std::chrono::seconds>(*running);
+  return facts;
+}
+
 void FeatureSeam::OnWindowMessage(uint32_t message, WindowMessageHandler handler) {
   if (windowMessages_.count(message))
     Log::Get().Print(0, "Window message %u declared twice; the first stays\n", message);

@@ -30,6 +30,7 @@ SessionHost::SessionHost(SessionHostConfig config, std::unique_ptr<SessionWindow
                                                              windows_->featureWindows()});
   features_ = MakeSessionFeatures(*context_);
   connection_->SetBeforeReaders([this] {
+    shared_.Get<SessionClock>().Start();
     for (auto& f : features_) f->BeforeReaders();
     // From here on the session runs: a failure ends it.  One that came while
     // the sequence ran its last steps ends it now.

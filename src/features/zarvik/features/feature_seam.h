@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zarvik/features/feature_windows.h"
+#include "zarvik/features/session_facts.h"
 #include "zarvik/features/window_contracts.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/protocol/control_channel.h"
@@ -169,6 +170,8 @@ struct FeatureContext {
   FeatureShell& shell() const { return windows.shell(); }
   // The windows of the features that have no contract of their own yet.
   FeatureWindows& oldWindows;
+  // The session's facts now (window thread; complete once the session runs).
+  SessionFacts Facts() const;
   // Whether the session's permission mask has a bit.
   bool Permitted(int bit) const {
     return bit < 0 || (connection.context().commandLine.permissionMask >> bit) & 1u;
