@@ -21,7 +21,8 @@
   FEATURE(Drawing)                       \
   FEATURE(Recording)                     \
   FEATURE(Clipboard)                     \
-  FEATURE(Transfer)
+  FEATURE(Transfer)                      \
+  FEATURE(SessionInfo)
 
 namespace zarvik::features {
 
