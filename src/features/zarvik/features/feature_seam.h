@@ -54,18 +54,18 @@ struct Command {
   // between items of different hundreds).  No menu item without text.
   MenuPopup popup = MenuPopup::kTools;
   int menuOrder = 0;
-  std::string text;
+  std::string text{};
   bool checkable = false;
-  std::optional<ToolbarButton> button;
+  std::optional<ToolbarButton> button{};
   // The bit of the session's permission mask the command needs; -1: none.
   // Without it the menu item is disabled.
   int permissionBit = -1;
   // Asked on the window thread when a menu opens or a button is refreshed;
   // null: enabled when permitted, check left as it is.
-  std::function<bool()> enabled;
-  std::function<bool()> checked;
+  std::function<bool()> enabled{};
+  std::function<bool()> checked{};
   // The command itself (window thread); lParam as posted.
-  std::function<void(intptr_t lParam)> run;
+  std::function<void(intptr_t lParam)> run{};
 };
 
 using WindowMessageHandler = std::function<intptr_t(uintptr_t wParam, intptr_t lParam)>;

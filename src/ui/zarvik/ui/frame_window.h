@@ -163,22 +163,15 @@ class SessionWindows : public QObject, public ViewSurface {
   }
 
  private:
-  void DeclareFrameCommands();
   void ListenToOtherPrograms();
-  void RunFrameCommand(int id, intptr_t lParam);
   void BuildMenu();
   void BuildToolbar();
   void ApplyZoomMarks();
-  void ZoomEpilogue();
-  void SetViewLevel(int level, int checkId);
-  void AfterZoom();
   void Close(uintptr_t reason);
   void DestroyWindows();
   void OnScroll(bool horizontal, int code, int thumb);
   void OnPointer(int x, int y);
   void AutoScrollTick();
-  void ChooseMonitor(int index, uint16_t selection);
-  void RefreshMonitorButtons();
   void UpdateViewCursor();
   bool Permitted(int bit) const;
   void Check(int id, bool on);
@@ -191,8 +184,17 @@ class SessionWindows : public QObject, public ViewSurface {
   void RestoreZoomAfterFullScreen(int zoomMode);
   // Minimised (dormant) or restored, as the system menu does it.
   void SetDormantByUser(bool minimised);
-  // ---- The frame's remaining commands (frame_commands.cpp).
-  void DeclareMoreFrameCommands();
+  // ---- The frame's commands and their rules (frame_command_table.cpp).
+  void DeclareFrameCommands();
+  void ChooseMonitor(int index, uint16_t selection);
+  void RefreshMonitorButtons();
+  void SetViewLevel(int level, int checkId);
+  void ZoomEpilogue();
+  void ZoomTo(int id);
+  void ZoomToFit(intptr_t lParam);
+  void ToggleToolbar();
+  void ToggleInputControl();
+  void TogglePointerTrace();
   void OpenDocument(int stringId);
   void ShowAbout();
   void StartAppSharing(bool viewOnly);
