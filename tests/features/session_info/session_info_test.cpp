@@ -18,7 +18,7 @@ TEST(SessionInfoText, DurationIsHoursMinutesSecondsWithoutWrapping) {
     long long seconds;
     const char* text;
   } cases[] = {
-      {0, "00:00:00"}, {59, "00:00:59"}, {61, "00:01:01"}, {3661, "01:01:01"},
+      {0, "00:00:00"},     {59, "00:00:59"}, {61, "00:01:01"},      {3661, "01:01:01"},
       {90000, "25:00:00"}, {-5, "00:00:00"}, {360000, "100:00:00"},
   };
   for (const auto& c : cases)
