@@ -145,7 +145,7 @@ void ConnectCstoqms(EstablishmentContext& ctx) {
   Trace().Print(1, "Connection Type :  QMS_C_CSTOQMS%d)\r\n", ctx.connectionType);
   if (!ConnectRetryingRefused(ctx, ctx.socket1, kCstoqmsRefusedRetries)) {
     if (!ctx.Ui().ShowConnectFailDialog()) {
-      platform::MessageBoxService().Show(nullptr, res::LoadString(1314),
+      platform::MessageBoxService().Show(nullptr, res::LoadString(res::IDS_FORWARD_UNREACHABLE),
                                          res::LoadString(res::IDS_CAPTION), platform::MB_OK);
     }
     ctx.loop.PostQuit(0);

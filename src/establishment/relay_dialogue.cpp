@@ -173,7 +173,7 @@ void DetermineSessionId(EstablishmentContext& ctx) {
   if (auto console = ctx.Windows().FindByTitle("Zarvik Helpora (ID : ")) {
     ctx.consoleWindow = console->id;
   }
-  ctx.clipboardFileListEnabled = (ctx.commandLine.featureFlags & 0x400) != 0;
+  ctx.clipboardFileListEnabled = (ctx.commandLine.featureFlags & flag::kClipboardFiles) != 0;
 }
 
 RelayOutcome QMSConnect(EstablishmentContext& ctx) {
@@ -340,7 +340,7 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
                 ctx.n2nAddress.c_str());
 
   if (!relay.Recv(message, kQmsMessageSize)) {
-    std::string text = res::LoadString(1311);
+    std::string text = res::LoadString(res::IDS_RELAY_CLOSED);
     Trace().Print(1, "[Error] RecvExact fail , %s \r\n", text.c_str());
     relay.Close();
     ShowBox(1311);

@@ -250,10 +250,12 @@ void ClientConnection::SendQuit(bool announce) {
 // ------------------------------------------------- the session's own messages
 
 void ClientConnection::InstallCoreHandlers() {
-  control_.SetCoreHandler(4, [this](const Bytes& m) { ReadDesktopResize(m); });
-  control_.SetCoreHandler(5, [this](const Bytes& m) { ReadModeUpdate(m); });
-  control_.SetCoreHandler(7, [this](const Bytes& m) { ReadTitle(m); });
-  control_.SetCoreHandler(14, [this](const Bytes& m) { ReadInputBlocking(m); });
+  control_.SetCoreHandler(wire::server::kDesktopResize,
+                          [this](const Bytes& m) { ReadDesktopResize(m); });
+  control_.SetCoreHandler(wire::server::kModeUpdate, [this](const Bytes& m) { ReadModeUpdate(m); });
+  control_.SetCoreHandler(wire::server::kCaptureMode, [this](const Bytes& m) { ReadTitle(m); });
+  control_.SetCoreHandler(wire::server::kInputBlocking,
+                          [this](const Bytes& m) { ReadInputBlocking(m); });
 }
 
 void ClientConnection::ReadDesktopResize(const Bytes& msg) {

@@ -58,7 +58,7 @@ Bytes BuildClientCutText(const std::string& text) {
 }
 
 Bytes BuildFeatureBit(uint16_t featureFlags) {
-  return BuildTwoByte(kFeatureBit, (featureFlags & 0x80) ? 1 : 0);
+  return BuildTwoByte(kFeatureBit, (featureFlags & flag::kFeatureBit) ? 1 : 0);
 }
 
 Bytes BuildServerModeEcho(uint8_t modeA, bool modeB, uint16_t modeC, uint8_t remoteCursorMode,

@@ -26,41 +26,8 @@ constexpr uint32_t kMaxProcessPath = 259;
 }  // namespace
 
 MessageFraming FramingOf(uint8_t type) {
-  switch (type) {
-    case 0:
-    case 1:
-      return {Framing::kUnknown, 0};
-    case 2:
-      return {Framing::kFixed, 1};
-    case 4:
-      return {Framing::kFixed, 29};
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 14:
-    case 25:
-    case 26:
-      return {Framing::kFixed, 2};
-    case 40:
-      return {Framing::kFixed, 4};
-    case 5:
-    case 11:
-    case 12:
-    case 13:
-    case 38:
-    case 39:
-    case 41:
-      return {Framing::kFixed, 8};
-    case 15:
-      return {Framing::kChat, 0};
-    case 19:
-      return {Framing::kProcessList, 0};
-    case 33:
-      return {Framing::kPrintJob, 0};
-    default:  // 3, 10, 16, 17, 18, 20-24, 27-32, 34-37, 42-255
-      return {Framing::kLength, 0};
-  }
+  const wire::ServerMessage m = wire::ServerMessageOf(type);
+  return {m.framing, m.size};
 }
 
 EndReason StreamFailureReason(int error) {

@@ -187,7 +187,7 @@ std::string ClientConnection::BuildTitle(const std::string& modeText) const {
   if (cl.transferMode) {
     // The resource's format takes the title and the transfer title; only
     // %s conversions are honoured, so a resource text cannot read past them.
-    std::string format = res::LoadString(4457);
+    std::string format = res::LoadString(res::IDS_TITLE_FORMAT);
     std::string out;
     const std::string* args[2] = {&title, &cl.transferTitle};
     int used = 0;
@@ -222,9 +222,9 @@ void ClientConnection::ReadServerInit() {
 
   host_.caps = rec[30];
   SessionCommandLine& cl = ctx_->commandLine;
-  if (!(host_.caps & 0x02)) {
+  if (!(host_.caps & caps::kTakesFiles)) {
     cl.permissionMask &= 0xFFFE7FFDu;
-    cl.featureFlags &= uint16_t(~0x400u);
+    cl.featureFlags &= uint16_t(~unsigned(flag::kClipboardFiles));
     ctx_->clipboardFileListEnabled = false;
   }
 

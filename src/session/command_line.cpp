@@ -1,5 +1,7 @@
 #include "zarvik/session/command_line.h"
 
+#include "zarvik/session/vocabulary.h"
+
 namespace zarvik {
 
 uint32_t ParseDecimal(const std::string& text) {
@@ -38,7 +40,7 @@ SessionCommandLine ParseSessionCommandLine(const std::vector<std::string>& argv,
 
   const uint16_t ff = cmd.featureFlags;
   if (!(ff & 0x10)) options.requestShapeUpdates = options.ignoreShapeUpdates = true;
-  cmd.controlOff = !((ff & 0x20) && !(ff & 0x40));
+  cmd.controlOff = !((ff & flag::kControlOn) && !(ff & flag::kControlFixed));
   options.remoteCursorMode = (ff & 0x2000) ? 1 : 0;
   options.LoadTrackMouse(ff & 0x10);
   return cmd;

@@ -29,18 +29,7 @@ using features::ToolbarButton;
 constexpr int kAreaKindMonitor = 3;
 // The monitor index meaning "all monitors".
 constexpr int kAllMonitors = 255;
-// The document opened by the manual command, and the maker's help page.
-constexpr int kManualDocument = 1322;
-constexpr int kHelpPage = 1323;
-constexpr int kAppSharingTooltip = 1338;
-constexpr int kAppSharingImage = 11;
-constexpr int kBitAppSharingView = 8;
-constexpr int kBitAppSharing = 14;
 constexpr const char* kAppSharingProgram = "ZarvikASServer.exe";
-// The feature flag that keeps input control from being switched off, and
-// the one the feature bit command reports.
-constexpr uint16_t kFlagControlFixed = 0x40;
-constexpr uint16_t kFlagFeatureBit = 0x80;
 
 std::optional<ToolbarButton> Button(int image, ButtonStyle style, int order, int tooltip,
                                     int bit = -1, bool hidden = false) {
@@ -90,19 +79,17 @@ void SessionWindows::DeclareFrameCommands() {
        .popup = MenuPopup::kSession,
        .menuOrder = 10,
        .text = "&Refresh screen",
-       .button = Button(25, kPlain, 301, 1333),
+       .button = Button(glyph::kRefresh, kPlain, 301, res::IDS_TIP_REFRESH),
        .run = [this](intptr_t) { conn_.RequestFullUpdate(); }},
       {.id = cmd::kFeatureBit,
        .popup = MenuPopup::kSession,
        .menuOrder = 20,
        .text = "Send &feature bit",
-       .button = Button(10, kPlain, 303, 1331, 1),
-       .permissionBit = 1,
-       .run =
-           [this, &cl](intptr_t) {
-             conn_.SendControl(protocol::BuildTwoByte(protocol::kFeatureBit,
-                                                      (cl.featureFlags & kFlagFeatureBit) ? 1 : 0));
-           }},
+       .button =
+           Button(glyph::kFeatureBit, kPlain, 303, res::IDS_TIP_FEATURE_BIT, perm::kFeatureBit),
+       .permissionBit = perm::kFeatureBit,
+       .run = [this,
+               &cl](intptr_t) { conn_.SendControl(protocol::BuildFeatureBit(cl.featureFlags)); }},
       {.id = cmd::kCloseSession,
        .popup = MenuPopup::kSession,
        .menuOrder = 110,
@@ -135,7 +122,7 @@ void SessionWindows::DeclareFrameCommands() {
        .menuOrder = 40,
        .text = "&Fit to window",
        .checkable = true,
-       .button = Button(32, kPlain, 604, 1865),
+       .button = Button(glyph::kFit, kPlain, 604, res::IDS_TIP_FIT),
        .checked = [&o] { return o.zoomMode == 0 || o.zoomMode == -1; },
        .run = [this](intptr_t lParam) { ZoomToFit(lParam); }},
       {.id = cmd::kToolbar,
@@ -171,7 +158,7 @@ void SessionWindows::DeclareFrameCommands() {
        .menuOrder = 10,
        .text = "&Input control",
        .checkable = true,
-       .button = Button(27, kCheck, 100, 1352),
+       .button = Button(glyph::kInputControl, kCheck, 100, res::IDS_TIP_INPUT_CONTROL),
        .checked = controlOn,
        .run = [this](intptr_t) { ToggleInputControl(); }},
       {.id = cmd::kCtrlEsc,
@@ -197,7 +184,8 @@ void SessionWindows::DeclareFrameCommands() {
        .menuOrder = 110,
        .text = "&Whole screen",
        .checkable = true,
-       .button = Button(17, kGroup, 201, 1327, 0),
+       .button =
+           Button(glyph::kWholeScreen, kGroup, 201, res::IDS_TIP_WHOLE_SCREEN, perm::kAreaPick),
        .checked = areaChecked(cmd::kWholeScreen),
        .run =
            [this](intptr_t) {
@@ -211,8 +199,8 @@ void SessionWindows::DeclareFrameCommands() {
        .menuOrder = 120,
        .text = "&Point pick",
        .checkable = true,
-       .button = Button(18, kGroup, 202, 1328, 0),
-       .permissionBit = 0,
+       .button = Button(glyph::kPointPick, kGroup, 202, res::IDS_TIP_POINT_PICK, perm::kAreaPick),
+       .permissionBit = perm::kAreaPick,
        .checked = areaChecked(cmd::kPointPick),
        .run =
            [this](intptr_t) {
@@ -224,8 +212,8 @@ void SessionWindows::DeclareFrameCommands() {
        .menuOrder = 130,
        .text = "&Rectangle pick",
        .checkable = true,
-       .button = Button(19, kGroup, 203, 1329, 0),
-       .permissionBit = 0,
+       .button = Button(glyph::kRectPick, kGroup, 203, res::IDS_TIP_RECT_PICK, perm::kAreaPick),
+       .permissionBit = perm::kAreaPick,
        .checked = areaChecked(cmd::kRectPick),
        .run =
            [this](intptr_t) {
@@ -242,18 +230,18 @@ void SessionWindows::DeclareFrameCommands() {
       // ---- Monitors: toolbar buttons and the monitor menu built later.
       {.id = cmd::kMonitor0,
        .popup = MenuPopup::kView,
-       .button = Button(29, kPlain, 601, 1866, -1, true),
+       .button = Button(glyph::kMonitor1, kPlain, 601, res::IDS_TIP_MONITOR, -1, true),
        .run = monitor(0)},
       {.id = cmd::kMonitor0 + 1,
        .popup = MenuPopup::kView,
-       .button = Button(30, kPlain, 602, 1866, -1, true),
+       .button = Button(glyph::kMonitor2, kPlain, 602, res::IDS_TIP_MONITOR, -1, true),
        .run = monitor(1)},
       {.id = cmd::kMonitor0 + 2, .popup = MenuPopup::kView, .run = monitor(2)},
       {.id = cmd::kMonitor0 + 3, .popup = MenuPopup::kView, .run = monitor(3)},
       {.id = cmd::kMonitor4, .popup = MenuPopup::kView, .run = monitor(4)},
       {.id = cmd::kNextMonitor,
        .popup = MenuPopup::kView,
-       .button = Button(31, kPlain, 603, 1866, -1, true),
+       .button = Button(glyph::kNextMonitor, kPlain, 603, res::IDS_TIP_MONITOR, -1, true),
        .run =
            [this](intptr_t) {
              const int monitors = conn_.state().monitorCount();
@@ -271,12 +259,12 @@ void SessionWindows::DeclareFrameCommands() {
        .popup = MenuPopup::kHelp,
        .menuOrder = 10,
        .text = "&Manual",
-       .run = [this](intptr_t) { OpenDocument(kManualDocument); }},
+       .run = [this](intptr_t) { OpenDocument(res::IDS_MANUAL_DOCUMENT); }},
       {.id = cmd::kWebHelp,
        .popup = MenuPopup::kHelp,
        .menuOrder = 20,
        .text = "Help on the &web",
-       .run = [this](intptr_t) { OpenDocument(kHelpPage); }},
+       .run = [this](intptr_t) { OpenDocument(res::IDS_HELP_PAGE); }},
       {.id = cmd::kAbout,
        .popup = MenuPopup::kHelp,
        .menuOrder = 110,
@@ -286,14 +274,15 @@ void SessionWindows::DeclareFrameCommands() {
        .popup = MenuPopup::kTools,
        .menuOrder = 500,
        .text = "Application sharing (&view only)",
-       .button = Button(kAppSharingImage, kPlain, 310, kAppSharingTooltip, kBitAppSharingView),
-       .permissionBit = kBitAppSharingView,
+       .button =
+           Button(glyph::kShareView, kPlain, 310, res::IDS_TIP_APP_SHARING, perm::kAppSharingView),
+       .permissionBit = perm::kAppSharingView,
        .run = [this](intptr_t) { StartAppSharing(true); }},
       {.id = cmd::kAppSharing,
        .popup = MenuPopup::kTools,
        .menuOrder = 510,
        .text = "&Application sharing",
-       .permissionBit = kBitAppSharing,
+       .permissionBit = perm::kAppSharing,
        .run = [this](intptr_t) { StartAppSharing(false); }},
       // The monitor menu is built when the host reports its monitors.
       {.id = cmd::kAllMonitors,
@@ -413,7 +402,7 @@ void SessionWindows::ToggleToolbar() {
 
 void SessionWindows::ToggleInputControl() {
   SessionCommandLine& cl = conn_.context().commandLine;
-  if (!(cl.featureFlags & kFlagControlFixed)) cl.controlOff = !cl.controlOff;
+  if (!(cl.featureFlags & flag::kControlFixed)) cl.controlOff = !cl.controlOff;
   if (input_) input_->SetControlOff(cl.controlOff);
   if (QAction* a = toolbarButton(cmd::kInputControl)) a->setChecked(!cl.controlOff);
   Check(cmd::kInputControl, !cl.controlOff);

@@ -349,7 +349,7 @@ void SessionWindows::Command(int id, intptr_t lParam) {
 void SessionWindows::Close(uintptr_t reason) {
   if (!frame_ || closing_) return;
   if (reason == 0) {
-    int answer = QtMessageBoxes::ShowOnGui(frame_, res::LoadString(4408),
+    int answer = QtMessageBoxes::ShowOnGui(frame_, res::LoadString(res::IDS_END_SESSION_QUESTION),
                                            res::LoadString(res::IDS_CAPTION), MB_OKCANCEL);
     if (answer != IDOK || !frame_ || closing_) return;
   } else if (reason == 1 && conn_.state().sessionRestore()) {

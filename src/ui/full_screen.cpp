@@ -26,14 +26,14 @@ namespace {
 constexpr int kAllMonitorsIndex = 255;
 constexpr int kMaxMonitors = 5;
 // Texts of the full-screen notice and the popup menu's items.
-constexpr int kFullScreenNotice = 1321;
-constexpr int kPopupFeatureBit = 1316;
-constexpr int kPopupLeave = 1317;
-constexpr int kPopupClose = 1318;
+constexpr int kFullScreenNotice = res::IDS_FULL_SCREEN_NOTICE;
+constexpr int kPopupFeatureBit = res::IDS_POPUP_FEATURE_BIT;
+constexpr int kPopupLeave = res::IDS_POPUP_LEAVE_FULL_SCREEN;
+constexpr int kPopupClose = res::IDS_POPUP_CLOSE_SESSION;
 // Texts of the "next monitor" item: with all monitors shown it offers a single
 // one, otherwise all of them.
-constexpr int kTextAllMonitors = 1863;
-constexpr int kTextSingleMonitor = 1864;
+constexpr int kTextAllMonitors = res::IDS_ALL_MONITORS;
+constexpr int kTextSingleMonitor = res::IDS_SINGLE_MONITOR;
 // The pointer resting against a screen edge keeps the view scrolling at this
 // pace (the window system reports no further moves of a resting pointer).
 constexpr int kEdgeRepeatMs = 10;

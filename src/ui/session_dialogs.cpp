@@ -89,7 +89,7 @@ ConnectFailDialog::ConnectFailDialog(std::function<void(const std::string&)> ope
   setWindowTitle(QString::fromStdString(res::LoadString(res::IDS_CAPTION)));
   setWindowIcon(ProgramIcon());
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(PlainLabel(res::LoadString(1314), this));
+  layout->addWidget(PlainLabel(res::LoadString(res::IDS_FORWARD_UNREACHABLE), this));
   auto* buttons = new QHBoxLayout;
   auto* help = new QPushButton(tr("Help"), this);
   help->setObjectName("1161");
@@ -100,7 +100,7 @@ ConnectFailDialog::ConnectFailDialog(std::function<void(const std::string&)> ope
   buttons->addWidget(relay);
   layout->addLayout(buttons);
   connect(help, &QPushButton::clicked, this, [openUrl = std::move(openUrl)] {
-    if (openUrl) openUrl(res::LoadString(1323));
+    if (openUrl) openUrl(res::LoadString(res::IDS_HELP_PAGE));
   });
   connect(relay, &QPushButton::clicked, this, [this] { done(1); });
 }

@@ -9,17 +9,18 @@
 #include <QScreen>
 #include <QTimerEvent>
 
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/ui/toolbar_glyphs.h"
 
 namespace zarvik::ui {
 
 namespace {
 
-constexpr int kPictureClose = 1212;
-constexpr int kPictureMaximize = 1213;
-constexpr int kPictureMinimize = 1214;
-constexpr int kPicturePinned = 1215;
-constexpr int kPictureUnpinned = 1216;
+constexpr int kPictureClose = res::IDB_TITLE_CLOSE;
+constexpr int kPictureMaximize = res::IDB_TITLE_MAXIMIZE;
+constexpr int kPictureMinimize = res::IDB_TITLE_MINIMIZE;
+constexpr int kPicturePinned = res::IDB_TITLE_PINNED;
+constexpr int kPictureUnpinned = res::IDB_TITLE_UNPINNED;
 
 constexpr int kButtonWidth = 16;
 constexpr int kButtonHeight = 14;

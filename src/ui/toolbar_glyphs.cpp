@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zarvik/platform/processes.h"
+#include "zarvik/session/vocabulary.h"
 
 // The pictures are compiled into this static library; its resource table is
 // registered explicitly because nothing else pulls that object file in.
@@ -101,67 +102,67 @@ QIcon SvgIcon(const char* name) {
 // The picture of each toolbar image number.
 const char* ToolbarPicture(int image) {
   switch (image) {
-    case 0:
+    case glyph::kDrawFreehand:
       return "draw_freehand";
-    case 1:
+    case glyph::kDrawLine:
       return "draw_line";
-    case 2:
+    case glyph::kDrawEllipse:
       return "draw_ellipse";
-    case 3:
+    case glyph::kDrawRectangle:
       return "draw_rectangle";
-    case 5:
+    case glyph::kDrawClear:
       return "draw_clear";
-    case 6:
+    case glyph::kLineWidth:
       return "line_width";
-    case 7:
+    case glyph::kColour:
       return "colour";
-    case 8:
+    case glyph::kDrawingMode:
       return "drawing_mode";
-    case 10:
+    case glyph::kFeatureBit:
       return "feature_bit";
-    case 11:
+    case glyph::kShareView:
       return "share_view";
-    case 12:
+    case glyph::kInfo:
       return "info";
-    case 13:
+    case glyph::kCapture:
       return "capture";
-    case 14:
+    case glyph::kChat:
       return "chat";
-    case 15:
+    case glyph::kSendText:
       return "send_text";
-    case 16:
+    case glyph::kFavourites:
       return "favourites";
-    case 17:
+    case glyph::kWholeScreen:
       return "whole_screen";
-    case 18:
+    case glyph::kPointPick:
       return "point_pick";
-    case 19:
+    case glyph::kRectPick:
       return "rect_pick";
-    case 20:
+    case glyph::kReconnect:
       return "reconnect";
-    case 21:
+    case glyph::kRecord:
       return "record";
-    case 22:
+    case glyph::kPause:
       return "pause";
-    case 23:
+    case glyph::kStop:
       return "stop";
-    case 24:
+    case glyph::kPlayer:
       return "player";
-    case 25:
+    case glyph::kRefresh:
       return "refresh";
-    case 26:
+    case glyph::kOptions:
       return "options";
-    case 27:
+    case glyph::kInputControl:
       return "input_control";
-    case 28:
+    case glyph::kProcessList:
       return "process_list";
-    case 29:
+    case glyph::kMonitor1:
       return "monitor_1";
-    case 30:
+    case glyph::kMonitor2:
       return "monitor_2";
-    case 31:
+    case glyph::kNextMonitor:
       return "next_monitor";
-    case 32:
+    case glyph::kFit:
       return "fit";
     default:
       return nullptr;

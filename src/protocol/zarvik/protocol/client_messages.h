@@ -9,49 +9,15 @@
 #include <vector>
 
 #include "zarvik/framebuffer/pixel_format.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::protocol {
 
 using Bytes = std::vector<uint8_t>;
 
-// Client message types.
-enum ClientMessageType : uint8_t {
-  kSetPixelFormat = 0,
-  kSetEncodings = 2,
-  kFramebufferUpdateRequest = 3,
-  kKeyEvent = 4,
-  kPointerEvent = 5,
-  kClientCutText = 6,
-  kFeatureBit = 7,
-  kViewOpened = 8,
-  kServerModeEcho = 9,
-  kAreaSelection = 12,
-  kReconnectToggle = 13,
-  kLaunchText = 14,
-  kChat = 15,
-  kInfoRequest = 16,
-  kDrawing = 17,
-  kSubCommand = 18,
-  kProcessListRequest = 19,
-  kProcessKill = 20,
-  kRelayCodeAnswer1127 = 21,
-  kLocalSystemFamily = 22,
-  kHostHidden = 23,
-  kViewLevel = 24,
-  kTransferStart = 25,
-  kRelayCodeAnswer1126 = 28,
-  kClientRecvFile = 30,  // qfpClientRecvFile
-  kKeepAlive = 31,
-  kIdCheck = 32,
-  kPointerTrace = 34,
-  kClipboardFiles = 35,
-  kFileList = 36,
-  kQuit = 37,
-  kReconnectToggle2 = 38,
-  kCursorReset = 39,
-  kExtendedHello = 40,
-  kConsoleNotify = 41,
-};
+// Client message types (the vocabulary table's).
+using ClientMessageType = wire::ClientMessageType;
+using enum wire::ClientMessageType;
 
 // A message that is its type byte alone (8, 31, 32, 37, 40).
 Bytes BuildTypeOnly(uint8_t type);

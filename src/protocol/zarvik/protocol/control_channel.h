@@ -48,15 +48,9 @@ class StreamReadError : public WarningException {
 // Why a stream that failed ended, in the words the technician is told.
 EndReason StreamFailureReason(int socketError);
 
-// How a server message on the control stream is delimited.
-enum class Framing {
-  kUnknown,      // types 0 and 1: not known on this stream
-  kFixed,        // a fixed number of bytes, type included
-  kLength,       // 8-byte header with a 32-bit big-endian length at byte 4, then that many bytes
-  kChat,         // as kLength, but lengths of 0xFFFFFFF0 and above are codes without text
-  kProcessList,  // 8-byte header, then entries (length, path, id) up to a zero length
-  kPrintJob,     // type, pad, 64-bit little-endian size, then that many bytes
-};
+// How a server message on the control stream is delimited (the vocabulary
+// table's framing of its type).
+using Framing = wire::Framing;
 struct MessageFraming {
   Framing kind = Framing::kLength;
   size_t size = 0;  // kFixed: the whole message
