@@ -3,7 +3,9 @@
 // Qt implementation to the session.
 #include "zarvik/ui/feature_window_list.h"
 
-#define ZARVIK_FEATURE_WINDOWS(FEATURE) FEATURE(Chat)
+#define ZARVIK_FEATURE_WINDOWS(FEATURE) \
+  FEATURE(Chat)                         \
+  FEATURE(Transfer)
 
 namespace zarvik::ui {
 
