@@ -2,9 +2,9 @@
 #include <cstring>
 #include <iostream>
 
+#include "transfer/file_transfer.h"
 #include "zarvik/app/entry.h"
 #include "zarvik/build_config.h"
-#include "zarvik/features/file_transfer.h"
 #include "zarvik/features/session_host.h"
 
 #if ZARVIK_WITH_WINDOWS

@@ -2,9 +2,9 @@
 // mode values it echoes back, and the screen-sharing companion program.
 #include <algorithm>
 
+#include "transfer/file_transfer.h"
 #include "zarvik/common/log.h"
 #include "zarvik/features/feature_seam.h"
-#include "zarvik/features/file_transfer.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"
 #include "zarvik/session/ids.h"

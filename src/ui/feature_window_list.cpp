@@ -5,6 +5,7 @@
 
 #define ZARVIK_FEATURE_WINDOWS(FEATURE) \
   FEATURE(Chat)                         \
+  FEATURE(Transfer)                     \
   FEATURE(SessionInfo)
 
 namespace zarvik::ui {

@@ -196,21 +196,6 @@ void QtFeatureWindows::ShowRestoreOverlay() {
 
 namespace zarvik::ui {
 
-void QtFeatureWindows::AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) {
-  auto apply = [this, drop = std::move(drop)] {
-    if (SessionWindows* w = windows_(); w && w->view()) w->view()->SetFileDrop(drop);
-  };
-  if (OnGuiThread()) {
-    apply();
-  } else {
-    PostToGui(std::move(apply));
-  }
-}
-
-}  // namespace zarvik::ui
-
-namespace zarvik::ui {
-
 // ---- Chat, connection information, text dialog, screen capture.
 
 void QtFeatureWindows::OpenConnectionInfo(features::InfoDialogEvents& events) {

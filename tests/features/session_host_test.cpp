@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "features/support/feature_session.h"
+#include "remote_print/remote_print.h"
 #include "session_fixture.h"
 #include "zarvik/common/trace_log.h"
-#include "zarvik/features/remote_print.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/testing/free_port.h"
@@ -28,8 +28,6 @@ namespace {
 using protocol::ClientConnection;
 using protocol::HeadlessSessionUi;
 using protocol::testing::SessionFixture;
-using protocol::testing::SharedKeyPair;
-using testing::TestWindows;
 using zarvik::testing::ReadFile;
 using zarvik::testing::RecordingMessageBoxes;
 using zarvik::testing::ScopedEnv;
@@ -47,25 +45,14 @@ Bytes Pattern(size_t n) {
 
 // A session host over the loopback host streams of the protocol fixture;
 // zrpproc is a script on PATH that notes its arguments.
-class SessionHostTest : public SessionFixture {
+class SessionHostTest : public testing::FeatureSessionTest {
  protected:
   void SetUp() override {
     WriteFile(bin_.str() + "/zrpproc", "#!/bin/sh\necho \"$@\" > \"" + bin_.str() + "/started\"\n");
     ::chmod((bin_.str() + "/zrpproc").c_str(), 0755);
-    SessionFixture::SetUp();
+    FeatureSessionTest::SetUp();
   }
-  ClientConnection& CreateSession() override {
-    SessionHostConfig config;
-    config.keyPair = &SharedKeyPair();
-    config.features.printPort = port_;
-    host_ = std::make_unique<SessionHost>(config, std::make_unique<TestWindows>(ui, contracts_));
-    host_->StartFeatures();
-    return host_->connection();
-  }
-  void DestroySession() override {
-    session = nullptr;
-    host_.reset();
-  }
+  void Configure(SessionHostConfig& config) override { config.features.printPort = port_; }
   std::string Archive() const { return jobs_.str() + "/zrpfiles.zip"; }
 
   ScratchDir jobs_;
@@ -75,9 +62,6 @@ class SessionHostTest : public SessionFixture {
   int port_ = zarvik::testing::FreeLoopbackPort(SOCK_DGRAM);
   RecordingMessageBoxes boxes_;
   ScopedMessageBoxes boxService_{&boxes_};
-  FakeShell shell_;
-  WindowContracts contracts_{&shell_};
-  std::unique_ptr<SessionHost> host_;
 };
 
 TEST_F(SessionHostTest, JobFromTheHostIsWrittenAndPrintedAndTheLoopGoesOn) {

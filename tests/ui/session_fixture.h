@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/relaysim/listen_socket.h"
 #include "zarvik/relaysim/relay_server.h"
+#include "zarvik/testing/free_port.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/ui/qt_feature_windows.h"
 #include "zarvik/ui/qt_session.h"
@@ -74,7 +76,9 @@ class SessionFixture : public ::testing::Test {
     config.argv = argv;
     config.keyPair = &SharedKeyPair();
     config.ended = [this] { ended = true; };
-    config.printPort = 0;  // any free port: the machine's print notices are not ours
+    // A port of this test's own (0 would be the standard one): the machine's
+    // print notices are not ours.
+    config.printPort = zarvik::testing::FreeLoopbackPort(SOCK_DGRAM);
     config.ui.printerExists = printerExists;
     config.ui.abandon = [] { ADD_FAILURE() << "the connecting dialog was closed"; };
     session = std::make_unique<QtSession>(std::move(config));

@@ -34,12 +34,12 @@
 
 #include "chat/qt_chat_windows.h"
 #include "host_record.h"
+#include "recording/recording_feature.h"
 #include "session_fixture.h"
 #include "test_display.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
 #include "zarvik/common/hex.h"
-#include "zarvik/features/recording_feature.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/relaysim/relay_server.h"
 #include "zarvik/session/ids.h"
@@ -550,6 +550,12 @@ TEST_F(SessionWindowsTest, PrintJobNoticeSendsTheArchiveToTheHost) {
   }));
   EXPECT_TRUE(SpinUntil([&] { return ::access(path.c_str(), F_OK) != 0; }))
       << "the archive that was sent is deleted";
+}
+
+// A host that takes files (3.4 and up) has the view take files dropped on it.
+TEST_F(SessionWindowsTest, ViewTakesDroppedFilesForAHostThatTakesFiles) {
+  Start(Desktop(64, 48));
+  EXPECT_TRUE(SpinUntil([&] { return windows()->view()->acceptDrops(); }));
 }
 
 class RecordedBoxes : public MessageBoxes {

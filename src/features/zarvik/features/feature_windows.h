@@ -193,11 +193,6 @@ class FeatureWindows {
   // The session is being restored: the view darkened, the restore text over
   // it, until the session window closes.  Window thread.
   virtual void ShowRestoreOverlay() = 0;
-  // Lets the view take dropped files: the local paths go to drop (window
-  // thread).  An empty function stops it.
-  virtual void AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) {
-    (void)drop;
-  }
 
   // ---- Connection information, text dialog, screen capture.
   // Opens the information dialog (window thread); it reports to `events`
@@ -281,22 +276,6 @@ class HeadlessFeatureWindows : public FeatureWindows {
     picker = &events;
   }
   void ShowRestoreOverlay() override { restoreOverlays++; }
-  void AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    drop_ = std::move(drop);
-  }
-  // Drops paths on the view as the window system would; false when the view
-  // does not accept drops.
-  bool Drop(const std::vector<std::string>& paths) {
-    std::function<void(const std::vector<std::string>&)> drop;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      drop = drop_;
-    }
-    if (!drop) return false;
-    drop(paths);
-    return true;
-  }
 
   void OpenLauncher(LauncherEvents& events) override {
     launcherOpened++;
@@ -394,7 +373,6 @@ class HeadlessFeatureWindows : public FeatureWindows {
   std::vector<ProcessRow> processes_;
   int processListsShown_ = 0;
   int blockedOverlays_ = 0;
-  std::function<void(const std::vector<std::string>&)> drop_;
 };
 
 }  // namespace zarvik::features

@@ -73,7 +73,6 @@ class QtFeatureWindows : public features::FeatureWindows {
 
   void OpenTechnicianPicker(features::PickerDialogEvents& events) override;
   void ShowRestoreOverlay() override;
-  void AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) override;
 
   // ---- Chat, connection information, text dialog, screen capture.
   void OpenConnectionInfo(features::InfoDialogEvents& events) override;

@@ -11,8 +11,9 @@
 
 #include "features/support/feature_session.h"
 #include "session_fixture.h"
+#include "transfer/fake_transfer_windows.h"
+#include "transfer/file_transfer.h"
 #include "zarvik/common/byte_order.h"
-#include "zarvik/features/file_transfer.h"
 #include "zarvik/features/session_host.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
@@ -22,10 +23,6 @@
 namespace zarvik::features {
 namespace {
 
-using protocol::ClientConnection;
-using protocol::testing::SessionFixture;
-using protocol::testing::SharedKeyPair;
-using testing::TestWindows;
 using zarvik::testing::RecordingMessageBoxes;
 using zarvik::testing::ScopedEnv;
 using zarvik::testing::ScopedMessageBoxes;
@@ -103,25 +100,16 @@ class FakeModules : public TransferModules {
   std::vector<std::string> calls_;
 };
 
-class TransferTest : public SessionFixture {
+class TransferTest : public testing::FeatureSessionTest {
  protected:
-  ClientConnection& CreateSession() override {
+  TransferTest() { Use<TransferWindows>(drops_); }
+  void Configure(SessionHostConfig& config) override {
     if (withServerModule_) WriteFile(modulesDir_.str() + "/ZarvikFTServerDLL.so", "");
     WriteFile(modulesDir_.str() + "/ZarvikFTClientDLL.so", "");
-    SessionHostConfig config;
-    config.keyPair = &SharedKeyPair();
     config.features.transferModules = &modules_;
     config.features.moduleDirectory = modulesDir_.str();
-    host_ =
-        std::make_unique<SessionHost>(config, std::make_unique<TestWindows>(ui, contracts_, &fw_));
-    host_->StartFeatures();
-    return host_->connection();
   }
-  void DestroySession() override {
-    modules_.Release();
-    session = nullptr;
-    host_.reset();
-  }
+  void HostGoing() override { modules_.Release(); }
   // Peer values of a session the relay put through as a client-to-server one.
   void StartAs(int connectionType, uint8_t caps = 0x03) {
     auto& ctx = session->context();
@@ -136,8 +124,8 @@ class TransferTest : public SessionFixture {
   }
   // The first notification after joining is the initial content.
   void JoinClipboard() {
-    ASSERT_TRUE(shell_.clipboard.watched());
-    shell_.clipboard.Changed();
+    ASSERT_TRUE(shell.clipboard.watched());
+    shell.clipboard.Changed();
   }
   Bytes RecvCutText() {
     Bytes head = host1.Recv(8);
@@ -155,25 +143,22 @@ class TransferTest : public SessionFixture {
   bool withServerModule_ = true;
   ScratchDir modulesDir_, files_;
   FakeModules modules_;
-  HeadlessFeatureWindows fw_;
+  std::shared_ptr<FakeTransferWindows> drops_ = std::make_shared<FakeTransferWindows>();
   RecordingMessageBoxes boxes_;
   ScopedMessageBoxes boxService_{&boxes_};
-  FakeShell shell_;
-  WindowContracts contracts_{&shell_};
-  std::unique_ptr<SessionHost> host_;
 };
 
 TEST_F(TransferTest, LocalTextGoesOutWithoutCrsButNeitherTheInitialNorOurOwn) {
   StartAs(protocol::QMS_C_CTOS);
-  shell_.clipboard.CopyText("initial");
+  shell.clipboard.CopyText("initial");
   JoinClipboard();
   // The host's text lands locally as it came; the change it causes is ours.
   host1.Send(ByteWriter().U8(3).Zeros(3).BE32(4).Bytes("x\ny", 3).U8('z').Take());
-  ASSERT_TRUE(WaitUntil([&] { return shell_.clipboard.sets().size() == 1; }));
-  EXPECT_EQ(shell_.clipboard.sets()[0], "x\nyz");
-  shell_.clipboard.Changed();
-  shell_.clipboard.CopyText("a\r\nb\r");
-  shell_.clipboard.Changed();
+  ASSERT_TRUE(WaitUntil([&] { return shell.clipboard.sets().size() == 1; }));
+  EXPECT_EQ(shell.clipboard.sets()[0], "x\nyz");
+  shell.clipboard.Changed();
+  shell.clipboard.CopyText("a\r\nb\r");
+  shell.clipboard.Changed();
   // The first thing the host receives is the local copy: neither the
   // initial content nor the host's own text came back.
   EXPECT_EQ(RecvCutText(), (Bytes{'a', '\n', 'b'}));
@@ -187,7 +172,7 @@ TEST_F(TransferTest, OversizedHostTextIsReadPastAndTheNextMessageIsRead) {
   for (size_t at = 0; at < body.size(); at += 60000)
     host1.Send(Bytes(body.begin() + at, body.begin() + std::min(body.size(), at + 60000)));
   SendThenBell({});
-  EXPECT_TRUE(shell_.clipboard.sets().empty());
+  EXPECT_TRUE(shell.clipboard.sets().empty());
 }
 
 TEST_F(TransferTest, CopiedFilesAreOfferedAndSentOnceTheHostAccepts) {
@@ -204,8 +189,8 @@ TEST_F(TransferTest, CopiedFilesAreOfferedAndSentOnceTheHostAccepts) {
   JoinClipboard();
   const std::string file = files_.str() + "/report.txt";
   WriteFile(file, "12345");
-  shell_.clipboard.CopyFiles({file});
-  shell_.clipboard.Changed();
+  shell.clipboard.CopyFiles({file});
+  shell.clipboard.Changed();
   EXPECT_EQ(host1.Recv(8), (Bytes{35, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_FALSE(modules_.Called("ClearList")) << "nothing before the host accepts";
   host1.Send(Bytes{12, 0, 0, 0, 0, 0, 0, 0});
@@ -219,9 +204,9 @@ TEST_F(TransferTest, CopiedFilesAreOfferedAndSentOnceTheHostAccepts) {
 TEST_F(TransferTest, DisabledClipboardNeitherSendsNorTakesText) {
   session->options().disableClipboard = true;
   StartAs(protocol::QMS_C_CTOS);
-  EXPECT_FALSE(shell_.clipboard.watched());
+  EXPECT_FALSE(shell.clipboard.watched());
   SendThenBell(ByteWriter().U8(3).Zeros(3).BE32(2).Bytes("hi", 2).Take());
-  EXPECT_TRUE(shell_.clipboard.sets().empty());
+  EXPECT_TRUE(shell.clipboard.sets().empty());
 }
 
 TEST_F(TransferTest, DroppedFolderTreeGivesOneCallPerFolderAndFile) {
@@ -230,7 +215,7 @@ TEST_F(TransferTest, DroppedFolderTreeGivesOneCallPerFolderAndFile) {
   std::filesystem::create_directories(top + "/sub");
   WriteFile(top + "/a.txt", "aa");
   WriteFile(top + "/sub/b.txt", "bbb");
-  ASSERT_TRUE(fw_.Drop({top}));
+  ASSERT_TRUE(drops_->Drop({top}));
   EXPECT_EQ(host1.Recv(2), (Bytes{22, 0}));
   ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -c 10.1.2.3 5500"); }));
   const std::vector<std::string> expected = {
@@ -242,14 +227,14 @@ TEST_F(TransferTest, DroppedFolderTreeGivesOneCallPerFolderAndFile) {
       "RunFTClient 0 -c 10.1.2.3 5500"};
   EXPECT_EQ(modules_.calls(), expected);
   // A second send while the first runs does nothing.
-  ASSERT_TRUE(fw_.Drop({top + "/a.txt"}));
+  ASSERT_TRUE(drops_->Drop({top + "/a.txt"}));
   host_->seam().RunCommand(cmd::kSendFiles, 0);
   EXPECT_EQ(modules_.calls(), expected);
   EXPECT_FALSE(host_->seam().FindCommand(cmd::kSendFiles)->enabled());
 }
 
 TEST_F(TransferTest, HostMessagesStartTheReceivingSide) {
-  shell_.nativeFrame = 0x4200;
+  shell.nativeFrame = 0x4200;
   StartAs(protocol::QMS_C_CSTOQMS);
   // 11: the frame is told, and the clipboard helper starts with its window.
   SendThenBell(Bytes{11, 0, 0, 0, 0, 0, 0, 0});

@@ -10,11 +10,11 @@
 #include <atomic>
 #include <memory>
 
+#include "transfer/file_transfer.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/features/feature_seam.h"
-#include "zarvik/features/file_transfer.h"
 #include "zarvik/protocol/limits.h"
 
 namespace zarvik::features {

@@ -1,4 +1,4 @@
-#include "zarvik/features/file_transfer.h"
+#include "transfer/file_transfer.h"
 
 #include <dirent.h>
 #include <fcntl.h>

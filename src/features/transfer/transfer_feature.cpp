@@ -14,10 +14,11 @@
 #include <memory>
 #include <thread>
 
+#include "transfer/file_transfer.h"
+#include "transfer/transfer_windows.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/features/feature_seam.h"
-#include "zarvik/features/file_transfer.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"
 #include "zarvik/session/ids.h"
@@ -53,7 +54,7 @@ class TransferFeature : public SessionFeature {
   TransferFeature(FeatureContext& context)
       : context_(context),
         conn_(context.connection),
-        windows_(context.oldWindows),
+        windows_(context.windows.Get<TransferWindows>()),
         shell_(context.shell()),
         files_(context.shared.Get<ClipboardFileList>()),
         modules_(ModulesOf(context.settings, noModules_)),
@@ -278,7 +279,7 @@ class TransferFeature : public SessionFeature {
 
   FeatureContext& context_;
   protocol::ClientConnection& conn_;
-  FeatureWindows& windows_;
+  TransferWindows& windows_;
   FeatureShell& shell_;
   // Shared with the other side of the clipboard (the clipboard or the transfer).
   ClipboardFileList& files_;

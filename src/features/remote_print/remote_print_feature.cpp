@@ -1,10 +1,10 @@
 // Remote print on the session: the host's print jobs (message 33), the local
 // jobs zrpproc announces (frame message 1037), and the printer check (1692).
+#include "remote_print/remote_print.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/features/frame_target.h"
-#include "zarvik/features/remote_print.h"
 #include "zarvik/session/ids.h"
 
 namespace zarvik::features {

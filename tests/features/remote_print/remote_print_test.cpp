@@ -1,4 +1,4 @@
-#include "zarvik/features/remote_print.h"
+#include "remote_print/remote_print.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

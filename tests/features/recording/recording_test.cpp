@@ -10,10 +10,10 @@
 #include <set>
 #include <utility>
 
+#include "recording/recording_feature.h"
 #include "session_fixture.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/features/fake_shell.h"
-#include "zarvik/features/recording_feature.h"
 #include "zarvik/session/ids.h"
 #include "zarvik/testing/scratch_dir.h"
 

@@ -1,4 +1,4 @@
-#include "zarvik/features/recording_feature.h"
+#include "recording/recording_feature.h"
 
 #include <algorithm>
 #include <optional>

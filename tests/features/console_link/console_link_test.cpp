@@ -20,10 +20,6 @@
 namespace zarvik::features {
 namespace {
 
-using protocol::ClientConnection;
-using protocol::HeadlessSessionUi;
-using protocol::testing::SessionFixture;
-using protocol::testing::SharedKeyPair;
 using zarvik::testing::RecordingMessageBoxes;
 using zarvik::testing::ScopedMessageBoxes;
 using zarvik::testing::WaitUntil;
@@ -118,25 +114,18 @@ class FakeDialog : public PickerDialog {
   int raised = 0, ended = 0;
 };
 
-class ConsoleLinkTest : public SessionFixture {
+class ConsoleLinkTest : public testing::FeatureSessionTest {
  protected:
-  ClientConnection& CreateSession() override {
-    SessionHostConfig config;
-    config.keyPair = &SharedKeyPair();
-    config.features.printPort = 1;  // a port nobody announces jobs on
-    shell_.nativeFrame = kFrame;
-    host_ = std::make_unique<SessionHost>(
-        config, std::make_unique<testing::TestWindows>(ui, contracts_, &featureWindows_));
-    // As the relay dialogue leaves it, after the features are built.
+  ConsoleLinkTest() {
+    shell.nativeFrame = kFrame;
+    oldWindows_ = &featureWindows_;
+  }
+  // As the relay dialogue leaves it, after the features are built.
+  void HostBuilt() override {
     auto& cl = host_->connection().context().commandLine;
     cl.hostWindowParam = kHostWindowParam;
     cl.relayCode = "RC-123";
     cl.permissionMask = ~0u;
-    return host_->connection();
-  }
-  void DestroySession() override {
-    session = nullptr;
-    host_.reset();
   }
   // The session past its handshake, with (or without) a console.
   void StartWithConsole(bool console = true, uint16_t featureFlags = 0, bool transfer = false) {
@@ -145,7 +134,6 @@ class ConsoleLinkTest : public SessionFixture {
     session->context().commandLine.transferMode = transfer;
     Start();
   }
-  FeatureSeam& seam() { return host_->seam(); }
   void Message(uint32_t m, uintptr_t w = 0) {
     ASSERT_TRUE(seam().WindowMessage(m, w, 0).has_value()) << "message " << m;
   }
@@ -163,9 +151,6 @@ class ConsoleLinkTest : public SessionFixture {
   ScopedMessageBoxes boxService_{&boxes_};
   HeadlessFeatureWindows featureWindows_;
   FakeDialog dialog_;
-  FakeShell shell_;
-  WindowContracts contracts_{&shell_};
-  std::unique_ptr<SessionHost> host_;
 };
 
 TEST_F(ConsoleLinkTest, ConsoleIsMinimisedToldOfTheStartAndOfTheEnd) {
@@ -253,7 +238,7 @@ TEST_F(ConsoleLinkTest, HostIsAskedFirstWhenTheFeatureWordSaysSo) {
   EXPECT_EQ(desktop_.blocks()[0].data, BuildPassRequest(kHostWindowParam, "amy"));
   // The host refuses: the notice, and nothing more for the console.
   Message(msg::kHostPassAnswer, 1);
-  EXPECT_EQ(shell_.notices(), std::vector<std::string>{res::LoadString(4454)});
+  EXPECT_EQ(shell.notices(), std::vector<std::string>{res::LoadString(4454)});
   EXPECT_EQ(desktop_.blocks().size(), 1u);
 }
 
@@ -286,7 +271,7 @@ TEST_F(ConsoleLinkTest, ConsoleResultsShowTheirNotice) {
   }
   // A block shorter than a result is refused.
   seam().CopyData(msg::kPassResult, Bytes(20, 0));
-  EXPECT_EQ(shell_.notices(), expected);
+  EXPECT_EQ(shell.notices(), expected);
   EXPECT_NE(expected[0].find("Amy"), std::string::npos);
 }
 
@@ -342,14 +327,14 @@ TEST_F(ConsoleLinkTest, FrameMessagesFromOtherProgramsSendWhatTheyShould) {
     Message(c.message, c.w);
     EXPECT_EQ(host1.Recv(c.expected.size()), c.expected);
     if (c.message == msg::kHideFrame) {
-      EXPECT_FALSE(shell_.frameShown);
+      EXPECT_FALSE(shell.frameShown);
     } else if (c.message == msg::kShowFrame) {
-      EXPECT_TRUE(shell_.frameShown);
+      EXPECT_TRUE(shell.frameShown);
     }
   }
   // Restore: the frame comes back, the cursor reset, then "not hidden".
   Message(msg::kRestoreFrame);
-  EXPECT_EQ(shell_.frameRestores, 1);
+  EXPECT_EQ(shell.frameRestores, 1);
   EXPECT_EQ(host1.Recv(129), protocol::BuildCursorReset());
   // Leaving dormant mode asks for an update first.
   EXPECT_EQ(host1.Recv(10)[0], protocol::kFramebufferUpdateRequest);
