@@ -3,7 +3,12 @@
 // Qt implementation to the session.
 #include "zarvik/ui/feature_window_list.h"
 
-#define ZARVIK_FEATURE_WINDOWS(FEATURE) FEATURE(Chat)
+#define ZARVIK_FEATURE_WINDOWS(FEATURE) \
+  FEATURE(Chat)                         \
+  FEATURE(Launcher)                     \
+  FEATURE(ProcessList)                  \
+  FEATURE(Options)                      \
+  FEATURE(Drawing)
 
 namespace zarvik::ui {
 
