@@ -6,6 +6,10 @@
 #define ZARVIK_FEATURE_WINDOWS(FEATURE) \
   FEATURE(Chat)                         \
   FEATURE(Transfer)                     \
+  FEATURE(Launcher)                     \
+  FEATURE(ProcessList)                  \
+  FEATURE(Options)                      \
+  FEATURE(Drawing)                      \
   FEATURE(SessionInfo)
 
 namespace zarvik::ui {

@@ -1,7 +1,7 @@
 // The drawing's overlay over the view: it shows the shapes in the pen, keeps
 // a finished shape until the host's update has painted all of it, and stays
 // over the whole view when the view scrolls.
-#include "zarvik/ui/drawing_overlay.h"
+#include "drawing/drawing_overlay.h"
 
 #include <gtest/gtest.h>
 

@@ -33,7 +33,11 @@
 #include <thread>
 
 #include "chat/qt_chat_windows.h"
+#include "drawing/qt_drawing_windows.h"
 #include "host_record.h"
+#include "launcher/qt_launcher_windows.h"
+#include "options/qt_options_windows.h"
+#include "process_list/qt_process_list_windows.h"
 #include "recording/recording_feature.h"
 #include "session_fixture.h"
 #include "test_display.h"
@@ -48,9 +52,6 @@
 #include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/ui/connection_info_dialog.h"
-#include "zarvik/ui/launcher_dialog.h"
-#include "zarvik/ui/options_dialog.h"
-#include "zarvik/ui/process_list_dialog.h"
 #include "zarvik/ui/qt_feature_windows.h"
 #include "zarvik/ui/qt_session.h"
 #include "zarvik/ui/save_bitmap.h"
@@ -1036,7 +1037,7 @@ TEST_F(SessionWindowsTest, ProcessListShowsTheHostsProcessesAndEndsTheChosenOne)
   session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kProcesses, 0);
   ProcessListDialog* dialog = nullptr;
   ASSERT_TRUE(SpinUntil([&] {
-    dialog = session->featureWindows().processList();
+    dialog = session->windowsOf<features::ProcessListWindows, QtProcessListWindows>()->dialog();
     return dialog && dialog->list()->rowCount() == 3;
   }));
   QTableWidget* list = dialog->list();
@@ -1064,7 +1065,9 @@ TEST_F(SessionWindowsTest, OptionsOkEchoesTheModeOnlyAfterAChange) {
   auto openOptions = [&] {
     session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kOptions, 0);
     OptionsDialog* dialog = nullptr;
-    EXPECT_TRUE(SpinUntil([&] { return (dialog = session->featureWindows().options()); }));
+    EXPECT_TRUE(SpinUntil([&] {
+      return (dialog = session->windowsOf<features::OptionsWindows, QtOptionsWindows>()->dialog());
+    }));
     return dialog;
   };
   const auto echoesBefore = countEchoes();
@@ -1097,7 +1100,9 @@ TEST_F(SessionWindowsTest, LauncherSendsTheChosenProgramAndKeepsFavourites) {
   Start(Desktop(64, 48));
   session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kFavourites, 0);
   LauncherDialog* dialog = nullptr;
-  ASSERT_TRUE(SpinUntil([&] { return (dialog = session->featureWindows().launcher()); }));
+  ASSERT_TRUE(SpinUntil([&] {
+    return (dialog = session->windowsOf<features::LauncherWindows, QtLauncherWindows>()->dialog());
+  }));
   SaveScreen(dialog, "launcher");
   // Every program and tool shows its small picture beside its name.
   for (QListWidget* list : {dialog->programs(), dialog->tools()})
@@ -1113,6 +1118,32 @@ TEST_F(SessionWindowsTest, LauncherSendsTheChosenProgramAndKeepsFavourites) {
   dialog->tabs()->setCurrentIndex(2);
   SaveScreen(dialog, "launcher_favourites");
   EXPECT_EQ(dialog->favourites()->rowCount(), 0);
+}
+
+// The drawing's windows: once attached, the view's mouse goes to the drawing
+// first; its shapes show on an overlay over the session's view.
+TEST_F(SessionWindowsTest, DrawingTakesTheViewsMouseAndShowsItsShapesOverTheView) {
+  Start(Desktop(64, 48));
+  auto* drawing = session->windowsOf<features::DrawingWindows, QtDrawingWindows>();
+  ASSERT_NE(drawing, nullptr);
+  struct Presses : features::DrawingEvents {
+    bool DrawingMouseMessage(features::DrawingMouse message, int, int,
+                             const features::DrawingView&) override {
+      downs += message == features::DrawingMouse::kLeftDown;
+      return true;
+    }
+    int downs = 0;  // GUI thread
+  } presses;
+  drawing->AttachDrawing(&presses);
+  ASSERT_EQ(RunServed("xdotool mousemove " + ViewPoint(10, 10) + " click 1"), 0);
+  EXPECT_TRUE(SpinUntil([&] { return presses.downs == 1; }));
+  drawing->AttachDrawing(nullptr);
+
+  drawing->DrawRubberBand(features::LocalShape::kRectangle, 5, 5, 20, 20, {0x0000FF, 2});
+  drawing->FinishRubberBand();
+  ASSERT_NE(drawing->overlay(), nullptr);
+  EXPECT_EQ(drawing->overlay()->parentWidget(), windows()->view());
+  EXPECT_EQ(drawing->overlay()->finishedShapes(), 1);
 }
 
 // ---- Recording.

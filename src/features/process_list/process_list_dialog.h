@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "zarvik/features/feature_windows.h"
+#include "process_list/process_list_windows.h"
 
 class QTableWidget;
 

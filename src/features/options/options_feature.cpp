@@ -2,6 +2,7 @@
 // mode values it echoes back, and the screen-sharing companion program.
 #include <algorithm>
 
+#include "options/options_windows.h"
 #include "transfer/file_transfer.h"
 #include "zarvik/common/log.h"
 #include "zarvik/features/feature_seam.h"
@@ -22,7 +23,7 @@ constexpr uint8_t kFixedModeA = 2;
 class Options : public SessionFeature, public OptionsEvents {
  public:
   explicit Options(FeatureContext& context)
-      : conn_(context.connection), windows_(context.oldWindows) {
+      : conn_(context.connection), windows_(context.windows.Get<OptionsWindows>()) {
     Command open;
     open.id = cmd::kOptions;
     open.popup = MenuPopup::kSession;
@@ -37,7 +38,7 @@ class Options : public SessionFeature, public OptionsEvents {
     context.seam.AddCommand(std::move(open));
   }
   ~Options() override {
-    if (open_) windows_.CloseDialogsOf(static_cast<OptionsEvents*>(this));
+    if (open_) windows_.ForgetOptions();
   }
 
   // ---- The dialog (window thread).
@@ -137,7 +138,7 @@ class Options : public SessionFeature, public OptionsEvents {
   }
 
   protocol::ClientConnection& conn_;
-  FeatureWindows& windows_;
+  OptionsWindows& windows_;
   // Window thread.
   bool open_ = false;
   bool runScreenClient_ = false;

@@ -1,4 +1,4 @@
-#include "zarvik/ui/drawing_overlay.h"
+#include "drawing/drawing_overlay.h"
 
 #include <QEvent>
 #include <QMoveEvent>

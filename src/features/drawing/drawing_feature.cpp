@@ -12,6 +12,7 @@
 #include <optional>
 #include <variant>
 
+#include "drawing/drawing_windows.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/protocol/client_messages.h"
 #include "zarvik/session/ids.h"
@@ -95,7 +96,9 @@ struct Rect {
 class Drawing : public SessionFeature, public DrawingEvents {
  public:
   explicit Drawing(FeatureContext& context)
-      : conn_(context.connection), windows_(context.oldWindows), shell_(context.shell()) {
+      : conn_(context.connection),
+        windows_(context.windows.Get<DrawingWindows>()),
+        shell_(context.shell()) {
     pen_.colour = kColours[kDefaultColour].colorref;
     pen_.width = kWidths[kDefaultWidth].pixels;
     Declare(context.seam);
@@ -481,7 +484,7 @@ class Drawing : public SessionFeature, public DrawingEvents {
   }
 
   protocol::ClientConnection& conn_;
-  FeatureWindows& windows_;
+  DrawingWindows& windows_;
   FeatureShell& shell_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "zarvik/features/feature_windows.h"
+#include "drawing/drawing_windows.h"
 #include "zarvik/framebuffer/framebuffer.h"
 #include "zarvik/ui/pointer_input.h"
 #include "zarvik/ui/view_surface.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "process_list/process_list_windows.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/log.h"
 #include "zarvik/features/feature_seam.h"
@@ -31,7 +32,9 @@ std::string FileNameOf(const std::string& path) {
 class ProcessList : public SessionFeature, public ProcessListEvents {
  public:
   explicit ProcessList(FeatureContext& context)
-      : conn_(context.connection), windows_(context.oldWindows), frame_(conn_.ui()) {
+      : conn_(context.connection),
+        windows_(context.windows.Get<ProcessListWindows>()),
+        frame_(conn_.ui()) {
     context.seam.ReadServerMessage(kProcessList,
                                    [this](protocol::ControlChannel& in, uint8_t) { Read(in); });
     Command open;
@@ -50,7 +53,7 @@ class ProcessList : public SessionFeature, public ProcessListEvents {
     context.seam.AddCommand(std::move(open));
   }
   ~ProcessList() override {
-    if (open_) windows_.CloseDialogsOf(static_cast<ProcessListEvents*>(this));
+    if (open_) windows_.ForgetProcessList();
   }
 
   // ---- The dialog (window thread).
@@ -109,7 +112,7 @@ class ProcessList : public SessionFeature, public ProcessListEvents {
   }
 
   protocol::ClientConnection& conn_;
-  FeatureWindows& windows_;
+  ProcessListWindows& windows_;
   CurrentFrame frame_;
   bool open_ = false;  // window thread
 };

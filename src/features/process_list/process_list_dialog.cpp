@@ -1,4 +1,4 @@
-#include "zarvik/ui/process_list_dialog.h"
+#include "process_list/process_list_dialog.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -1,4 +1,4 @@
-#include "zarvik/ui/options_dialog.h"
+#include "options/options_dialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

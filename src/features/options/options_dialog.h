@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-#include "zarvik/features/feature_windows.h"
+#include "options/options_windows.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -3,6 +3,7 @@
 // registry store across sessions.
 #include <array>
 
+#include "launcher/launcher_windows.h"
 #include "zarvik/common/log.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/features/frame_target.h"
@@ -26,7 +27,9 @@ constexpr int kToolCount = 13;
 class Launcher : public SessionFeature, public LauncherEvents {
  public:
   explicit Launcher(FeatureContext& context)
-      : conn_(context.connection), windows_(context.oldWindows), frame_(conn_.ui()) {
+      : conn_(context.connection),
+        windows_(context.windows.Get<LauncherWindows>()),
+        frame_(conn_.ui()) {
     Command open;
     open.id = cmd::kFavourites;
     open.popup = MenuPopup::kTools;
@@ -43,7 +46,7 @@ class Launcher : public SessionFeature, public LauncherEvents {
     context.seam.AddCommand(std::move(open));
   }
   ~Launcher() override {
-    if (open_) windows_.CloseDialogsOf(static_cast<LauncherEvents*>(this));
+    if (open_) windows_.ForgetLauncher();
   }
 
   // ---- The dialog (window thread).
@@ -129,7 +132,7 @@ class Launcher : public SessionFeature, public LauncherEvents {
   }
 
   protocol::ClientConnection& conn_;
-  FeatureWindows& windows_;
+  LauncherWindows& windows_;
   CurrentFrame frame_;
   bool open_ = false;  // window thread
 };

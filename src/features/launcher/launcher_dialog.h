@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
+#include <string>
 
-#include "zarvik/features/feature_windows.h"
+#include "launcher/launcher_windows.h"
 
 class QLineEdit;
 class QListWidget;

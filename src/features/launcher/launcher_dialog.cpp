@@ -1,4 +1,4 @@
-#include "zarvik/ui/launcher_dialog.h"
+#include "launcher/launcher_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "drawing/fake_drawing_windows.h"
 #include "features/support/feature_session.h"
-#include "session_fixture.h"
-#include "zarvik/features/session_host.h"
 #include "zarvik/session/ids.h"
 
 namespace zarvik::features {
 namespace {
 
-using protocol::ClientConnection;
-using protocol::testing::SessionFixture;
-using protocol::testing::SharedKeyPair;
-using testing::TestWindows;
 using Bytes = std::vector<uint8_t>;
 
 // Message 17 written out byte by byte: kind, top, bottom, left, right, a
@@ -40,22 +35,11 @@ DrawingView View(int w = 640, int h = 480) {
   return v;
 }
 
-class DrawingTest : public SessionFixture {
+class DrawingTest : public testing::FeatureSessionTest {
  protected:
-  ClientConnection& CreateSession() override {
-    SessionHostConfig config;
-    config.keyPair = &SharedKeyPair();
-    host_ =
-        std::make_unique<SessionHost>(config, std::make_unique<TestWindows>(ui, contracts_, &fw_));
-    host_->StartFeatures();
-    return host_->connection();
-  }
-  void DestroySession() override {
-    session = nullptr;
-    host_.reset();
-  }
+  DrawingTest() { Use<DrawingWindows>(drawing_); }
 
-  void Run(int id) { ASSERT_TRUE(host_->seam().RunCommand(id, 0)) << id; }
+  void Run(int id) { ASSERT_TRUE(FeatureSessionTest::Run(id)) << id; }
   const Command& Find(int id) {
     const Command* c = host_->seam().FindCommand(id);
     EXPECT_NE(c, nullptr) << id;
@@ -70,11 +54,11 @@ class DrawingTest : public SessionFixture {
     Run(cmd::kDrawStart);
     ExpectDrawing(Drawing17(12));
     ExpectFullUpdateRequest();
-    ASSERT_NE(fw_.drawing, nullptr);
+    ASSERT_NE(drawing_->drawing, nullptr);
   }
 
   bool Mouse(DrawingMouse m, int x, int y, const DrawingView& v = View()) {
-    return fw_.drawing->DrawingMouseMessage(m, x, y, v);
+    return drawing_->drawing->DrawingMouseMessage(m, x, y, v);
   }
   // A drag with the left button: down, the moves, up at the last point.
   void Drag(std::vector<std::pair<int, int>> points, const DrawingView& v = View()) {
@@ -84,10 +68,7 @@ class DrawingTest : public SessionFixture {
     Mouse(DrawingMouse::kLeftUp, points.back().first, points.back().second, v);
   }
 
-  HeadlessFeatureWindows fw_;
-  FakeShell shell_;
-  WindowContracts contracts_{&shell_};
-  std::unique_ptr<SessionHost> host_;
+  std::shared_ptr<FakeDrawingWindows> drawing_ = std::make_shared<FakeDrawingWindows>();
 };
 
 TEST_F(DrawingTest, DragsBecomeMessage17InRemoteCoordinates) {
@@ -188,14 +169,14 @@ TEST_F(DrawingTest, PenCommandsTellTheHostAndChangeTheLocalPen) {
   ExpectDrawing(Drawing17(10, 0, 0, 0, 0, 0, 0x00800000));
   Drag({{30, 40}, {35, 50}});
   ExpectDrawing(Drawing17(6, 40, 50, 30, 35));
-  EXPECT_EQ(fw_.TakeOverlay(), (std::vector<std::string>{
-                                   "band rectangle 10,10-20,20 pen 0000ff/2",
-                                   "band rectangle 10,10-20,20 pen 0000ff/2",
-                                   "band finished",
-                                   "band rectangle 30,40-35,50 pen 800000/4",
-                                   "band rectangle 30,40-35,50 pen 800000/4",
-                                   "band finished",
-                               }));
+  EXPECT_EQ(drawing_->TakeOverlay(), (std::vector<std::string>{
+                                         "band rectangle 10,10-20,20 pen 0000ff/2",
+                                         "band rectangle 10,10-20,20 pen 0000ff/2",
+                                         "band finished",
+                                         "band rectangle 30,40-35,50 pen 800000/4",
+                                         "band rectangle 30,40-35,50 pen 800000/4",
+                                         "band finished",
+                                     }));
   // The menu's marks follow the pen.
   EXPECT_TRUE(Find(cmd::kColourNavy).checked());
   EXPECT_FALSE(Find(cmd::kColourRed).checked());
@@ -210,18 +191,18 @@ TEST_F(DrawingTest, OverlayShowsTheStrokeAndTheRubberBand) {
   Run(cmd::kDrawEllipse);
   Drag({{10, 10}, {40, 30}, {50, 60}});
   Drag({{-9, -9}, {-8, -8}, {-5, -5}});  // outside the view: dropped
-  EXPECT_EQ(fw_.TakeOverlay(), (std::vector<std::string>{
-                                   "point 3,4 pen 0000ff/4",
-                                   "point 5,6 pen 0000ff/4",
-                                   "stroke end",
-                                   "band ellipse 10,10-40,30 pen 0000ff/4",
-                                   "band ellipse 10,10-50,60 pen 0000ff/4",
-                                   "band ellipse 10,10-50,60 pen 0000ff/4",
-                                   "band finished",
-                                   "band ellipse -9,-9--8,-8 pen 0000ff/4",
-                                   "band ellipse -9,-9--5,-5 pen 0000ff/4",
-                                   "band dropped",
-                               }));
+  EXPECT_EQ(drawing_->TakeOverlay(), (std::vector<std::string>{
+                                         "point 3,4 pen 0000ff/4",
+                                         "point 5,6 pen 0000ff/4",
+                                         "stroke end",
+                                         "band ellipse 10,10-40,30 pen 0000ff/4",
+                                         "band ellipse 10,10-50,60 pen 0000ff/4",
+                                         "band ellipse 10,10-50,60 pen 0000ff/4",
+                                         "band finished",
+                                         "band ellipse -9,-9--8,-8 pen 0000ff/4",
+                                         "band ellipse -9,-9--5,-5 pen 0000ff/4",
+                                         "band dropped",
+                                     }));
 }
 
 TEST_F(DrawingTest, ModeSwitchesSendTheirKindsWaitAndAskForTheWholeScreen) {
@@ -232,16 +213,16 @@ TEST_F(DrawingTest, ModeSwitchesSendTheirKindsWaitAndAskForTheWholeScreen) {
   Run(cmd::kDrawStart);
   ExpectDrawing(Drawing17(12));
   ExpectFullUpdateRequest();
-  EXPECT_EQ(fw_.pointerTraceLeft, 1);
-  EXPECT_TRUE(shell_.buttonShown[cmd::kDrawColourMenu]);
-  EXPECT_TRUE(shell_.buttonChecked[cmd::kDrawStart]);
-  EXPECT_EQ(fw_.drawingCursor, 1506);
+  EXPECT_EQ(drawing_->pointerTraceLeft, 1);
+  EXPECT_TRUE(shell.buttonShown[cmd::kDrawColourMenu]);
+  EXPECT_TRUE(shell.buttonChecked[cmd::kDrawStart]);
+  EXPECT_EQ(drawing_->drawingCursor, 1506);
   Run(cmd::kDrawStart);  // off again
   ExpectDrawing(Drawing17(11));
   ExpectDrawing(Drawing17(12));
   ExpectFullUpdateRequest();
-  EXPECT_FALSE(shell_.buttonShown[cmd::kDrawColourMenu]);
-  EXPECT_EQ(fw_.drawingCursor, 0);
+  EXPECT_FALSE(shell.buttonShown[cmd::kDrawColourMenu]);
+  EXPECT_EQ(drawing_->drawingCursor, 0);
   EXPECT_FALSE(Mouse(DrawingMouse::kLeftDown, 5, 5));
 
   // The variant switches input control off, and back on when it ends.
@@ -250,7 +231,7 @@ TEST_F(DrawingTest, ModeSwitchesSendTheirKindsWaitAndAskForTheWholeScreen) {
   ExpectDrawing(Drawing17(0));
   ExpectFullUpdateRequest();
   EXPECT_TRUE(cl.controlOff);
-  EXPECT_EQ(fw_.inputControl, false);
+  EXPECT_EQ(drawing_->inputControl, false);
   // Clearing in the variant leaves it and enters it again.
   Run(cmd::kDrawClear);
   for (const Bytes& m : {Drawing17(11), Drawing17(12)}) ExpectDrawing(m);
@@ -263,7 +244,7 @@ TEST_F(DrawingTest, ModeSwitchesSendTheirKindsWaitAndAskForTheWholeScreen) {
   ExpectDrawing(Drawing17(12));
   ExpectFullUpdateRequest();
   EXPECT_FALSE(cl.controlOff);
-  EXPECT_EQ(fw_.inputControl, true);
+  EXPECT_EQ(drawing_->inputControl, true);
 
   // Plain drawing: clear is kind 8; end drawing is kind 11.
   Run(cmd::kDrawStart);
@@ -275,10 +256,10 @@ TEST_F(DrawingTest, ModeSwitchesSendTheirKindsWaitAndAskForTheWholeScreen) {
   Run(cmd::kDrawEnd);
   ExpectDrawing(Drawing17(11));
   ExpectFullUpdateRequest();
-  EXPECT_FALSE(shell_.buttonChecked[cmd::kDrawStart]);
+  EXPECT_FALSE(shell.buttonChecked[cmd::kDrawStart]);
   EXPECT_FALSE(Mouse(DrawingMouse::kLeftDown, 5, 5));
   // Every full update request waited first.
-  EXPECT_EQ(fw_.drawingWaits, std::vector<unsigned>(7, 300));
+  EXPECT_EQ(drawing_->drawingWaits, std::vector<unsigned>(7, 300));
 }
 
 TEST_F(DrawingTest, MenuRulesFollowTheMode) {
@@ -313,8 +294,8 @@ TEST_F(DrawingTest, MenuRulesFollowTheMode) {
                {cmd::kDrawFreehand, 1506}};
   for (const auto& t : tools) {
     Run(t.command);
-    EXPECT_EQ(fw_.drawingCursor, t.cursor) << t.command;
-    EXPECT_TRUE(shell_.buttonChecked[t.command]) << t.command;
+    EXPECT_EQ(drawing_->drawingCursor, t.cursor) << t.command;
+    EXPECT_TRUE(shell.buttonChecked[t.command]) << t.command;
     for (const auto& other : tools) EXPECT_EQ(Find(other.command).checked(), &other == &t);
   }
   // A finished line stays the line tool whichever way it ran.
@@ -327,16 +308,16 @@ TEST_F(DrawingTest, MenuRulesFollowTheMode) {
 TEST_F(DrawingTest, PopupMenusShowTheMarksAndPassTheChoiceToTheFrame) {
   Start();
   Run(cmd::kDrawWidthMenu);  // not drawing: no menu
-  EXPECT_TRUE(fw_.drawingMenus.empty());
+  EXPECT_TRUE(drawing_->drawingMenus.empty());
   StartDrawing();
-  fw_.drawingMenuChoice = cmd::kLineThick;
+  drawing_->drawingMenuChoice = cmd::kLineThick;
   Run(cmd::kDrawWidthMenu);
-  fw_.drawingMenuChoice.reset();
+  drawing_->drawingMenuChoice.reset();
   Run(cmd::kDrawColourMenu);
-  ASSERT_EQ(fw_.drawingMenus.size(), 2u);
+  ASSERT_EQ(drawing_->drawingMenus.size(), 2u);
   std::vector<std::pair<int, bool>> widths, colours;
-  for (const auto& item : fw_.drawingMenus[0]) widths.emplace_back(item.id, item.checked);
-  for (const auto& item : fw_.drawingMenus[1]) colours.emplace_back(item.id, item.checked);
+  for (const auto& item : drawing_->drawingMenus[0]) widths.emplace_back(item.id, item.checked);
+  for (const auto& item : drawing_->drawingMenus[1]) colours.emplace_back(item.id, item.checked);
   EXPECT_EQ(widths,
             (std::vector<std::pair<int, bool>>{{1678, false}, {1679, true}, {1680, false}}));
   ASSERT_EQ(colours.size(), 8u);
@@ -344,9 +325,9 @@ TEST_F(DrawingTest, PopupMenusShowTheMarksAndPassTheChoiceToTheFrame) {
     EXPECT_EQ(colours[i].first, int(1670 + i));
     EXPECT_EQ(colours[i].second, i == 2);
   }
-  EXPECT_EQ(fw_.drawingMenus[1][6].swatch, 0x800000u);  // navy, as a COLORREF
-  EXPECT_EQ(fw_.drawingMenus[1][7].swatch, 0xFF00FFu);
-  EXPECT_FALSE(fw_.drawingMenus[0][0].swatch.has_value());
+  EXPECT_EQ(drawing_->drawingMenus[1][6].swatch, 0x800000u);  // navy, as a COLORREF
+  EXPECT_EQ(drawing_->drawingMenus[1][7].swatch, 0xFF00FFu);
+  EXPECT_FALSE(drawing_->drawingMenus[0][0].swatch.has_value());
   std::vector<uintptr_t> posted;
   for (const auto& m : frame.messages())
     if (m.message == platform::WM_COMMAND && m.wParam >= 1670 && m.wParam <= 1680)
@@ -364,7 +345,7 @@ TEST_F(DrawingTest, OtherMouseMessagesAreTakenWhileDrawing) {
   EXPECT_TRUE(Mouse(DrawingMouse::kLeftUp, 7, 7));
   Run(cmd::kLineThin);
   ExpectDrawing(Drawing17(9, 0, 0, 0, 0, 2));
-  EXPECT_TRUE(fw_.TakeOverlay().empty());
+  EXPECT_TRUE(drawing_->TakeOverlay().empty());
 }
 
 }  // namespace
