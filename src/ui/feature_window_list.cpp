@@ -3,7 +3,14 @@
 // Qt implementation to the session.
 #include "zarvik/ui/feature_window_list.h"
 
-#define ZARVIK_FEATURE_WINDOWS(FEATURE) FEATURE(Chat)
+#define ZARVIK_FEATURE_WINDOWS(FEATURE) \
+  FEATURE(Chat)                         \
+  FEATURE(HandOver)                     \
+  FEATURE(FrameControl)                 \
+  FEATURE(ConnectionInfo)               \
+  FEATURE(SendText)                     \
+  FEATURE(ScreenCapture)                \
+  FEATURE(InputBlocked)
 
 namespace zarvik::ui {
 

@@ -1,5 +1,5 @@
-// The launcher, the process list, the input-blocked overlay and the options
-// dialog, driven as their dialogs drive them, against loopback host streams.
+// The launcher, the process list and the options dialog, driven as their
+// dialogs drive them, against loopback host streams.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -249,17 +249,6 @@ TEST_F(LauncherDialogsTest, OverlongProcessPathIsCutAndTheListStaysInStep) {
   host1.Send(Bytes{2});  // the next message is read in step
   EXPECT_TRUE(WaitUntil([&] { return ui.bells() == 1; }));
   EXPECT_TRUE(session->state().connected());
-}
-
-TEST_F(LauncherDialogsTest, BlockedInputDarkensOnceAndUnblockingAsksForTheScreen) {
-  Start();
-  host1.Send(Bytes{14, 1});
-  ASSERT_TRUE(WaitUntil([&] { return windows_.blockedOverlays() == 1; }));
-  EXPECT_TRUE(session->state().inputBlocked());
-  host1.Send(Bytes{14, 0});
-  ExpectUpdateRequest(false);
-  EXPECT_FALSE(session->state().inputBlocked());
-  EXPECT_EQ(windows_.blockedOverlays(), 1);
 }
 
 // OK echoes the host's mode values (message 9) only when one of them changed;

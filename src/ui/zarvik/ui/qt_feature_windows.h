@@ -1,5 +1,5 @@
-// The features' own windows on Qt: the notice popups, the technician picker,
-// the session-restore overlay, and the frame as other programs see it.
+// The features' own windows on Qt, for the features without a folder of
+// their own.
 #pragma once
 
 #include <QDialog>
@@ -17,52 +17,10 @@
 #include "zarvik/ui/qt_feature_shell.h"
 
 class QLabel;
-class QLineEdit;
-class QTableWidget;
-
-namespace zarvik::fb {
-class Framebuffer;
-}
 
 namespace zarvik::ui {
 
 class SessionWindows;
-class ConnectionInfoDialog;
-
-// The hand-over dialog (1890): the console's technicians in two columns, an
-// ID box of at most 12 characters, refresh, confirm and cancel.  It tells
-// the picker what the technician does and shows what the picker says.
-class TechnicianPickerDialog : public QDialog, public features::PickerDialog {
-  Q_OBJECT
- public:
-  TechnicianPickerDialog(features::PickerDialogEvents& events, QWidget* parent);
-  ~TechnicianPickerDialog() override;
-
-  void SetRows(const std::vector<Technician>& rows) override;
-  void SetEditText(const std::string& id) override;
-  void Raise() override;
-  void End() override;
-
-  QTableWidget* list() const { return list_; }
-  QLineEdit* edit() const { return edit_; }
-
- private:
-  features::PickerDialogEvents* events_;
-  QTableWidget* list_ = nullptr;
-  QLineEdit* edit_ = nullptr;
-  bool ended_ = false;
-};
-
-// The text over a session being restored (4409), on top of the view.
-class RestoreOverlay : public QWidget {
-  Q_OBJECT
- public:
-  explicit RestoreOverlay(QWidget* view);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-};
 
 class QtFeatureWindows : public features::FeatureWindows {
  public:
@@ -71,27 +29,14 @@ class QtFeatureWindows : public features::FeatureWindows {
   explicit QtFeatureWindows(std::function<SessionWindows*()> windows);
   ~QtFeatureWindows() override;
 
-  void OpenTechnicianPicker(features::PickerDialogEvents& events) override;
-  void ShowRestoreOverlay() override;
   void AcceptDrops(std::function<void(const std::vector<std::string>&)> drop) override;
 
-  // ---- Chat, connection information, text dialog, screen capture.
-  void OpenConnectionInfo(features::InfoDialogEvents& events) override;
-  std::optional<std::string> AskLaunchText() override;
-  bool SaveBitmapAs(const std::vector<uint32_t>& pixels, int w, int h, const std::string& path,
-                    int type, int quality) override;
-  ConnectionInfoDialog* info() const;
-
-  TechnicianPickerDialog* picker() const { return picker_; }
-  RestoreOverlay* restoreOverlay() const { return overlay_; }
-
-  // ---- Favourite addresses, process list, input-blocked overlay, options.
+  // ---- Favourite addresses, process list, options.
   void OpenLauncher(features::LauncherEvents& events) override;
   void RaiseLauncher() override;
   void OpenProcessList(features::ProcessListEvents& events) override;
   void RaiseProcessList() override;
   void ShowProcesses(std::vector<features::ProcessRow> rows) override;
-  void ShowBlockedOverlay() override;
   void OpenOptions(features::OptionsEvents& events) override;
   void RaiseOptions() override;
   void CloseDialogsOf(const void* events) override;
@@ -118,9 +63,6 @@ class QtFeatureWindows : public features::FeatureWindows {
 
  private:
   std::function<SessionWindows*()> windows_;
-  QPointer<TechnicianPickerDialog> picker_;
-  QPointer<RestoreOverlay> overlay_;
-  QPointer<QDialog> info_;
   // GUI thread.  Work posted from other threads runs only while alive_ does.
   QPointer<LauncherDialog> launcher_;
   QPointer<ProcessListDialog> processList_;
@@ -136,9 +78,5 @@ class QtFeatureWindows : public features::FeatureWindows {
   std::unique_ptr<QObject> drawingWaits_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
-
-// Darkens the framebuffer and writes the input-blocked notice into it,
-// centred, its top at half of viewHeight less 30 (under its lock).
-void DrawBlockedNotice(fb::Framebuffer& framebuffer, int viewWidth, int viewHeight);
 
 }  // namespace zarvik::ui

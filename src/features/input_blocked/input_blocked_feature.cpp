@@ -1,6 +1,7 @@
 // The host blocks the technician's input: the view is darkened with a
 // notice until the next updates draw over it.  The session itself keeps the
 // blocked flag and holds keys and pointer events back while it is set.
+#include "input_blocked/input_blocked_windows.h"
 #include "zarvik/features/feature_seam.h"
 
 namespace zarvik::features {
@@ -10,7 +11,8 @@ constexpr uint8_t kInputBlocking = 14;
 
 class InputBlocked : public SessionFeature {
  public:
-  explicit InputBlocked(FeatureContext& context) : windows_(context.oldWindows) {
+  explicit InputBlocked(FeatureContext& context)
+      : windows_(context.windows.Get<InputBlockedWindows>()) {
     // Runs after the session has stored the flag.
     context.seam.OnServerMessage(kInputBlocking, [this](const protocol::Bytes& m) {
       if (m[1] != 0) windows_.ShowBlockedOverlay();
@@ -18,7 +20,7 @@ class InputBlocked : public SessionFeature {
   }
 
  private:
-  FeatureWindows& windows_;
+  InputBlockedWindows& windows_;
 };
 
 }  // namespace

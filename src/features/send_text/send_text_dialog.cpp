@@ -1,4 +1,4 @@
-#include "zarvik/ui/send_text_dialog.h"
+#include "send_text/send_text_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "zarvik/ui/connection_info_dialog.h"
+#include "connection_info/connection_info_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

@@ -4,6 +4,7 @@
 // result or the host's refusal is shown in a notice.
 #include <string>
 
+#include "hand_over/hand_over_windows.h"
 #include "zarvik/features/desktop_link.h"
 #include "zarvik/features/frame_target.h"
 #include "zarvik/protocol/client_messages.h"
@@ -28,7 +29,7 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
  public:
   explicit HandOver(FeatureContext& context)
       : conn_(context.connection),
-        windows_(context.oldWindows),
+        windows_(context.windows.Get<HandOverWindows>()),
         shell_(context.shell()),
         frame_(conn_.ui()) {
     FeatureSeam& seam = context.seam;
@@ -143,7 +144,7 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
   }
 
   protocol::ClientConnection& conn_;
-  FeatureWindows& windows_;
+  HandOverWindows& windows_;
   FeatureShell& shell_;
   CurrentFrame frame_;
   // Window thread.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "frame_control/frame_control_windows.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/features/desktop_link.h"
 #include "zarvik/features/frame_target.h"
@@ -20,7 +21,7 @@ class FrameControl : public SessionFeature {
  public:
   explicit FrameControl(FeatureContext& context)
       : conn_(context.connection),
-        windows_(context.oldWindows),
+        windows_(context.windows.Get<FrameControlWindows>()),
         shell_(context.shell()),
         frame_(conn_.ui()) {
     FeatureSeam& seam = context.seam;
@@ -102,7 +103,7 @@ class FrameControl : public SessionFeature {
   }
 
   protocol::ClientConnection& conn_;
-  FeatureWindows& windows_;
+  FrameControlWindows& windows_;
   FeatureShell& shell_;
   CurrentFrame frame_;
 };

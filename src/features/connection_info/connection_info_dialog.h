@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <vector>
 
-#include "zarvik/features/feature_windows.h"
+#include "connection_info/info_windows.h"
 
 class QLabel;
 

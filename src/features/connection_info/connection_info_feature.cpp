@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "connection_info/info_windows.h"
 #include "zarvik/common/byte_count.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
@@ -55,7 +56,9 @@ std::vector<std::string> SplitFacts(const std::string& text) {
 class ConnectionInfo : public SessionFeature, public InfoDialogEvents {
  public:
   explicit ConnectionInfo(FeatureContext& context)
-      : conn_(context.connection), windows_(context.oldWindows), frame_(conn_.ui()) {
+      : conn_(context.connection),
+        windows_(context.windows.Get<InfoWindows>()),
+        frame_(conn_.ui()) {
     FeatureSeam& seam = context.seam;
     seam.ReadServerMessage(kInfoReplyMessage,
                            [this](protocol::ControlChannel& in, uint8_t) { OnInfoReply(in); });
@@ -153,7 +156,7 @@ class ConnectionInfo : public SessionFeature, public InfoDialogEvents {
   }
 
   protocol::ClientConnection& conn_;
-  FeatureWindows& windows_;
+  InfoWindows& windows_;
   CurrentFrame frame_;
   InfoDialog* dialog_ = nullptr;  // window thread
   std::mutex replyLock_;

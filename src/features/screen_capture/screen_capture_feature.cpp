@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "screen_capture/screen_capture_windows.h"
 #include "zarvik/common/format.h"
 #include "zarvik/common/log.h"
 #include "zarvik/features/feature_seam.h"
@@ -23,7 +24,7 @@ constexpr int kCaptureQuality = 50;
 class ScreenCapture : public SessionFeature {
  public:
   explicit ScreenCapture(FeatureContext& context)
-      : conn_(context.connection), windows_(context.oldWindows) {
+      : conn_(context.connection), windows_(context.windows.Get<ScreenCaptureWindows>()) {
     Command capture;
     capture.id = cmd::kScreenCapture;
     capture.popup = MenuPopup::kTools;
@@ -70,7 +71,7 @@ class ScreenCapture : public SessionFeature {
   }
 
   protocol::ClientConnection& conn_;
-  FeatureWindows& windows_;
+  ScreenCaptureWindows& windows_;
 };
 
 }  // namespace

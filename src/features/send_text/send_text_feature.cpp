@@ -1,5 +1,6 @@
 // Sending a text for the remote computer to open (it opens it as a web
 // address): the technician types it in a small dialog.
+#include "send_text/send_text_windows.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/protocol/client_messages.h"
 #include "zarvik/session/ids.h"
@@ -12,7 +13,7 @@ constexpr int kSendTextBit = 3;
 class SendText : public SessionFeature {
  public:
   explicit SendText(FeatureContext& context)
-      : conn_(context.connection), windows_(context.oldWindows) {
+      : conn_(context.connection), windows_(context.windows.Get<SendTextWindows>()) {
     Command send;
     send.id = cmd::kSendText;
     send.popup = MenuPopup::kTools;
@@ -41,7 +42,7 @@ class SendText : public SessionFeature {
   }
 
   protocol::ClientConnection& conn_;
-  FeatureWindows& windows_;
+  SendTextWindows& windows_;
   bool open_ = false;  // window thread
 };
 

@@ -1,4 +1,4 @@
-#include "zarvik/ui/save_bitmap.h"
+#include "screen_capture/save_bitmap.h"
 
 #include <QImage>
 #include <cstdio>
