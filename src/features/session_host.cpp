@@ -25,9 +25,8 @@ SessionHost::SessionHost(SessionHostConfig config, std::unique_ptr<SessionWindow
   cc.stallLimit = config_.stallLimit;
   connection_ = std::make_unique<protocol::ClientConnection>(cc);
   seam_ = std::make_unique<FeatureSeam>(connection_->control());
-  context_ = std::make_unique<FeatureContext>(FeatureContext{*connection_, *seam_, config_.features,
-                                                             windows_->contracts(), shared_,
-                                                             windows_->featureWindows()});
+  context_ = std::make_unique<FeatureContext>(
+      FeatureContext{*connection_, *seam_, config_.features, windows_->contracts(), shared_});
   features_ = MakeSessionFeatures(*context_);
   connection_->SetBeforeReaders([this] {
     shared_.Get<SessionClock>().Start();

@@ -5,11 +5,17 @@
 
 #define ZARVIK_FEATURE_WINDOWS(FEATURE) \
   FEATURE(Chat)                         \
-  FEATURE(Transfer)                     \
+  FEATURE(HandOver)                     \
+  FEATURE(FrameControl)                 \
+  FEATURE(ConnectionInfo)               \
+  FEATURE(SendText)                     \
+  FEATURE(ScreenCapture)                \
   FEATURE(Launcher)                     \
   FEATURE(ProcessList)                  \
+  FEATURE(InputBlocked)                 \
   FEATURE(Options)                      \
   FEATURE(Drawing)                      \
+  FEATURE(Transfer)                     \
   FEATURE(SessionInfo)
 
 namespace zarvik::ui {

@@ -15,7 +15,6 @@
 #include "zarvik/ui/feature_window_list.h"
 #include "zarvik/ui/nested_loop.h"
 #include "zarvik/ui/qt_feature_shell.h"
-#include "zarvik/ui/qt_feature_windows.h"
 
 namespace zarvik::ui {
 
@@ -227,9 +226,7 @@ namespace {
 class QtWindowsPart : public features::SessionWindowsPart {
  public:
   explicit QtWindowsPart(QtSessionUi::Hooks hooks)
-      : shell_([this] { return ui_ ? ui_->windows() : nullptr; }),
-        contracts_(&shell_),
-        featureWindows_([this] { return ui_ ? ui_->windows() : nullptr; }) {
+      : shell_([this] { return ui_ ? ui_->windows() : nullptr; }), contracts_(&shell_) {
     AddFeatureWindows(contracts_, shell_);
     // The frame's close goes to the session's owner.
     hooks.windows.close = [this](EndCause cause) {
@@ -258,8 +255,6 @@ class QtWindowsPart : public features::SessionWindowsPart {
     ui_ = std::make_unique<QtSessionUi>(std::move(hooks));
   }
   ~QtWindowsPart() override { ui_.reset(); }
-  features::FeatureWindows& featureWindows() override { return featureWindows_; }
-  QtFeatureWindows& qtFeatureWindows() { return featureWindows_; }
   features::WindowContracts& contracts() override { return contracts_; }
   QtShell& shell() { return shell_; }
 
@@ -315,7 +310,6 @@ class QtWindowsPart : public features::SessionWindowsPart {
   // the session's windows (ui_).
   QtShell shell_;
   features::WindowContracts contracts_;
-  QtFeatureWindows featureWindows_;
   std::unique_ptr<QtSessionUi> ui_;
   protocol::ClientConnection* conn_ = nullptr;
   features::SessionHost* host_ = nullptr;
@@ -345,10 +339,6 @@ QtSession::QtSession(QtSessionConfig config)
 QtSessionUi& QtSession::ui() { return static_cast<QtWindowsPart&>(windows()).qtUi(); }
 
 QtShell& QtSession::shell() { return static_cast<QtWindowsPart&>(windows()).shell(); }
-
-QtFeatureWindows& QtSession::featureWindows() {
-  return static_cast<QtWindowsPart&>(windows()).qtFeatureWindows();
-}
 
 std::unique_ptr<Session> MakeQtSession(SessionOwner& app) {
   QtSessionConfig config;

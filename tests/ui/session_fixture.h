@@ -19,7 +19,7 @@
 #include "zarvik/relaysim/relay_server.h"
 #include "zarvik/testing/free_port.h"
 #include "zarvik/testing/scratch_dir.h"
-#include "zarvik/ui/qt_feature_windows.h"
+#include "zarvik/ui/qt_feature_shell.h"
 #include "zarvik/ui/qt_session.h"
 
 namespace zarvik::ui::testing {

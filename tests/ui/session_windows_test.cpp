@@ -33,12 +33,17 @@
 #include <thread>
 
 #include "chat/qt_chat_windows.h"
+#include "connection_info/qt_info_windows.h"
 #include "drawing/qt_drawing_windows.h"
+#include "frame_control/qt_frame_control_windows.h"
+#include "hand_over/qt_hand_over_windows.h"
 #include "host_record.h"
 #include "launcher/qt_launcher_windows.h"
 #include "options/qt_options_windows.h"
 #include "process_list/qt_process_list_windows.h"
 #include "recording/recording_feature.h"
+#include "screen_capture/save_bitmap.h"
+#include "send_text/send_text_dialog.h"
 #include "session_fixture.h"
 #include "test_display.h"
 #include "zarvik/common/byte_order.h"
@@ -51,11 +56,8 @@
 #include "zarvik/session/technician_blocks.h"
 #include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
-#include "zarvik/ui/connection_info_dialog.h"
-#include "zarvik/ui/qt_feature_windows.h"
+#include "zarvik/ui/qt_feature_shell.h"
 #include "zarvik/ui/qt_session.h"
-#include "zarvik/ui/save_bitmap.h"
-#include "zarvik/ui/send_text_dialog.h"
 
 namespace zarvik::ui {
 namespace {
@@ -736,7 +738,8 @@ TEST_F(SessionWindowsTest, SessionRestoreDarkensTheViewAndStopsInput) {
   ASSERT_EQ(RunServed(std::string(ZARVIK_MSG_PROGRAM) + " --window " + std::to_string(id) +
                       " send 1123 >/dev/null"),
             0);
-  RestoreOverlay* overlay = session->featureWindows().restoreOverlay();
+  RestoreOverlay* overlay =
+      session->windowsOf<features::FrameControlWindows, QtFrameControlWindows>()->restoreOverlay();
   ASSERT_NE(overlay, nullptr);
   EXPECT_TRUE(overlay->isVisible());
   EXPECT_TRUE(conn().state().sessionRestore());
@@ -789,10 +792,11 @@ class HandOverTest : public SessionWindowsTest {
 
     session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kPassToTechnician, 0);
     ASSERT_TRUE(SpinUntil([&] {
-      auto* p = session->featureWindows().picker();
+      auto* p = session->windowsOf<features::HandOverWindows, QtHandOverWindows>()->picker();
       return p && p->list()->rowCount() == 2;
     }));
-    TechnicianPickerDialog* picker = session->featureWindows().picker();
+    TechnicianPickerDialog* picker =
+        session->windowsOf<features::HandOverWindows, QtHandOverWindows>()->picker();
     EXPECT_EQ(picker->list()->item(0, 1)->text().toStdString(), "Amy Lee");
     picker->list()->setCurrentCell(1, 0);
     EXPECT_EQ(picker->edit()->text().toStdString(), "bob");
@@ -948,7 +952,9 @@ TEST_F(CaptureAndChatTest, ChatShowsTheHostsMarkupAsTextAndTheInfoCountersTick) 
 
   session->ui().FrameWindow()->Post(WM_COMMAND, cmd::kConnectionInfo, 0);
   ConnectionInfoDialog* info = nullptr;
-  ASSERT_TRUE(SpinUntil([&] { return (info = session->featureWindows().info()) != nullptr; }));
+  ASSERT_TRUE(SpinUntil([&] {
+    return (info = session->windowsOf<features::InfoWindows, QtInfoWindows>()->info()) != nullptr;
+  }));
   ASSERT_TRUE(SpinUntil([&] { return info->hostFact(1) == "HOSTSIM-PC"; }));
   EXPECT_EQ(info->hostFact(0), "Windows 10 Pro");
   // The traffic moves with what the host sends, once a second.

@@ -122,7 +122,7 @@ class RecordingTest : public ::testing::Test {
     shell_.nativeFrame = kFrame;
     shell_.frameTitle = kBase;
     context_ = std::make_unique<FeatureContext>(
-        FeatureContext{*conn_, *seam_, settings_, contracts_, shared_, oldWindows_});
+        FeatureContext{*conn_, *seam_, settings_, contracts_, shared_});
     feature_ = MakeRecording(*context_, world_.Services(data_.str() + "/"));
   }
   // A fresh session in the same world.
@@ -152,7 +152,6 @@ class RecordingTest : public ::testing::Test {
   FakeShell shell_;
   WindowContracts contracts_{&shell_};
   TypedObjects shared_;
-  HeadlessFeatureWindows oldWindows_;
   std::unique_ptr<FeatureContext> context_;
   std::unique_ptr<SessionFeature> feature_;
 };

@@ -20,21 +20,16 @@ namespace zarvik::features::testing {
 // the protocol fixture and the test's window contracts.
 class TestWindows : public SessionWindowsPart {
  public:
-  TestWindows(protocol::HeadlessSessionUi& ui, WindowContracts& contracts,
-              HeadlessFeatureWindows* oldWindows = nullptr)
-      : ui_(ui), contracts_(contracts), oldWindows_(oldWindows) {}
+  TestWindows(protocol::HeadlessSessionUi& ui, WindowContracts& contracts)
+      : ui_(ui), contracts_(contracts) {}
   protocol::SessionUi& ui() override { return ui_; }
   void Attach(protocol::ClientConnection&, FeatureSeam&, SessionHost&) override {}
   void Destroy() override { ui_.DestroyWindows(); }
   WindowContracts& contracts() override { return contracts_; }
-  FeatureWindows& featureWindows() override {
-    return oldWindows_ ? *oldWindows_ : SessionWindowsPart::featureWindows();
-  }
 
  private:
   protocol::HeadlessSessionUi& ui_;
   WindowContracts& contracts_;
-  HeadlessFeatureWindows* oldWindows_;
 };
 
 class FeatureSessionTest : public protocol::testing::SessionFixture {
@@ -45,8 +40,7 @@ class FeatureSessionTest : public protocol::testing::SessionFixture {
     // Print jobs are announced on a port of this test alone.
     config.features.printPort = zarvik::testing::FreeLoopbackPort(SOCK_DGRAM);
     Configure(config);
-    host_ = std::make_unique<SessionHost>(
-        config, std::make_unique<TestWindows>(ui, contracts, oldWindows_));
+    host_ = std::make_unique<SessionHost>(config, std::make_unique<TestWindows>(ui, contracts));
     HostBuilt();
     if (startFeatures_) host_->StartFeatures();
     return host_->connection();
@@ -87,8 +81,6 @@ class FeatureSessionTest : public protocol::testing::SessionFixture {
 
   FakeShell shell;
   WindowContracts contracts{&shell};
-  // The windows of features without a contract of their own; null: none.
-  HeadlessFeatureWindows* oldWindows_ = nullptr;
   // Whether the features start as the host is built (a test that sets the
   // session's facts first starts them itself).
   bool startFeatures_ = true;

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "zarvik/features/feature_windows.h"
 #include "zarvik/features/session_facts.h"
 #include "zarvik/features/window_contracts.h"
 #include "zarvik/protocol/client_connection.h"
@@ -168,8 +167,6 @@ struct FeatureContext {
   // Objects the features of a session share, one of each type.
   TypedObjects& shared;
   FeatureShell& shell() const { return windows.shell(); }
-  // The windows of the features that have no contract of their own yet.
-  FeatureWindows& oldWindows;
   // The session's facts now (window thread; complete once the session runs).
   SessionFacts Facts() const;
   // Whether the session's permission mask has a bit.

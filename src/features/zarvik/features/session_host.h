@@ -66,14 +66,12 @@ class SessionWindowsPart {
   // What the features show besides the frame and the view: the shell and
   // the contracts these windows implement (none: every default).
   virtual WindowContracts& contracts() { return noContracts_; }
-  virtual FeatureWindows& featureWindows() { return noFeatureWindows_; }
   // The loop of the thread the windows live on, when it is not the app's
   // (null: none of its own).
   virtual platform::EntryLoop* loop() { return nullptr; }
 
  private:
   WindowContracts noContracts_;
-  HeadlessFeatureWindows noFeatureWindows_;
 };
 
 struct SessionHostConfig {

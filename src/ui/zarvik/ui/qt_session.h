@@ -26,7 +26,6 @@
 
 namespace zarvik::ui {
 
-class QtFeatureWindows;
 class QtShell;
 
 class QtSessionUi : public protocol::SessionUi {
@@ -132,7 +131,6 @@ class QtSession : public features::SessionHost {
  public:
   explicit QtSession(QtSessionConfig config);
   QtSessionUi& ui();
-  QtFeatureWindows& featureWindows();
   // The shell and the features' window contracts of this session.
   QtShell& shell();
   features::WindowContracts& contracts() { return windows().contracts(); }

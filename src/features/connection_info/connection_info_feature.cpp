@@ -1,0 +1,173 @@
+// The connection information dialog: how the session is connected, the
+// desktop, the facts the host reports about its computer (message 16) and
+// the traffic so far, refreshed every second.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "connection_info/info_windows.h"
+#include "zarvik/common/byte_count.h"
+#include "zarvik/common/byte_order.h"
+#include "zarvik/common/format.h"
+#include "zarvik/common/log.h"
+#include "zarvik/features/feature_seam.h"
+#include "zarvik/features/frame_target.h"
+#include "zarvik/protocol/client_messages.h"
+#include "zarvik/session/ids.h"
+
+namespace zarvik::features {
+namespace {
+
+constexpr uint8_t kInfoReplyMessage = 16;
+constexpr int kInfoBit = 5;
+constexpr size_t kHostFacts = 7;
+// More than the host's facts ever take; the rest of a longer reply is read
+// and left out.
+constexpr size_t kMaxReplyKept = 64 * 1024;
+
+std::string ConnectionKind(int connectionType) {
+  switch (connectionType) {
+    case 341:
+      return "P2P Connection(Viewer -----> Host)";
+    case 342:
+      return "P2P Connection(Host -----> Viewer)";
+    default:
+      return "NAT Connection(Host ---> Forward Server <--- Viewer)";
+  }
+}
+
+// The pieces between "^" separators; runs of separators and separators at
+// either end give no empty pieces.
+std::vector<std::string> SplitFacts(const std::string& text) {
+  std::vector<std::string> pieces;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t start = text.find_first_not_of('^', at);
+    if (start == std::string::npos) break;
+    size_t end = text.find('^', start);
+    if (end == std::string::npos) end = text.size();
+    pieces.push_back(text.substr(start, end - start));
+    at = end;
+  }
+  pieces.resize(kHostFacts);  // beyond the seventh dropped, missing ones empty
+  return pieces;
+}
+
+class ConnectionInfo : public SessionFeature, public InfoDialogEvents {
+ public:
+  explicit ConnectionInfo(FeatureContext& context)
+      : conn_(context.connection),
+        windows_(context.windows.Get<InfoWindows>()),
+        frame_(conn_.ui()) {
+    FeatureSeam& seam = context.seam;
+    seam.ReadServerMessage(kInfoReplyMessage,
+                           [this](protocol::ControlChannel& in, uint8_t) { OnInfoReply(in); });
+    seam.OnWindowMessage(msg::kInfoReply, [this](uintptr_t, intptr_t) -> intptr_t {
+      ShowReply();
+      return 0;
+    });
+    seam.OnFrameDestroyed([this] {
+      if (dialog_) dialog_->End();
+      dialog_ = nullptr;
+    });
+    Command info;
+    info.id = cmd::kConnectionInfo;
+    info.popup = MenuPopup::kTools;
+    info.menuOrder = 220;
+    info.text = "Connection &information...";
+    info.permissionBit = kInfoBit;
+    ToolbarButton button;
+    button.image = 12;
+    button.tooltip = 1336;
+    button.permissionBit = kInfoBit;
+    button.order = 307;
+    info.button = button;
+    info.run = [this](intptr_t) { ShowConnectionInfo(); };
+    seam.AddCommand(std::move(info));
+  }
+
+  // ---- The dialog (window thread).
+  void InfoOpened(InfoDialog& dialog) override {
+    dialog_ = &dialog;
+    const auto& ctx = conn_.context();
+    ConnectionFacts facts;
+    facts.kind = ConnectionKind(ctx.connectionType);
+    facts.desktopName = conn_.host().desktopName;
+    facts.peerAddress1 = ctx.peerAddress1;
+    facts.peerAddress2 = ctx.peerAddress2;
+    {
+      std::lock_guard<std::mutex> lock(conn_.framebuffer().mutex());
+      facts.size = StringPrintf("%d X %d X %d", conn_.framebuffer().width(),
+                                conn_.framebuffer().height(), int(conn_.hostFormat().depth));
+    }
+    dialog.SetFacts(facts);
+    conn_.control().WriteExact(protocol::BuildSevenZeros(protocol::kInfoRequest));
+    InfoTick();
+  }
+  void InfoTick() override {
+    if (!dialog_) return;
+    const uint64_t received = conn_.control().received() + conn_.updates().received();
+    const uint64_t sent = conn_.control().sent() + conn_.updates().sent();
+    dialog_->SetTraffic(FormatByteCount(received), FormatByteCount(sent));
+  }
+  void InfoClosed() override { dialog_ = nullptr; }
+
+ private:
+  void ShowConnectionInfo() {
+    if (dialog_) {
+      dialog_->Raise();
+      return;
+    }
+    windows_.OpenConnectionInfo(*this);
+  }
+
+  // Control thread: the whole reply is read whatever its length, so the
+  // stream stays in step.
+  void OnInfoReply(protocol::ControlChannel& in) {
+    uint8_t header[8];
+    in.ReadControlExact(header, sizeof header);
+    const uint32_t length = LoadBE32(header + 4);
+    std::string text(length < kMaxReplyKept ? length : kMaxReplyKept, '\0');
+    in.ReadControlExact(text.data(), text.size());
+    char scratch[4096];
+    for (uint64_t left = length - text.size(); left > 0;) {
+      const size_t n = left < sizeof scratch ? size_t(left) : sizeof scratch;
+      in.ReadControlExact(scratch, n);
+      left -= n;
+    }
+    {
+      std::lock_guard<std::mutex> lock(replyLock_);
+      reply_ = SplitFacts(text);
+      replyWaiting_ = true;
+    }
+    frame_.Post(msg::kInfoReply, 0, 0);
+  }
+
+  // Window thread: a reply with no dialog to go to is dropped.
+  void ShowReply() {
+    std::vector<std::string> facts;
+    {
+      std::lock_guard<std::mutex> lock(replyLock_);
+      if (!replyWaiting_) return;
+      replyWaiting_ = false;
+      facts.swap(reply_);
+    }
+    if (dialog_) dialog_->SetHostFacts(facts);
+  }
+
+  protocol::ClientConnection& conn_;
+  InfoWindows& windows_;
+  CurrentFrame frame_;
+  InfoDialog* dialog_ = nullptr;  // window thread
+  std::mutex replyLock_;
+  std::vector<std::string> reply_;
+  bool replyWaiting_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionFeature> MakeConnectionInfo(FeatureContext& context) {
+  return std::make_unique<ConnectionInfo>(context);
+}
+
+}  // namespace zarvik::features

@@ -1,0 +1,55 @@
+// Sending a text for the remote computer to open (it opens it as a web
+// address): the technician types it in a small dialog.
+#include "send_text/send_text_windows.h"
+#include "zarvik/features/feature_seam.h"
+#include "zarvik/protocol/client_messages.h"
+#include "zarvik/session/ids.h"
+
+namespace zarvik::features {
+namespace {
+
+constexpr int kSendTextBit = 3;
+
+class SendText : public SessionFeature {
+ public:
+  explicit SendText(FeatureContext& context)
+      : conn_(context.connection), windows_(context.windows.Get<SendTextWindows>()) {
+    Command send;
+    send.id = cmd::kSendText;
+    send.popup = MenuPopup::kTools;
+    send.menuOrder = 230;
+    send.text = "Send a &text...";
+    send.permissionBit = kSendTextBit;
+    ToolbarButton button;
+    button.image = 15;
+    button.tooltip = 1334;
+    button.permissionBit = kSendTextBit;
+    button.order = 305;
+    send.button = button;
+    send.run = [this](intptr_t) { Run(); };
+    context.seam.AddCommand(std::move(send));
+  }
+
+ private:
+  void Run() {
+    // One dialog at a time: the dialog is modal, so a second run can only
+    // come from a message posted while it is open.
+    if (open_) return;
+    open_ = true;
+    std::optional<std::string> text = windows_.AskLaunchText();
+    open_ = false;
+    if (text) conn_.control().WriteExact(protocol::BuildLaunchText(*text));
+  }
+
+  protocol::ClientConnection& conn_;
+  SendTextWindows& windows_;
+  bool open_ = false;  // window thread
+};
+
+}  // namespace
+
+std::unique_ptr<SessionFeature> MakeSendText(FeatureContext& context) {
+  return std::make_unique<SendText>(context);
+}
+
+}  // namespace zarvik::features
