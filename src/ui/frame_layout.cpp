@@ -10,7 +10,7 @@
 
 #include "zarvik/common/log.h"
 #include "zarvik/protocol/client_connection.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/ui/frame_window.h"
 #include "zarvik/ui/scroll_window.h"
 #include "zarvik/ui/view_geometry.h"

@@ -19,8 +19,8 @@
 
 #include "zarvik/common/log.h"
 #include "zarvik/protocol/client_connection.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/ui/desktop_message_filter.h"
 #include "zarvik/ui/nested_loop.h"
 #include "zarvik/ui/qt_message_boxes.h"

@@ -9,7 +9,7 @@
 
 #include "host_record.h"
 #include "test_display.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/transport/rsa_key_pair.h"
 #include "zarvik/ui/frame_window.h"

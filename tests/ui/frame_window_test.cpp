@@ -10,8 +10,8 @@
 #include "host_record.h"
 #include "test_display.h"
 #include "zarvik/protocol/client_connection.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/transport/rsa_key_pair.h"
 

@@ -26,8 +26,8 @@
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/hex.h"
 #include "zarvik/platform/desktop_windows.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/technician_blocks.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace {
 

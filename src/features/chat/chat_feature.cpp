@@ -16,14 +16,12 @@
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/messages.h"
 #include "zarvik/protocol/client_messages.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {
 
-constexpr uint8_t kChatMessage = 15;
-constexpr int kChatBit = 4;
 // The longest text either side sends in one message, and the most the
 // history holds before it starts again.
 constexpr size_t kMaxChatText = 16384;
@@ -67,7 +65,7 @@ class Chat : public SessionFeature, public ChatDialogEvents {
         windows_(context.windows.Get<ChatWindows>()),
         frame_(conn_.ui()) {
     FeatureSeam& seam = context.seam;
-    seam.ReadServerMessage(kChatMessage,
+    seam.ReadServerMessage(wire::server::kChat,
                            [this](protocol::ControlChannel& in, uint8_t) { ReceiveChat(in); });
     seam.OnWindowMessage(msg::kChatReceived, [this](uintptr_t, intptr_t) -> intptr_t {
       ShowReceived();
@@ -85,11 +83,11 @@ class Chat : public SessionFeature, public ChatDialogEvents {
     chat.popup = MenuPopup::kTools;
     chat.menuOrder = 210;
     chat.text = "&Chat...";
-    chat.permissionBit = kChatBit;
+    chat.permissionBit = perm::kChat;
     ToolbarButton button;
-    button.image = 14;
-    button.tooltip = 1335;
-    button.permissionBit = kChatBit;
+    button.image = glyph::kChat;
+    button.tooltip = res::IDS_TIP_CHAT;
+    button.permissionBit = perm::kChat;
     button.order = 306;
     chat.button = button;
     chat.run = [this](intptr_t) { OpenChat(); };
@@ -151,7 +149,7 @@ class Chat : public SessionFeature, public ChatDialogEvents {
 
   void SendChat(std::string text) {
     if (text.size() > kMaxChatText) text.resize(kMaxChatText);
-    std::string label = res::LoadString(4251);
+    std::string label = res::LoadString(res::IDS_CHAT_TECHNICIAN);
     if (conn_.context().commandLine.transferMode) label += "2";
     AddToHistory(text, label, kLocalColour);
     conn_.control().WriteExact(protocol::BuildChat(uint32_t(text.size()), text));
@@ -236,7 +234,7 @@ class Chat : public SessionFeature, public ChatDialogEvents {
       texts.swap(received_);
     }
     for (const std::string& text : texts) {
-      AddToHistory(text, res::LoadString(4250), kRemoteColour);
+      AddToHistory(text, res::LoadString(res::IDS_CHAT_CUSTOMER), kRemoteColour);
       ShowChat(true);
     }
   }

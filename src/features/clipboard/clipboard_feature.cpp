@@ -16,11 +16,10 @@
 #include "zarvik/common/trace_log.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/protocol/limits.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {
-
-constexpr uint8_t kServerCutText = 3;
 
 class ClipboardFeature : public SessionFeature {
  public:
@@ -29,7 +28,8 @@ class ClipboardFeature : public SessionFeature {
         clipboard_(context.shell().Clipboard()),
         files_(context.shared.Get<ClipboardFileList>()) {
     context.seam.ReadServerMessage(
-        kServerCutText, [this](protocol::ControlChannel& in, uint8_t) { ReadServerCutText(in); });
+        wire::server::kServerCutText,
+        [this](protocol::ControlChannel& in, uint8_t) { ReadServerCutText(in); });
     context.seam.OnFrameDestroyed([this] { Leave(); });
   }
 

@@ -13,28 +13,15 @@
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/features/frame_target.h"
 #include "zarvik/protocol/client_messages.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {
 
-constexpr uint8_t kInfoReplyMessage = 16;
-constexpr int kInfoBit = 5;
 constexpr size_t kHostFacts = 7;
 // More than the host's facts ever take; the rest of a longer reply is read
 // and left out.
 constexpr size_t kMaxReplyKept = 64 * 1024;
-
-std::string ConnectionKind(int connectionType) {
-  switch (connectionType) {
-    case 341:
-      return "P2P Connection(Viewer -----> Host)";
-    case 342:
-      return "P2P Connection(Host -----> Viewer)";
-    default:
-      return "NAT Connection(Host ---> Forward Server <--- Viewer)";
-  }
-}
 
 // The pieces between "^" separators; runs of separators and separators at
 // either end give no empty pieces.
@@ -60,7 +47,7 @@ class ConnectionInfo : public SessionFeature, public InfoDialogEvents {
         windows_(context.windows.Get<InfoWindows>()),
         frame_(conn_.ui()) {
     FeatureSeam& seam = context.seam;
-    seam.ReadServerMessage(kInfoReplyMessage,
+    seam.ReadServerMessage(wire::server::kInfoReply,
                            [this](protocol::ControlChannel& in, uint8_t) { OnInfoReply(in); });
     seam.OnWindowMessage(msg::kInfoReply, [this](uintptr_t, intptr_t) -> intptr_t {
       ShowReply();
@@ -75,11 +62,11 @@ class ConnectionInfo : public SessionFeature, public InfoDialogEvents {
     info.popup = MenuPopup::kTools;
     info.menuOrder = 220;
     info.text = "Connection &information...";
-    info.permissionBit = kInfoBit;
+    info.permissionBit = perm::kConnectionInfo;
     ToolbarButton button;
-    button.image = 12;
-    button.tooltip = 1336;
-    button.permissionBit = kInfoBit;
+    button.image = glyph::kInfo;
+    button.tooltip = res::IDS_TIP_CONNECTION_INFO;
+    button.permissionBit = perm::kConnectionInfo;
     button.order = 307;
     info.button = button;
     info.run = [this](intptr_t) { ShowConnectionInfo(); };

@@ -11,7 +11,7 @@
 #include "zarvik/common/trace_log.h"
 #include "zarvik/features/desktop_link.h"
 #include "zarvik/protocol/client_messages.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {
@@ -19,12 +19,7 @@ namespace {
 using protocol::BuildFlagValue;
 using protocol::Bytes;
 
-constexpr uint8_t kReconnectAnswer = 13;
-constexpr uint8_t kReconnectAnswer2 = 38;
-constexpr uint8_t kConsoleNotify = 41;
 // The permission bits of the two toggles.
-constexpr int kReconnectBit = 2;
-constexpr int kReconnect2Bit = 18;
 
 class ConsoleLink : public SessionFeature {
  public:
@@ -32,9 +27,11 @@ class ConsoleLink : public SessionFeature {
       : conn_(context.connection), shell_(context.shell()), context_(context) {
     FeatureSeam& seam = context.seam;
     // From the host (control thread).
-    seam.OnServerMessage(kReconnectAnswer, [this](const Bytes& m) { ReconnectAnswer(m, 1); });
-    seam.OnServerMessage(kReconnectAnswer2, [this](const Bytes& m) { ReconnectAnswer(m, 2); });
-    seam.OnServerMessage(kConsoleNotify, [this](const Bytes& m) {
+    seam.OnServerMessage(wire::server::kReconnectAnswer,
+                         [this](const Bytes& m) { ReconnectAnswer(m, 1); });
+    seam.OnServerMessage(wire::server::kReconnectAnswer2,
+                         [this](const Bytes& m) { ReconnectAnswer(m, 2); });
+    seam.OnServerMessage(wire::server::kConsoleNotify, [this](const Bytes& m) {
       if (m[1] == 1 && Console())
         Desktop().Post(Console(), msg::kConsoleNotification, shell_.NativeFrame(), 0);
     });
@@ -76,13 +73,13 @@ class ConsoleLink : public SessionFeature {
       toggle.text =
           variant == 1 ? "Re&connect through the console" : "Reconnect through the console (&2)";
       toggle.checkable = true;
-      const int bit = variant == 1 ? kReconnectBit : kReconnect2Bit;
+      const int bit = variant == 1 ? perm::kReconnect : perm::kReconnectConsole;
       toggle.permissionBit = bit;
       if (variant == 1) {
         ToolbarButton button;
-        button.image = 20;
+        button.image = glyph::kReconnect;
         button.style = ButtonStyle::kCheck;
-        button.tooltip = 1330;
+        button.tooltip = res::IDS_TIP_RECONNECT;
         button.permissionBit = bit;
         button.order = 304;
         toggle.button = button;

@@ -15,13 +15,10 @@
 #include "drawing/drawing_windows.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/protocol/client_messages.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {
-
-constexpr int kDrawingBit = 10;
-constexpr int kDrawOnHostBit = 11;
 
 // Kinds of client message 17.
 enum Kind : uint8_t {
@@ -161,63 +158,67 @@ class Drawing : public SessionFeature, public DrawingEvents {
       b.style = style;
       b.order = order;
       b.tooltip = tooltip;
-      b.permissionBit = kDrawingBit;
+      b.permissionBit = perm::kDrawing;
       b.startsHidden = hidden;
       return b;
     };
-    Command c = command(cmd::kDrawStart, 310, "&Drawing", kDrawingBit, [this] { Toggle(); });
+    Command c = command(cmd::kDrawStart, 310, "&Drawing", perm::kDrawing, [this] { Toggle(); });
     c.checkable = true;
-    c.button = button(8, ButtonStyle::kCheck, 510, 1344, false);
+    c.button = button(glyph::kDrawingMode, ButtonStyle::kCheck, 510, res::IDS_TIP_DRAWING, false);
     c.enabled = [this] { return !drawing_; };
     c.checked = [this] { return drawing_; };
     seam.AddCommand(std::move(c));
 
-    c = command(cmd::kDrawOnHost, 311, "Drawing &without input control", kDrawOnHostBit,
+    c = command(cmd::kDrawOnHost, 311, "Drawing &without input control", perm::kDrawOnHost,
                 [this] { DrawOnHost(); });
     c.enabled = [this] { return !drawing_; };
     seam.AddCommand(std::move(c));
 
-    seam.AddCommand(command(cmd::kDrawEnd, 312, "&End drawing", kDrawingBit, [this] { End(); }));
+    seam.AddCommand(command(cmd::kDrawEnd, 312, "&End drawing", perm::kDrawing, [this] { End(); }));
 
     const struct {
       int id, tool, image, tooltip;
       const char* text;
     } tools[] = {
-        {cmd::kDrawFreehand, kToolFreehand, 0, 1345, "&Freehand"},
-        {cmd::kDrawLine, kToolLine, 1, 1346, "&Line"},
-        {cmd::kDrawEllipse, kToolEllipse, 2, 1347, "Elli&pse"},
-        {cmd::kDrawRectangle, kToolRectangle, 3, 1348, "Rect&angle"},
+        {cmd::kDrawFreehand, kToolFreehand, glyph::kDrawFreehand, res::IDS_TIP_FREEHAND,
+         "&Freehand"},
+        {cmd::kDrawLine, kToolLine, glyph::kDrawLine, res::IDS_TIP_LINE, "&Line"},
+        {cmd::kDrawEllipse, kToolEllipse, glyph::kDrawEllipse, res::IDS_TIP_ELLIPSE, "Elli&pse"},
+        {cmd::kDrawRectangle, kToolRectangle, glyph::kDrawRectangle, res::IDS_TIP_RECTANGLE,
+         "Rect&angle"},
     };
     int order = 321;
     for (const auto& t : tools) {
       const int tool = t.tool, id = t.id;
-      c = command(id, order, t.text, kDrawingBit, [this, tool, id] { ChooseTool(tool, id); });
+      c = command(id, order, t.text, perm::kDrawing, [this, tool, id] { ChooseTool(tool, id); });
       c.checkable = true;
       c.button = button(t.image, ButtonStyle::kGroup, 190 + order, t.tooltip, true);
       c.checked = [this, tool] { return drawing_ && ToolKind() == tool; };
       seam.AddCommand(std::move(c));
       ++order;
     }
-    c = command(cmd::kDrawClear, 326, "&Clear drawing", kDrawingBit, [this] { Clear(); });
-    c.button = button(5, ButtonStyle::kPlain, 516, 1349, true);
+    c = command(cmd::kDrawClear, 326, "&Clear drawing", perm::kDrawing, [this] { Clear(); });
+    c.button = button(glyph::kDrawClear, ButtonStyle::kPlain, 516, res::IDS_TIP_DRAW_CLEAR, true);
     seam.AddCommand(std::move(c));
-    c = command(cmd::kDrawWidthMenu, 327, "Pen w&idth...", kDrawingBit, [this] { WidthMenu(); });
-    c.button = button(6, ButtonStyle::kPlain, 517, 1350, true);
+    c = command(cmd::kDrawWidthMenu, 327, "Pen w&idth...", perm::kDrawing, [this] { WidthMenu(); });
+    c.button = button(glyph::kLineWidth, ButtonStyle::kPlain, 517, res::IDS_TIP_LINE_WIDTH, true);
     seam.AddCommand(std::move(c));
-    c = command(cmd::kDrawColourMenu, 328, "Pen c&olour...", kDrawingBit, [this] { ColourMenu(); });
-    c.button = button(7, ButtonStyle::kPlain, 518, 1351, true);
+    c = command(cmd::kDrawColourMenu, 328, "Pen c&olour...", perm::kDrawing,
+                [this] { ColourMenu(); });
+    c.button = button(glyph::kColour, ButtonStyle::kPlain, 518, res::IDS_TIP_PEN_COLOUR, true);
     seam.AddCommand(std::move(c));
 
     // The colours and widths are chosen from the pop-up menus (and by other
     // programs); they have no place of their own in the menu bar.
     for (int i = 0; i < int(kColours.size()); ++i) {
-      c = command(kColours[size_t(i)].id, 0, nullptr, kDrawingBit, [this, i] { ChooseColour(i); });
+      c = command(kColours[size_t(i)].id, 0, nullptr, perm::kDrawing,
+                  [this, i] { ChooseColour(i); });
       c.checkable = true;
       c.checked = [this, i] { return colourIndex_ == i; };
       seam.AddCommand(std::move(c));
     }
     for (int i = 0; i < int(kWidths.size()); ++i) {
-      c = command(kWidths[size_t(i)].id, 0, nullptr, kDrawingBit, [this, i] { ChooseWidth(i); });
+      c = command(kWidths[size_t(i)].id, 0, nullptr, perm::kDrawing, [this, i] { ChooseWidth(i); });
       c.checkable = true;
       c.checked = [this, i] { return widthIndex_ == i; };
       seam.AddCommand(std::move(c));

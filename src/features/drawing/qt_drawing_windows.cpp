@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "zarvik/features/window_contracts.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/ui/frame_window.h"
 #include "zarvik/ui/nested_loop.h"
 #include "zarvik/ui/qt_feature_shell.h"

@@ -9,7 +9,7 @@
 #include "zarvik/features/desktop_link.h"
 #include "zarvik/features/frame_target.h"
 #include "zarvik/protocol/client_messages.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {

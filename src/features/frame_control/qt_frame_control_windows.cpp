@@ -29,7 +29,7 @@ void RestoreOverlay::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setFont(OverlayFont());
   p.setPen(Qt::white);
-  const QString text = QString::fromStdString(res::LoadString(4409));
+  const QString text = QString::fromStdString(res::LoadString(res::IDS_RESTORING_SESSION));
   const int top = height() / 2 - 30;
   p.drawText(QRect(0, top, width(), height() - top), Qt::AlignHCenter | Qt::AlignTop, text);
 }

@@ -8,19 +8,16 @@
 #include "zarvik/features/desktop_link.h"
 #include "zarvik/features/frame_target.h"
 #include "zarvik/protocol/client_messages.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/session/technician_blocks.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {
 
 using protocol::Bytes;
 
-constexpr uint8_t kHostPassAnswer = 9;  // server: the host's consent
-constexpr int kPickerBit = 17;
 // The feature-word bit that asks the host before a hand-over.
-constexpr uint16_t kAskHostFirst = 0x200;
 // What the message box says to an empty ID.
 constexpr const char* kEnterId = "아이디를 입력하세요.";
 constexpr const char* kEnterIdCaption = "Helpora";
@@ -33,7 +30,7 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
         shell_(context.shell()),
         frame_(conn_.ui()) {
     FeatureSeam& seam = context.seam;
-    seam.OnServerMessage(kHostPassAnswer, [this](const Bytes& m) {
+    seam.OnServerMessage(wire::server::kHostPassAnswer, [this](const Bytes& m) {
       // The picker's state belongs to the window thread.
       frame_.Post(msg::kHostPassAnswer, m[1], 0);
     });
@@ -50,7 +47,7 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
     pass.popup = MenuPopup::kSession;
     pass.menuOrder = 50;
     pass.text = "&Pass to another technician...";
-    pass.permissionBit = kPickerBit;
+    pass.permissionBit = perm::kPassToTechnician;
     pass.run = [this](intptr_t) { OpenPicker(); };
     seam.AddCommand(std::move(pass));
   }
@@ -104,7 +101,7 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
     if (chosenId_.empty()) {
       platform::MessageBoxService().Show(&frame_, kEnterId, kEnterIdCaption, platform::MB_OK);
     }
-    if (conn_.context().commandLine.featureFlags & kAskHostFirst) {
+    if (conn_.context().commandLine.featureFlags & flag::kAskHostFirst) {
       // The host answers with message 9; the ID waits for it.
       SendAsked(conn_, protocol::BuildTypeOnly(protocol::kIdCheck));
     } else if (!chosenId_.empty()) {
@@ -113,7 +110,7 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
   }
   void HostAnswer(bool refused) {
     if (refused) {
-      shell_.ShowNotice(res::LoadString(4454));
+      shell_.ShowNotice(res::LoadString(res::IDS_PASS_REFUSED));
     } else if (!chosenId_.empty()) {
       PassToConsole();
     }
@@ -135,7 +132,7 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
     if (result.kind <= 2) {
       text = FormatPassResult(res::LoadString(4450 + int(result.kind)), result.name);
     } else if (result.kind == 3) {
-      text = res::LoadString(4453);
+      text = res::LoadString(res::IDS_PASS_FAILED);
     } else {
       Log::Get().Print(2, "Hand-over result of kind %u: nothing to show\n", result.kind);
       return;

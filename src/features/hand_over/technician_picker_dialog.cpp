@@ -31,7 +31,7 @@ TechnicianPickerDialog::TechnicianPickerDialog(features::PickerDialogEvents& eve
   setWindowModality(Qt::WindowModal);
 
   list_ = new QTableWidget(0, 2, this);
-  list_->setHorizontalHeaderLabels({Text(4455), Text(4456)});
+  list_->setHorizontalHeaderLabels({Text(res::IDS_ID_COLUMN), Text(res::IDS_NAME_COLUMN)});
   list_->setColumnWidth(0, kColumnWidth);
   list_->setColumnWidth(1, kColumnWidth);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);

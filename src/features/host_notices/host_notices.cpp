@@ -5,6 +5,7 @@
 #include "zarvik/common/trace_log.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/platform/messages.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/transport/socket_error.h"
 
 namespace zarvik::features {
@@ -12,10 +13,6 @@ namespace {
 
 using protocol::Bytes;
 
-constexpr uint8_t kBell = 2;
-constexpr uint8_t kResult = 26;
-constexpr uint8_t kRemoteCursor = 39;
-constexpr uint8_t kMonitors = 40;
 // The result code that ends the session.
 constexpr uint8_t kResultClose = 11;
 
@@ -23,16 +20,16 @@ class HostNotices : public SessionFeature {
  public:
   explicit HostNotices(FeatureContext& context) : conn_(context.connection) {
     FeatureSeam& seam = context.seam;
-    seam.OnServerMessage(kBell, [this](const Bytes&) {
+    seam.OnServerMessage(wire::server::kBell, [this](const Bytes&) {
       conn_.ui().Bell();
       Log::Get().Print(6, "Bell!\n");
     });
-    seam.OnServerMessage(kResult, [this](const Bytes& m) { Result(m[1]); });
-    seam.OnServerMessage(kRemoteCursor, [this](const Bytes& m) {
+    seam.OnServerMessage(wire::server::kResult, [this](const Bytes& m) { Result(m[1]); });
+    seam.OnServerMessage(wire::server::kRemoteCursor, [this](const Bytes& m) {
       conn_.state().SetRemoteCursor(m[1], LoadLE32(m.data() + 4));
       conn_.ui().RemoteCursorChanged();
     });
-    seam.OnServerMessage(kMonitors, [this](const Bytes& m) {
+    seam.OnServerMessage(wire::server::kMonitors, [this](const Bytes& m) {
       conn_.state().SetMonitorCount(m[1]);
       conn_.ui().MonitorsChanged();
     });

@@ -3,18 +3,17 @@
 // blocked flag and holds keys and pointer events back while it is set.
 #include "input_blocked/input_blocked_windows.h"
 #include "zarvik/features/feature_seam.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {
-
-constexpr uint8_t kInputBlocking = 14;
 
 class InputBlocked : public SessionFeature {
  public:
   explicit InputBlocked(FeatureContext& context)
       : windows_(context.windows.Get<InputBlockedWindows>()) {
     // Runs after the session has stored the flag.
-    context.seam.OnServerMessage(kInputBlocking, [this](const protocol::Bytes& m) {
+    context.seam.OnServerMessage(wire::server::kInputBlocking, [this](const protocol::Bytes& m) {
       if (m[1] != 0) windows_.ShowBlockedOverlay();
     });
   }

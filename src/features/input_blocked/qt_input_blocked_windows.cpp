@@ -26,7 +26,8 @@ void DrawBlockedNotice(fb::Framebuffer& framebuffer, int viewWidth, int viewHeig
   const int width = std::min(viewWidth, framebuffer.width());
   const int top = viewHeight / 2 - 30;
   p.drawText(QRect(0, top, width, std::max(0, framebuffer.height() - top)),
-             Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(res::LoadString(4463)));
+             Qt::AlignHCenter | Qt::AlignTop,
+             QString::fromStdString(res::LoadString(res::IDS_INPUT_BLOCKED)));
 }
 
 void QtInputBlockedWindows::ShowBlockedOverlay() {

@@ -40,7 +40,7 @@ QListWidget* ItemList(int firstString, int count, QWidget* parent) {
 LauncherDialog::LauncherDialog(features::LauncherEvents& events, QWidget* parent)
     : QDialog(parent), events_(&events) {
   setObjectName("LauncherDialog");
-  setWindowTitle(Text(1339));
+  setWindowTitle(Text(res::IDS_TIP_FAVOURITES));
   setWindowIcon(ProgramIcon());
   setAttribute(Qt::WA_DeleteOnClose);
 
@@ -49,8 +49,8 @@ LauncherDialog::LauncherDialog(features::LauncherEvents& events, QWidget* parent
   programs_->setObjectName("programs");
   tools_ = ItemList(4120, 13, this);
   tools_->setObjectName("tools");
-  tabs_->addTab(programs_, Text(1324));
-  tabs_->addTab(tools_, Text(1325));
+  tabs_->addTab(programs_, Text(res::IDS_TAB_PROGRAMS));
+  tabs_->addTab(tools_, Text(res::IDS_TAB_TOOLS));
 
   auto* page = new QWidget(this);
   favourites_ = new QTableWidget(0, 2, page);
@@ -78,7 +78,7 @@ LauncherDialog::LauncherDialog(features::LauncherEvents& events, QWidget* parent
   urlRow->addWidget(add);
   urlRow->addWidget(remove);
   pageLayout->addLayout(urlRow);
-  tabs_->addTab(page, Text(1326));
+  tabs_->addTab(page, Text(res::IDS_TAB_WEB_ADDRESSES));
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   auto* layout = new QVBoxLayout(this);

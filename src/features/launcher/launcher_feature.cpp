@@ -9,13 +9,12 @@
 #include "zarvik/features/frame_target.h"
 #include "zarvik/platform/registry.h"
 #include "zarvik/protocol/client_messages.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {
 
-constexpr int kLauncherBit = 9;
 constexpr const char* kFavouritesKey = "Software\\Zarvik\\Helpora\\Favorites\\URL";
 // Names and addresses longer than this are cut when stored.
 constexpr size_t kMaxFavourite = 259;
@@ -35,11 +34,11 @@ class Launcher : public SessionFeature, public LauncherEvents {
     open.popup = MenuPopup::kTools;
     open.menuOrder = 210;
     open.text = "&Favourite addresses...";
-    open.permissionBit = kLauncherBit;
+    open.permissionBit = perm::kLauncher;
     ToolbarButton button;
-    button.image = 16;
-    button.tooltip = 1339;
-    button.permissionBit = kLauncherBit;
+    button.image = glyph::kFavourites;
+    button.tooltip = res::IDS_TIP_FAVOURITES;
+    button.permissionBit = perm::kLauncher;
     button.order = 311;
     open.button = button;
     open.run = [this](intptr_t) { Open(); };
@@ -67,7 +66,7 @@ class Launcher : public SessionFeature, public LauncherEvents {
   void Confirm(int tab, int item, const std::string& url) override {
     if (tab == kAddressTab) {
       if (url.empty()) {
-        Box(4100);
+        Box(res::IDS_SELECT_ITEM);
       } else {
         SendUrl(url);
       }
@@ -84,11 +83,11 @@ class Launcher : public SessionFeature, public LauncherEvents {
   }
   bool AddFavourite(const std::string& name, const std::string& url) override {
     if (name.empty()) {
-      Box(4102);
+      Box(res::IDS_ENTER_NAME);
       return false;
     }
     if (url.empty()) {
-      Box(4101);
+      Box(res::IDS_ENTER_ADDRESS);
       return false;
     }
     auto key = platform::Registry::Get().CreateKey(platform::Hive::LocalMachine, kFavouritesKey);
@@ -100,7 +99,7 @@ class Launcher : public SessionFeature, public LauncherEvents {
   }
   bool DeleteFavourite(const std::optional<std::string>& name) override {
     if (!name) {
-      Box(4103);
+      Box(res::IDS_SELECT_FAVOURITE);
       return false;
     }
     if (auto key = platform::Registry::Get().OpenKey(platform::Hive::LocalMachine, kFavouritesKey))
@@ -127,8 +126,8 @@ class Launcher : public SessionFeature, public LauncherEvents {
   }
   void SendUrl(const std::string& url) { conn_.SendControl(protocol::BuildLaunchText(url)); }
   void Box(int text) {
-    platform::MessageBoxService().Show(&frame_, res::LoadString(text), res::LoadString(1315),
-                                       platform::MB_OK);
+    platform::MessageBoxService().Show(&frame_, res::LoadString(text),
+                                       res::LoadString(res::IDS_CAPTION), platform::MB_OK);
   }
 
   protocol::ClientConnection& conn_;

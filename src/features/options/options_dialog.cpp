@@ -34,7 +34,7 @@ QCheckBox* Check(const QString& text, const char* name, QWidget* parent) {
 OptionsDialog::OptionsDialog(features::OptionsEvents& events, QWidget* parent)
     : QDialog(parent), events_(&events) {
   setObjectName("OptionsDialog");
-  setWindowTitle(Text(1308));
+  setWindowTitle(Text(res::IDS_OPTIONS_TITLE));
   setWindowIcon(ProgramIcon());
   setAttribute(Qt::WA_DeleteOnClose);
 
@@ -98,7 +98,7 @@ OptionsDialog::OptionsDialog(features::OptionsEvents& events, QWidget* parent)
   pageLayout->addWidget(recordBox);
 
   auto* tabs = new QTabWidget(this);
-  tabs->addTab(page, Text(4350));
+  tabs->addTab(page, Text(res::IDS_OPTIONS_PAGE));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   defaults_ = buttons->addButton(tr("&Defaults"), QDialogButtonBox::ResetRole);
   defaults_->setObjectName("defaults");

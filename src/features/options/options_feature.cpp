@@ -8,7 +8,7 @@
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {
@@ -30,8 +30,8 @@ class Options : public SessionFeature, public OptionsEvents {
     open.menuOrder = 210;
     open.text = "&Options...";
     ToolbarButton button;
-    button.image = 26;
-    button.tooltip = 1332;
+    button.image = glyph::kOptions;
+    button.tooltip = res::IDS_TIP_OPTIONS;
     button.order = 302;
     open.button = button;
     open.run = [this](intptr_t) { Open(); };

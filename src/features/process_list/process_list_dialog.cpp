@@ -20,12 +20,12 @@ QString Text(int id) { return QString::fromStdString(res::LoadString(id)); }
 ProcessListDialog::ProcessListDialog(features::ProcessListEvents& events, QWidget* parent)
     : QDialog(parent), events_(&events) {
   setObjectName("ProcessListDialog");
-  setWindowTitle(Text(1353));
+  setWindowTitle(Text(res::IDS_TIP_PROCESSES));
   setWindowIcon(ProgramIcon());
   setAttribute(Qt::WA_DeleteOnClose);
 
   list_ = new QTableWidget(0, 2, this);
-  list_->setHorizontalHeaderLabels({Text(4151), Text(4152)});
+  list_->setHorizontalHeaderLabels({Text(res::IDS_PROCESS_COLUMN), Text(res::IDS_PATH_COLUMN)});
   list_->setColumnWidth(0, 200);
   list_->setColumnWidth(1, 800);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);

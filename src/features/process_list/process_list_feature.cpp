@@ -10,14 +10,12 @@
 #include "zarvik/features/frame_target.h"
 #include "zarvik/protocol/client_messages.h"
 #include "zarvik/session/exceptions.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {
 
-constexpr uint8_t kProcessList = 19;
-constexpr int kProcessBit = 6;
 // The longest path a host sends (MAX_PATH less its terminator).
 constexpr uint32_t kMaxPath = 259;
 // More rows than any computer runs processes.
@@ -35,18 +33,18 @@ class ProcessList : public SessionFeature, public ProcessListEvents {
       : conn_(context.connection),
         windows_(context.windows.Get<ProcessListWindows>()),
         frame_(conn_.ui()) {
-    context.seam.ReadServerMessage(kProcessList,
+    context.seam.ReadServerMessage(wire::server::kProcessList,
                                    [this](protocol::ControlChannel& in, uint8_t) { Read(in); });
     Command open;
     open.id = cmd::kProcesses;
     open.popup = MenuPopup::kTools;
     open.menuOrder = 220;
     open.text = "&Processes...";
-    open.permissionBit = kProcessBit;
+    open.permissionBit = perm::kProcesses;
     ToolbarButton button;
-    button.image = 28;
-    button.tooltip = 1353;
-    button.permissionBit = kProcessBit;
+    button.image = glyph::kProcessList;
+    button.tooltip = res::IDS_TIP_PROCESSES;
+    button.permissionBit = perm::kProcesses;
     button.order = 308;
     open.button = button;
     open.run = [this](intptr_t) { Open(); };
@@ -60,8 +58,8 @@ class ProcessList : public SessionFeature, public ProcessListEvents {
   void RefreshRequested() override { Ask(); }
   void KillRequested(std::optional<uint32_t> id) override {
     if (!id) {
-      platform::MessageBoxService().Show(&frame_, res::LoadString(4150), res::LoadString(1315),
-                                         platform::MB_OK);
+      platform::MessageBoxService().Show(&frame_, res::LoadString(res::IDS_PROCESS_NONE_SELECTED),
+                                         res::LoadString(res::IDS_CAPTION), platform::MB_OK);
       return;
     }
     conn_.SendControl(protocol::BuildProcessKill(*id));

@@ -9,8 +9,8 @@
 #include "zarvik/common/log.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 
@@ -21,9 +21,6 @@ constexpr char kWindowRecorder[] = "ZRecorder.exe";
 constexpr char kVideoRecorderWindow[] = "zRecording";
 constexpr char kPlayerWindow[] = " ZarvikPlayer";
 constexpr uint16_t kBlockMarker = 25;
-constexpr int kRecordingSuffix = 4405;
-constexpr int kPausedSuffix = 4406;
-constexpr int kBitRecording = 12;
 constexpr auto kAfterStop = std::chrono::milliseconds(500);
 constexpr auto kAfterStart = std::chrono::milliseconds(500);
 constexpr auto kRecorderPoll = std::chrono::milliseconds(100);
@@ -142,7 +139,7 @@ void RecordingControl::SendToRecorder(uint32_t message) {
 
 std::string RecordingControl::BaseTitle() {
   std::string title = shell_.FrameTitle();
-  for (int suffix : {kRecordingSuffix, kPausedSuffix}) {
+  for (int suffix : {res::IDS_RECORDING_SUFFIX, res::IDS_PAUSED_SUFFIX}) {
     const std::string text = res::LoadString(suffix);
     if (EndsWith(title, text)) {
       title.resize(title.size() - text.size());
@@ -177,7 +174,7 @@ void RecordingControl::StartOrResumeRecording() {
   // technician can stop and start again.
   recording_ = true;
   paused_ = false;
-  ShowState(kRecordingSuffix);
+  ShowState(res::IDS_RECORDING_SUFFIX);
 }
 
 void RecordingControl::StopRecording() {
@@ -200,7 +197,7 @@ void RecordingControl::PauseRecording() {
     ControlRecorder(int(RecorderCommand::kPause));
   }
   paused_ = true;
-  ShowState(kPausedSuffix);
+  ShowState(res::IDS_PAUSED_SUFFIX);
 }
 
 void RecordingControl::OpenPlayer() {
@@ -275,16 +272,18 @@ class RecordingFeature : public SessionFeature {
       std::function<void()> run;
     };
     const Item items[] = {
-        {cmd::kRecordStart, 410, "Start &recording", 21, ButtonStyle::kCheck, 401, 1340,
-         [this] { return !control_.recording() || control_.paused(); },
+        {cmd::kRecordStart, 410, "Start &recording", glyph::kRecord, ButtonStyle::kCheck, 401,
+         res::IDS_TIP_RECORD, [this] { return !control_.recording() || control_.paused(); },
          [this] { control_.StartOrResumeRecording(); }},
-        {cmd::kRecordPause, 420, "&Pause recording", 22, ButtonStyle::kGroup, 402, 1341,
-         [this] { return control_.recording() && !control_.paused(); },
+        {cmd::kRecordPause, 420, "&Pause recording", glyph::kPause, ButtonStyle::kGroup, 402,
+         res::IDS_TIP_PAUSE, [this] { return control_.recording() && !control_.paused(); },
          [this] { control_.PauseRecording(); }},
-        {cmd::kRecordStop, 430, "St&op recording", 23, ButtonStyle::kPlain, 403, 1342,
-         [this] { return control_.recording(); }, [this] { control_.StopRecording(); }},
-        {cmd::kPlayer, 440, "Play recor&dings", 24, ButtonStyle::kPlain, 404, 1343,
-         [this] { return !control_.recording(); }, [this] { control_.OpenPlayer(); }},
+        {cmd::kRecordStop, 430, "St&op recording", glyph::kStop, ButtonStyle::kPlain, 403,
+         res::IDS_TIP_STOP, [this] { return control_.recording(); },
+         [this] { control_.StopRecording(); }},
+        {cmd::kPlayer, 440, "Play recor&dings", glyph::kPlayer, ButtonStyle::kPlain, 404,
+         res::IDS_TIP_PLAYER, [this] { return !control_.recording(); },
+         [this] { control_.OpenPlayer(); }},
     };
     for (const Item& item : items) {
       Command c;
@@ -296,10 +295,10 @@ class RecordingFeature : public SessionFeature {
       b.image = item.image;
       b.style = item.style;
       b.tooltip = item.tooltip;
-      b.permissionBit = kBitRecording;
+      b.permissionBit = perm::kRecording;
       b.order = item.order;
       c.button = b;
-      c.permissionBit = kBitRecording;
+      c.permissionBit = perm::kRecording;
       c.enabled = item.enabled;
       c.run = [run = item.run](intptr_t) { run(); };
       seam.AddCommand(std::move(c));

@@ -169,10 +169,11 @@ void RemotePrint::CheckRemotePrinter(const std::function<bool(const std::string&
   auto& boxes = platform::MessageBoxService();
   const std::string caption = res::LoadString(res::IDS_CAPTION);
   if (printerExists(kVirtualPrinterName)) {
-    boxes.Show(frame_, res::LoadString(4461), caption, platform::MB_OK);
+    boxes.Show(frame_, res::LoadString(res::IDS_PRINTER_INSTALLED), caption, platform::MB_OK);
     return;
   }
-  if (boxes.Show(frame_, res::LoadString(4462), caption, platform::MB_YESNO) == platform::IDYES)
+  if (boxes.Show(frame_, res::LoadString(res::IDS_PRINTER_MISSING), caption, platform::MB_YESNO) ==
+      platform::IDYES)
     platform::StartProcess(std::vector<std::string>{"setup_zrp.exe"});
 }
 

@@ -12,7 +12,7 @@
 
 #include "zarvik/common/trace_log.h"
 #include "zarvik/platform/messages.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 

@@ -5,7 +5,7 @@
 #include "zarvik/common/trace_log.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/features/frame_target.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {

@@ -12,12 +12,11 @@
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {
 
-constexpr int kCaptureBit = 7;
 constexpr int kPngType = 2;
 constexpr int kCaptureQuality = 50;
 
@@ -30,11 +29,11 @@ class ScreenCapture : public SessionFeature {
     capture.popup = MenuPopup::kTools;
     capture.menuOrder = 240;
     capture.text = "Screen c&apture";
-    capture.permissionBit = kCaptureBit;
+    capture.permissionBit = perm::kScreenCapture;
     ToolbarButton button;
-    button.image = 13;
-    button.tooltip = 1337;
-    button.permissionBit = kCaptureBit;
+    button.image = glyph::kCapture;
+    button.tooltip = res::IDS_TIP_SCREEN_CAPTURE;
+    button.permissionBit = perm::kScreenCapture;
     button.order = 309;
     capture.button = button;
     capture.run = [this](intptr_t) { CaptureScreen(); };

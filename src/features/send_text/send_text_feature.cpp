@@ -3,12 +3,10 @@
 #include "send_text/send_text_windows.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/protocol/client_messages.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {
-
-constexpr int kSendTextBit = 3;
 
 class SendText : public SessionFeature {
  public:
@@ -19,11 +17,11 @@ class SendText : public SessionFeature {
     send.popup = MenuPopup::kTools;
     send.menuOrder = 230;
     send.text = "Send a &text...";
-    send.permissionBit = kSendTextBit;
+    send.permissionBit = perm::kSendText;
     ToolbarButton button;
-    button.image = 15;
-    button.tooltip = 1334;
-    button.permissionBit = kSendTextBit;
+    button.image = glyph::kSendText;
+    button.tooltip = res::IDS_TIP_SEND_TEXT;
+    button.permissionBit = perm::kSendText;
     button.order = 305;
     send.button = button;
     send.run = [this](intptr_t) { Run(); };

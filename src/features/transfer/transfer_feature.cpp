@@ -21,25 +21,16 @@
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {
 
-constexpr uint8_t kStandaloneProgram = 6;
-constexpr uint8_t kServerSendFile = 8;
-constexpr uint8_t kClipboardHelper = 11;
-constexpr uint8_t kClipboardFilesAccepted = 12;
-constexpr uint8_t kCompanion = 25;
 // The longest folder text the clipboard helper may pass.
 constexpr size_t kMaxTargetFolder = 256;
 
 // Permission bits.
-constexpr int kBitTransfer = 1;
-constexpr int kBitSend = 15;
-constexpr int kBitReceive = 16;
-constexpr int kBitCompanion = 13;
 
 TransferModules& ModulesOf(const FeatureSettings& settings,
                            std::unique_ptr<TransferModules>& none) {
@@ -62,18 +53,18 @@ class TransferFeature : public SessionFeature {
                                ? platform::ProgramDirectory()
                                : context.settings.moduleDirectory) {
     FeatureSeam& seam = context.seam;
-    seam.OnServerMessage(kStandaloneProgram,
+    seam.OnServerMessage(wire::server::kStandaloneProgram,
                          [this](const protocol::Bytes& m) { StartStandaloneProgram(m[1]); });
-    seam.OnServerMessage(kServerSendFile, [this](const protocol::Bytes&) {
+    seam.OnServerMessage(wire::server::kServerSendFile, [this](const protocol::Bytes&) {
       Log::Get().Print(5, "Recv qfpServerSendFile Msg\n");
       OnServerSendFile();
     });
-    seam.OnServerMessage(kClipboardHelper, [this](const protocol::Bytes&) {
+    seam.OnServerMessage(wire::server::kClipboardHelper, [this](const protocol::Bytes&) {
       if (auto* frame = conn_.ui().FrameWindow()) frame->Post(msg::kClipboardTransferStart, 0, 0);
     });
-    seam.OnServerMessage(kClipboardFilesAccepted,
+    seam.OnServerMessage(wire::server::kClipboardFilesAccepted,
                          [this](const protocol::Bytes&) { OnClipboardFilesAccepted(); });
-    seam.OnServerMessage(kCompanion, [this](const protocol::Bytes& m) {
+    seam.OnServerMessage(wire::server::kCompanion, [this](const protocol::Bytes& m) {
       if (m[1] == 1) OnCompanionStart();
     });
     seam.OnWindowMessage(msg::kClipboardTransferStart, [this](uintptr_t, intptr_t) -> intptr_t {
@@ -89,24 +80,26 @@ class TransferFeature : public SessionFeature {
     seam.OnFrameDestroyed([this] { windows_.AcceptDrops(nullptr); });
 
     AddCommand(
-        cmd::kSendFiles, 100, "&Send files...", kBitTransfer,
-        [this] { return Protocol34() && context_.Permitted(kBitSend) && !manager_.sendRunning(); },
+        cmd::kSendFiles, 100, "&Send files...", perm::kFeatureBit,
+        [this] {
+          return Protocol34() && context_.Permitted(perm::kSendFiles) && !manager_.sendRunning();
+        },
         [this] { SendFilesCommand(); });
     AddCommand(
-        cmd::kReceiveFiles, 110, "&Receive files...", kBitReceive,
+        cmd::kReceiveFiles, 110, "&Receive files...", perm::kReceiveFiles,
         [this] { return !manager_.receiveRunning(); }, [this] { ReceiveFilesRequest(); });
     AddCommand(
-        cmd::kOpenDownloads, 200, "Open &downloaded files", kBitTransfer,
+        cmd::kOpenDownloads, 200, "Open &downloaded files", perm::kFeatureBit,
         [this] { return Protocol34(); }, [] { OpenDataFolder("Downloaded Files"); });
-    AddCommand(cmd::kOpenRecord, 210, "Open &recordings", kBitTransfer, nullptr,
+    AddCommand(cmd::kOpenRecord, 210, "Open &recordings", perm::kFeatureBit, nullptr,
                [] { OpenDataFolder("Record"); });
     // The A/V companion: greyed while its module (both exports) is absent.
     AddCommand(
-        cmd::kAvStart, 300, "Start &audio/video", kBitCompanion,
+        cmd::kAvStart, 300, "Start &audio/video", perm::kAudioVideo,
         [this] { return modules_.HasAvc() && !companionOn_; }, [this] { ToggleCompanion(true); },
         MenuPopup::kAudioVideo);
     AddCommand(
-        cmd::kAvStop, 310, "Stop a&udio/video", kBitCompanion,
+        cmd::kAvStop, 310, "Stop a&udio/video", perm::kAudioVideo,
         [this] { return modules_.HasAvc() && companionOn_; }, [this] { ToggleCompanion(false); },
         MenuPopup::kAudioVideo);
   }
@@ -143,8 +136,8 @@ class TransferFeature : public SessionFeature {
   }
 
   static void ModuleMissingBox() {
-    platform::MessageBoxService().Show(nullptr, res::LoadString(4400), res::LoadString(1315),
-                                       platform::MB_OK);
+    platform::MessageBoxService().Show(nullptr, res::LoadString(res::IDS_TRANSFER_MODULES_MISSING),
+                                       res::LoadString(res::IDS_CAPTION), platform::MB_OK);
   }
 
   void SendLocalSystemFamily() {

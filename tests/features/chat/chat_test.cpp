@@ -8,7 +8,7 @@
 #include "features/support/feature_session.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/platform/messages.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
 
 namespace zarvik::features {

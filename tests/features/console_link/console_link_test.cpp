@@ -10,8 +10,8 @@
 #include "zarvik/features/session_host.h"
 #include "zarvik/platform/desktop_windows.h"
 #include "zarvik/protocol/client_messages.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/technician_blocks.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/recording_target.h"
 #include "zarvik/testing/wait.h"
 

@@ -8,7 +8,7 @@
 
 #include "drawing/fake_drawing_windows.h"
 #include "features/support/feature_session.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {

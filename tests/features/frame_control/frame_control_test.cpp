@@ -10,7 +10,7 @@
 #include "frame_control/fake_frame_control_windows.h"
 #include "zarvik/platform/messages.h"
 #include "zarvik/protocol/client_messages.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {

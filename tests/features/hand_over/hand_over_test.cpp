@@ -7,9 +7,9 @@
 #include "features/support/feature_session.h"
 #include "hand_over/fake_hand_over_windows.h"
 #include "zarvik/protocol/client_messages.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/session/technician_blocks.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/recording_target.h"
 
 namespace zarvik::features {

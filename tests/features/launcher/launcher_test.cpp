@@ -7,8 +7,8 @@
 #include "features/support/feature_session.h"
 #include "launcher/fake_launcher_windows.h"
 #include "zarvik/platform/registry.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/recording_target.h"
 
 namespace zarvik::features {

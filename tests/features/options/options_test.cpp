@@ -14,8 +14,8 @@
 #include "process_list/fake_process_list_windows.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/platform/registry.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
 
 namespace zarvik::features {

@@ -14,7 +14,7 @@
 #include "session_fixture.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/features/fake_shell.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
 
 namespace zarvik::features {

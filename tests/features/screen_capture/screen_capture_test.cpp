@@ -11,7 +11,7 @@
 
 #include "features/support/feature_session.h"
 #include "screen_capture/fake_screen_capture_windows.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
 
 namespace zarvik::features {

@@ -4,7 +4,7 @@
 
 #include "features/support/feature_session.h"
 #include "send_text/fake_send_text_windows.h"
-#include "zarvik/session/ids.h"
+#include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
 namespace {

@@ -15,8 +15,8 @@
 #include "transfer/file_transfer.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/features/session_host.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/resources.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/recording_target.h"
 #include "zarvik/testing/wait.h"
 

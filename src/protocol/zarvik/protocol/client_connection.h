@@ -41,10 +41,10 @@
 #include "zarvik/protocol/session_ui.h"
 #include "zarvik/protocol/update_channel.h"
 #include "zarvik/session/exceptions.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/session.h"
 #include "zarvik/session/session_end.h"
 #include "zarvik/session/viewer_options.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/transport/blastsock.h"
 #include "zarvik/transport/rsa_key_pair.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "zarvik/platform/messages.h"
-#include "zarvik/session/ids.h"
 #include "zarvik/session/viewer_options.h"
+#include "zarvik/session/vocabulary.h"
 #include "zarvik/ui/view_rect.h"
 
 namespace zarvik::ui {
