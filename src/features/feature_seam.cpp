@@ -17,8 +17,8 @@ std::string ConnectionKind(int connectionType) {
 
 SessionFacts FeatureContext::Facts() const {
   SessionFacts facts;
-  const auto& ctx = connection.context();
-  facts.desktopName = connection.host().desktopName;
+  const auto& ctx = ports.facts.setup();
+  facts.desktopName = ports.facts.host().desktopName;
   facts.connectionType = ctx.connectionType;
   facts.connectionKind = ConnectionKind(ctx.connectionType);
   facts.peerAddress1 = ctx.peerAddress1;

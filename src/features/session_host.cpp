@@ -25,8 +25,9 @@ SessionHost::SessionHost(SessionHostConfig config, std::unique_ptr<SessionWindow
   cc.stallLimit = config_.stallLimit;
   connection_ = std::make_unique<protocol::ClientConnection>(cc);
   seam_ = std::make_unique<FeatureSeam>(connection_->control());
+  ports_ = std::make_unique<ConnectionPorts>(*connection_);
   context_ = std::make_unique<FeatureContext>(
-      FeatureContext{*connection_, *seam_, config_.features, windows_->contracts(), shared_});
+      FeatureContext{ports_->ports(), *seam_, config_.features, windows_->contracts(), shared_});
   features_ = MakeSessionFeatures(*context_);
   connection_->SetBeforeReaders([this] {
     shared_.Get<SessionClock>().Start();
@@ -67,6 +68,7 @@ SessionHost::~SessionHost() {
   features_.clear();
   // 4. The windows go, then the connection and what the windows own.
   windows_->Destroy();
+  ports_.reset();
   connection_.reset();
   seam_.reset();
   windows_.reset();

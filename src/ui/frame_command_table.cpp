@@ -51,7 +51,7 @@ void SessionWindows::DeclareFrameCommands() {
   const ButtonStyle kPlain = ButtonStyle::kPlain, kCheck = ButtonStyle::kCheck,
                     kGroup = ButtonStyle::kGroup;
   auto above33 = [this] { return conn_.host().above33(); };
-  auto controlOn = [&cl] { return !cl.controlOff; };
+  auto controlOn = [this] { return !conn_.state().controlOff(); };
   auto zoomed = [&o](int mode) { return [&o, mode] { return o.zoomMode == mode; }; };
   // The three area marks; a monitor chosen as the area leaves them as they are.
   auto areaChecked = [this](int id) {
@@ -401,11 +401,13 @@ void SessionWindows::ToggleToolbar() {
 }
 
 void SessionWindows::ToggleInputControl() {
-  SessionCommandLine& cl = conn_.context().commandLine;
-  if (!(cl.featureFlags & flag::kControlFixed)) cl.controlOff = !cl.controlOff;
-  if (input_) input_->SetControlOff(cl.controlOff);
-  if (QAction* a = toolbarButton(cmd::kInputControl)) a->setChecked(!cl.controlOff);
-  Check(cmd::kInputControl, !cl.controlOff);
+  protocol::SessionState& st = conn_.state();
+  if (!(conn_.context().commandLine.featureFlags & flag::kControlFixed))
+    st.SetControlOff(!st.controlOff());
+  const bool off = st.controlOff();
+  if (input_) input_->SetControlOff(off);
+  if (QAction* a = toolbarButton(cmd::kInputControl)) a->setChecked(!off);
+  Check(cmd::kInputControl, !off);
 }
 
 void SessionWindows::TogglePointerTrace() {

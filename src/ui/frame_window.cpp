@@ -92,6 +92,7 @@ bool SessionWindows::Permitted(int bit) const {
 
 void SessionWindows::Build() {
   if (frame_) return;
+  conn_.state().SetControlOff(conn_.context().commandLine.controlOff);
   frame_ = new FrameWidget([this] { frameTarget_.Post(WM_CLOSE, 0, 0); });
   frame_->setAttribute(Qt::WA_DeleteOnClose, false);
   frame_->setObjectName("ZarvikViewer");

@@ -130,10 +130,10 @@ TEST_F(FrameWindowTest, MenuFollowsPermissionsAndTheControlFlag) {
   EXPECT_TRUE(windows->action(cmd::kZoom100)->isChecked());
   // Feature bit 6 locks the input-control toggle.
   windows->Command(cmd::kInputControl, 0);
-  EXPECT_TRUE(conn->context().commandLine.controlOff);
+  EXPECT_TRUE(conn->state().controlOff());
   conn->context().commandLine.featureFlags = 0;
   windows->Command(cmd::kInputControl, 0);
-  EXPECT_FALSE(conn->context().commandLine.controlOff);
+  EXPECT_FALSE(conn->state().controlOff());
   EXPECT_TRUE(windows->toolbarButton(cmd::kInputControl)->isChecked());
   windows->UpdateMenus();
   EXPECT_TRUE(windows->action(cmd::kCtrlEsc)->isEnabled());

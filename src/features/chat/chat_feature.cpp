@@ -61,9 +61,7 @@ std::string RemoteName(std::string name) {
 class Chat : public SessionFeature, public ChatDialogEvents {
  public:
   explicit Chat(FeatureContext& context)
-      : conn_(context.connection),
-        windows_(context.windows.Get<ChatWindows>()),
-        frame_(conn_.ui()) {
+      : ports_(context.ports), windows_(context.windows.Get<ChatWindows>()), frame_(ports_.ui) {
     FeatureSeam& seam = context.seam;
     seam.ReadServerMessage(wire::server::kChat,
                            [this](protocol::ControlChannel& in, uint8_t) { ReceiveChat(in); });
@@ -109,7 +107,7 @@ class Chat : public SessionFeature, public ChatDialogEvents {
     dialog_ = &dialog;
     historyBytes_ = 0;
     SendChatCode(kCodeOpen);
-    if (conn_.options().chatLog) OpenTranscript();
+    if (ports_.options.Current().chatLog) OpenTranscript();
   }
   void InputChanged(const std::string& text) override {
     if (text.find('\n') == std::string::npos) return;
@@ -134,7 +132,7 @@ class Chat : public SessionFeature, public ChatDialogEvents {
       ShowChat(true);
       return;
     }
-    remoteName_ = RemoteName(conn_.host().desktopName);
+    remoteName_ = RemoteName(ports_.facts.host().desktopName);
     windows_.OpenChat(*this, remoteName_);
     if (dialog_) shown_ = true;
   }
@@ -150,13 +148,13 @@ class Chat : public SessionFeature, public ChatDialogEvents {
   void SendChat(std::string text) {
     if (text.size() > kMaxChatText) text.resize(kMaxChatText);
     std::string label = res::LoadString(res::IDS_CHAT_TECHNICIAN);
-    if (conn_.context().commandLine.transferMode) label += "2";
+    if (ports_.facts.commandLine().transferMode) label += "2";
     AddToHistory(text, label, kLocalColour);
-    conn_.control().WriteExact(protocol::BuildChat(uint32_t(text.size()), text));
+    ports_.control.Send(protocol::BuildChat(uint32_t(text.size()), text));
     if (dialog_) dialog_->ClearInput();
   }
 
-  void SendChatCode(uint32_t code) { conn_.control().WriteExact(protocol::BuildChat(code, "")); }
+  void SendChatCode(uint32_t code) { ports_.control.Send(protocol::BuildChat(code, "")); }
 
   void AddToHistory(const std::string& text, std::string label, uint32_t colour) {
     if (label.size() > kMaxLabel) label.resize(kMaxLabel);
@@ -196,7 +194,7 @@ class Chat : public SessionFeature, public ChatDialogEvents {
     if (!dialog_) return;
     dialog_->ShowChat(show);
     shown_ = show;
-    if (!show) conn_.SendAppropriateFramebufferUpdateRequest();
+    if (!show) ports_.updates.SendAppropriateFramebufferUpdateRequest();
   }
 
   // ---- From the host (control thread).
@@ -247,11 +245,11 @@ class Chat : public SessionFeature, public ChatDialogEvents {
       // The remote side ended the chat: the window goes without telling
       // the host, and the view catches up.
       dialog_->End();
-      conn_.SendAppropriateFramebufferUpdateRequest();
+      ports_.updates.SendAppropriateFramebufferUpdateRequest();
     }
   }
 
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   ChatWindows& windows_;
   CurrentFrame frame_;
   // Window thread.

@@ -24,7 +24,7 @@ namespace {
 class ClipboardFeature : public SessionFeature {
  public:
   ClipboardFeature(FeatureContext& context)
-      : conn_(context.connection),
+      : ports_(context.ports),
         clipboard_(context.shell().Clipboard()),
         files_(context.shared.Get<ClipboardFileList>()) {
     context.seam.ReadServerMessage(
@@ -34,7 +34,7 @@ class ClipboardFeature : public SessionFeature {
   }
 
   void BeforeReaders() override {
-    disabled_ = conn_.options().disableClipboard;
+    disabled_ = ports_.options.Current().disableClipboard;
     if (!clipboard_ || disabled_) return;
     initialSeen_ = false;
     // Joining tells the watcher once at once, like every later change.
@@ -63,8 +63,8 @@ class ClipboardFeature : public SessionFeature {
     ClipboardContent content = clipboard_->Read();
     if (content.hasFiles) {
       files_.Replace(std::move(content.files));
-      conn_.control().Post(protocol::BuildSevenZeros(protocol::kClipboardFiles),
-                           protocol::OutKind::kFileList);
+      ports_.control.Post(protocol::BuildSevenZeros(protocol::kClipboardFiles),
+                          protocol::OutKind::kFileList);
       return;
     }
     if (!content.hasText) return;
@@ -73,7 +73,7 @@ class ClipboardFeature : public SessionFeature {
     const size_t size = text.size();
     // Queued for the control stream's writer: however large the text and
     // however slow the host, the window thread does not wait for it.
-    if (conn_.SendClientCutText(std::move(text))) {
+    if (ports_.control.SendClipboardText(std::move(text))) {
       Log::Get().Print(6, "Sent %d bytes of clipboard\n", int(size));
     } else {
       // The failed stream has already ended the session.
@@ -101,7 +101,7 @@ class ClipboardFeature : public SessionFeature {
     clipboard_->SetText(text);
   }
 
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   LocalClipboard* clipboard_;
   // Shared with the other side of the clipboard (the clipboard or the transfer).
   ClipboardFileList& files_;

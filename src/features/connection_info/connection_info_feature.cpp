@@ -43,9 +43,7 @@ std::vector<std::string> SplitFacts(const std::string& text) {
 class ConnectionInfo : public SessionFeature, public InfoDialogEvents {
  public:
   explicit ConnectionInfo(FeatureContext& context)
-      : conn_(context.connection),
-        windows_(context.windows.Get<InfoWindows>()),
-        frame_(conn_.ui()) {
+      : ports_(context.ports), windows_(context.windows.Get<InfoWindows>()), frame_(ports_.ui) {
     FeatureSeam& seam = context.seam;
     seam.ReadServerMessage(wire::server::kInfoReply,
                            [this](protocol::ControlChannel& in, uint8_t) { OnInfoReply(in); });
@@ -76,25 +74,25 @@ class ConnectionInfo : public SessionFeature, public InfoDialogEvents {
   // ---- The dialog (window thread).
   void InfoOpened(InfoDialog& dialog) override {
     dialog_ = &dialog;
-    const auto& ctx = conn_.context();
+    const auto& ctx = ports_.facts.setup();
     ConnectionFacts facts;
     facts.kind = ConnectionKind(ctx.connectionType);
-    facts.desktopName = conn_.host().desktopName;
+    facts.desktopName = ports_.facts.host().desktopName;
     facts.peerAddress1 = ctx.peerAddress1;
     facts.peerAddress2 = ctx.peerAddress2;
     {
-      std::lock_guard<std::mutex> lock(conn_.framebuffer().mutex());
-      facts.size = StringPrintf("%d X %d X %d", conn_.framebuffer().width(),
-                                conn_.framebuffer().height(), int(conn_.hostFormat().depth));
+      std::lock_guard<std::mutex> lock(ports_.framebuffer.mutex());
+      facts.size = StringPrintf("%d X %d X %d", ports_.framebuffer.width(),
+                                ports_.framebuffer.height(), int(ports_.facts.hostFormat().depth));
     }
     dialog.SetFacts(facts);
-    conn_.control().WriteExact(protocol::BuildSevenZeros(protocol::kInfoRequest));
+    ports_.control.Send(protocol::BuildSevenZeros(protocol::kInfoRequest));
     InfoTick();
   }
   void InfoTick() override {
     if (!dialog_) return;
-    const uint64_t received = conn_.control().received() + conn_.updates().received();
-    const uint64_t sent = conn_.control().sent() + conn_.updates().sent();
+    const uint64_t received = ports_.facts.received();
+    const uint64_t sent = ports_.facts.sent();
     dialog_->SetTraffic(FormatByteCount(received), FormatByteCount(sent));
   }
   void InfoClosed() override { dialog_ = nullptr; }
@@ -142,7 +140,7 @@ class ConnectionInfo : public SessionFeature, public InfoDialogEvents {
     if (dialog_) dialog_->SetHostFacts(facts);
   }
 
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   InfoWindows& windows_;
   CurrentFrame frame_;
   InfoDialog* dialog_ = nullptr;  // window thread

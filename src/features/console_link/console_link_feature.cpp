@@ -24,7 +24,7 @@ using protocol::Bytes;
 class ConsoleLink : public SessionFeature {
  public:
   explicit ConsoleLink(FeatureContext& context)
-      : conn_(context.connection), shell_(context.shell()), context_(context) {
+      : ports_(context.ports), shell_(context.shell()), context_(context) {
     FeatureSeam& seam = context.seam;
     // From the host (control thread).
     seam.OnServerMessage(wire::server::kReconnectAnswer,
@@ -48,7 +48,7 @@ class ConsoleLink : public SessionFeature {
       if (!console || telling_.joinable()) return;
       const std::string text = std::string(reason.Name()) + "\n" + reason.Text();
       const platform::NativeWindow frame = shell_.NativeFrame();
-      const uint32_t param = HostWindowParam(conn_);
+      const uint32_t param = HostWindowParam(ports_.facts);
       endTold_ = true;
       telling_ = std::thread([console, frame, param, text] {
         platform::DesktopWindows& desktop = platform::DesktopWindowsService();
@@ -60,7 +60,8 @@ class ConsoleLink : public SessionFeature {
     });
     seam.OnFrameDestroyed([this] {
       if (endTold_) return;
-      if (Console()) Desktop().Post(Console(), msg::kSessionEnded, HostWindowParam(conn_), 0);
+      if (Console())
+        Desktop().Post(Console(), msg::kSessionEnded, HostWindowParam(ports_.facts), 0);
     });
 
     // The two reconnect toggles: the second one only in the menu, and not
@@ -98,9 +99,9 @@ class ConsoleLink : public SessionFeature {
   void BeforeReaders() override {
     if (!Console()) return;
     Desktop().Minimize(Console());
-    const bool transfer = conn_.context().commandLine.transferMode;
+    const bool transfer = ports_.facts.commandLine().transferMode;
     Desktop().Post(Console(), transfer ? msg::kTransferStarted : msg::kSessionStarted,
-                   HostWindowParam(conn_), shell_.NativeFrame());
+                   HostWindowParam(ports_.facts), shell_.NativeFrame());
   }
 
   void Close() override {
@@ -109,7 +110,7 @@ class ConsoleLink : public SessionFeature {
 
  private:
   platform::DesktopWindows& Desktop() { return platform::DesktopWindowsService(); }
-  platform::NativeWindow Console() { return ConsoleWindow(conn_); }
+  platform::NativeWindow Console() { return ConsoleWindow(ports_.facts); }
 
   // Window thread.
   void ToggleReconnect(int variant) {
@@ -118,9 +119,9 @@ class ConsoleLink : public SessionFeature {
       Desktop().Post(Console(), msg::kConsoleReconnect, shell_.NativeFrame(), 0);
       reconnectOn_[variant] = true;
     } else {
-      SendAsked(conn_, BuildFlagValue(
-                           variant == 1 ? protocol::kReconnectToggle : protocol::kReconnectToggle2,
-                           0, reconnectId_.load()));
+      SendAsked(ports_.control, BuildFlagValue(variant == 1 ? protocol::kReconnectToggle
+                                                            : protocol::kReconnectToggle2,
+                                               0, reconnectId_.load()));
       reconnectOn_[variant] = false;
     }
   }
@@ -128,8 +129,9 @@ class ConsoleLink : public SessionFeature {
     TraceLog::Process().Print(0, "Recv LS_RECOPNNECT_ACK (%d)\r\n", int(id));
     // The variant whose toggle is on asked for it; the first one otherwise.
     const bool second = reconnectOn_[2] && !reconnectOn_[1];
-    SendAsked(conn_, BuildFlagValue(
-                         second ? protocol::kReconnectToggle2 : protocol::kReconnectToggle, 1, id));
+    SendAsked(
+        ports_.control,
+        BuildFlagValue(second ? protocol::kReconnectToggle2 : protocol::kReconnectToggle, 1, id));
     reconnectId_ = id;
   }
   // Control thread.
@@ -142,7 +144,7 @@ class ConsoleLink : public SessionFeature {
     Desktop().Post(Console(), msg::kConsoleReconnect, shell_.NativeFrame(), value);
   }
 
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   FeatureShell& shell_;
   FeatureContext& context_;
   // The two toggles (index 1 and 2); the host's refusal clears one from the

@@ -93,7 +93,7 @@ struct Rect {
 class Drawing : public SessionFeature, public DrawingEvents {
  public:
   explicit Drawing(FeatureContext& context)
-      : conn_(context.connection),
+      : ports_(context.ports),
         windows_(context.windows.Get<DrawingWindows>()),
         shell_(context.shell()) {
     pen_.colour = kColours[kDefaultColour].colorref;
@@ -325,7 +325,7 @@ class Drawing : public SessionFeature, public DrawingEvents {
   }
 
   void SetInputControl(bool on) {
-    conn_.context().commandLine.controlOff = !on;
+    ports_.state.SetControlOff(!on);
     windows_.InputControlChanged(on);
   }
 
@@ -422,8 +422,7 @@ class Drawing : public SessionFeature, public DrawingEvents {
   // menu bar's item would.
   void Choose(std::optional<int> id) {
     if (!id) return;
-    if (auto* frame = conn_.ui().FrameWindow())
-      frame->Post(platform::WM_COMMAND, uintptr_t(*id), 0);
+    if (auto* frame = ports_.ui.FrameWindow()) frame->Post(platform::WM_COMMAND, uintptr_t(*id), 0);
   }
 
   void ChooseColour(int index) {
@@ -467,11 +466,11 @@ class Drawing : public SessionFeature, public DrawingEvents {
       Step step = std::move(steps_.front());
       steps_.pop_front();
       if (auto* bytes = std::get_if<protocol::Bytes>(&step)) {
-        conn_.SendControl(*bytes);
+        ports_.control.Send(*bytes);
       } else if (std::holds_alternative<FullUpdate>(step)) {
         // What the overlay still shows is the host's to draw from now on.
         if (!drawing_) windows_.ClearLocalShapes();
-        conn_.RequestFullUpdate();
+        ports_.updates.RequestFullUpdate();
       } else {
         waiting_ = true;
         windows_.AfterDrawingWait(kSettleMs, [this, alive = std::weak_ptr<bool>(alive_)] {
@@ -484,7 +483,7 @@ class Drawing : public SessionFeature, public DrawingEvents {
     }
   }
 
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   DrawingWindows& windows_;
   FeatureShell& shell_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -20,10 +20,10 @@ using protocol::BuildTwoByte;
 class FrameControl : public SessionFeature {
  public:
   explicit FrameControl(FeatureContext& context)
-      : conn_(context.connection),
+      : ports_(context.ports),
         windows_(context.windows.Get<FrameControlWindows>()),
         shell_(context.shell()),
-        frame_(conn_.ui()) {
+        frame_(ports_.ui) {
     FeatureSeam& seam = context.seam;
     auto on = [&seam](uint32_t message, std::function<void(uintptr_t w)> action) {
       seam.OnWindowMessage(message, [action = std::move(action)](uintptr_t w, intptr_t) {
@@ -33,10 +33,12 @@ class FrameControl : public SessionFeature {
     };
     on(msg::kSessionRestore, [this](uintptr_t) { BeginRestore(); });
     on(msg::kRelayCode28, [this](uintptr_t) {
-      SendAsked(conn_, protocol::BuildRelayCode(protocol::kRelayCodeAnswer1126, RelayCode()));
+      SendAsked(ports_.control,
+                protocol::BuildRelayCode(protocol::kRelayCodeAnswer1126, RelayCode()));
     });
     on(msg::kRelayCode21, [this](uintptr_t) {
-      SendAsked(conn_, protocol::BuildRelayCode(protocol::kRelayCodeAnswer1127, RelayCode()));
+      SendAsked(ports_.control,
+                protocol::BuildRelayCode(protocol::kRelayCodeAnswer1127, RelayCode()));
     });
     on(msg::kQuality, [this](uintptr_t w) { Quality(w); });
     on(msg::kHideFrame, [this](uintptr_t) {
@@ -52,57 +54,56 @@ class FrameControl : public SessionFeature {
     on(msg::kRestoreFrame, [this](uintptr_t) {
       shell_.RestoreFrame();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      SendAsked(conn_, protocol::BuildCursorReset());
-      conn_.SetDormant(false);
+      SendAsked(ports_.control, protocol::BuildCursorReset());
+      ports_.updates.SetDormant(false);
       SendHidden(false);
     });
     on(msg::kConsoleValue, [this](uintptr_t w) {
-      SendAsked(conn_, BuildFlagValue(protocol::kConsoleNotify, 1, uint32_t(w)));
+      SendAsked(ports_.control, BuildFlagValue(protocol::kConsoleNotify, 1, uint32_t(w)));
     });
   }
 
  private:
-  std::string RelayCode() const { return conn_.context().commandLine.relayCode; }
+  std::string RelayCode() const { return ports_.facts.commandLine().relayCode; }
 
   // The frame hidden or shown: hosts from 3.4 on are told.
   void SendHidden(bool hidden) {
-    if (conn_.host().atLeast34())
-      SendAsked(conn_, BuildTwoByte(protocol::kHostHidden, hidden ? 1 : 0));
+    if (ports_.facts.host().atLeast34())
+      SendAsked(ports_.control, BuildTwoByte(protocol::kHostHidden, hidden ? 1 : 0));
   }
 
   void Quality(uintptr_t which) {
     switch (which) {
       case 0:
-        conn_.UseColours256();
+        ports_.updates.UseColours256();
         break;
       case 1:
-        conn_.UseQualityNormal();
+        ports_.updates.UseQualityNormal();
         break;
       case 2:
-        conn_.UseQualityBest();
+        ports_.updates.UseQualityBest();
         break;
       default:
         Log::Get().Print(2, "Quality %lu asked by another program: no such quality\n",
                          static_cast<unsigned long>(which));
         return;
     }
-    conn_.SendAppropriateFramebufferUpdateRequest();
+    ports_.updates.SendAppropriateFramebufferUpdateRequest();
   }
 
   // Another program says the connection is being restored: the streams stop,
   // a read failing now ends the readers without closing the window, and the
   // view says so until the window is closed.
   void BeginRestore() {
-    if (conn_.state().sessionRestore()) return;
+    if (ports_.state.sessionRestore()) return;
     TraceLog::Process().Print(0, "Session restore\r\n");
-    conn_.state().SetSessionRestore(true);
-    conn_.socket1().Shutdown();
-    conn_.socket2().Shutdown();
-    if (auto* view = conn_.ui().ViewWindow()) view->KillTimer(timer::kKeepAlive);
+    ports_.state.SetSessionRestore(true);
+    ports_.streams.ShutdownStreams();
+    if (auto* view = ports_.ui.ViewWindow()) view->KillTimer(timer::kKeepAlive);
     windows_.ShowRestoreOverlay();
   }
 
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   FrameControlWindows& windows_;
   FeatureShell& shell_;
   CurrentFrame frame_;

@@ -25,10 +25,10 @@ constexpr const char* kEnterIdCaption = "Helpora";
 class HandOver : public SessionFeature, public PickerDialogEvents {
  public:
   explicit HandOver(FeatureContext& context)
-      : conn_(context.connection),
+      : ports_(context.ports),
         windows_(context.windows.Get<HandOverWindows>()),
         shell_(context.shell()),
-        frame_(conn_.ui()) {
+        frame_(ports_.ui) {
     FeatureSeam& seam = context.seam;
     seam.OnServerMessage(wire::server::kHostPassAnswer, [this](const Bytes& m) {
       // The picker's state belongs to the window thread.
@@ -76,7 +76,7 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
 
  private:
   platform::DesktopWindows& Desktop() { return platform::DesktopWindowsService(); }
-  platform::NativeWindow Console() { return ConsoleWindow(conn_); }
+  platform::NativeWindow Console() { return ConsoleWindow(ports_.facts); }
 
   void OpenPicker() {
     if (dialog_) {
@@ -87,7 +87,8 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
   }
   void RequestList() {
     if (Console())
-      Desktop().Post(Console(), msg::kAskTechnicians, HostWindowParam(conn_), shell_.NativeFrame());
+      Desktop().Post(Console(), msg::kAskTechnicians, HostWindowParam(ports_.facts),
+                     shell_.NativeFrame());
   }
   void TechnicianList(const std::vector<uint8_t>& data) {
     std::vector<Technician> rows;
@@ -101,9 +102,9 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
     if (chosenId_.empty()) {
       platform::MessageBoxService().Show(&frame_, kEnterId, kEnterIdCaption, platform::MB_OK);
     }
-    if (conn_.context().commandLine.featureFlags & flag::kAskHostFirst) {
+    if (ports_.facts.commandLine().featureFlags & flag::kAskHostFirst) {
       // The host answers with message 9; the ID waits for it.
-      SendAsked(conn_, protocol::BuildTypeOnly(protocol::kIdCheck));
+      SendAsked(ports_.control, protocol::BuildTypeOnly(protocol::kIdCheck));
     } else if (!chosenId_.empty()) {
       PassToConsole();
     }
@@ -118,7 +119,7 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
   void PassToConsole() {
     if (!Console()) return;
     if (!Desktop().SendCopyData(Console(), shell_.NativeFrame(), msg::kPassRequest,
-                                BuildPassRequest(HostWindowParam(conn_), chosenId_))) {
+                                BuildPassRequest(HostWindowParam(ports_.facts), chosenId_))) {
       Log::Get().Print(1, "The console did not take the hand-over request\n");
     }
   }
@@ -140,7 +141,7 @@ class HandOver : public SessionFeature, public PickerDialogEvents {
     shell_.ShowNotice(text);
   }
 
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   HandOverWindows& windows_;
   FeatureShell& shell_;
   CurrentFrame frame_;

@@ -18,20 +18,20 @@ constexpr uint8_t kResultClose = 11;
 
 class HostNotices : public SessionFeature {
  public:
-  explicit HostNotices(FeatureContext& context) : conn_(context.connection) {
+  explicit HostNotices(FeatureContext& context) : ports_(context.ports) {
     FeatureSeam& seam = context.seam;
     seam.OnServerMessage(wire::server::kBell, [this](const Bytes&) {
-      conn_.ui().Bell();
+      ports_.ui.Bell();
       Log::Get().Print(6, "Bell!\n");
     });
     seam.OnServerMessage(wire::server::kResult, [this](const Bytes& m) { Result(m[1]); });
     seam.OnServerMessage(wire::server::kRemoteCursor, [this](const Bytes& m) {
-      conn_.state().SetRemoteCursor(m[1], LoadLE32(m.data() + 4));
-      conn_.ui().RemoteCursorChanged();
+      ports_.state.SetRemoteCursor(m[1], LoadLE32(m.data() + 4));
+      ports_.ui.RemoteCursorChanged();
     });
     seam.OnServerMessage(wire::server::kMonitors, [this](const Bytes& m) {
-      conn_.state().SetMonitorCount(m[1]);
-      conn_.ui().MonitorsChanged();
+      ports_.state.SetMonitorCount(m[1]);
+      ports_.ui.MonitorsChanged();
     });
   }
 
@@ -43,17 +43,17 @@ class HostNotices : public SessionFeature {
     // waiting for one could hang the session, and the session ends here, so
     // the stream need not stay in step.
     std::string text = "fail";
-    if (conn_.socket1().QueuedBytes() > 0) {
+    if (ports_.streams.QueuedControlBytes() > 0) {
       uint8_t outcome = 0;
-      conn_.control().ReadControlExact(&outcome, 1);
+      ports_.streams.ReadControlExact(&outcome, 1);
       if (outcome == 1) text = "success";
     }
     platform::MessageBoxService().Show(nullptr, text, "", platform::MB_OK);
     TraceLog::Process().Print(0, "WM_CLOSE11(%d)\r\n", transport::GetLastSocketError());
-    conn_.control().ReportEnd(EndReason::Of(EndCause::kHostRequest, text));
+    ports_.lifecycle.ReportEnd(EndReason::Of(EndCause::kHostRequest, text));
   }
 
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
 };
 
 }  // namespace

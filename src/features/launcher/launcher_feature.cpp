@@ -26,9 +26,7 @@ constexpr int kToolCount = 13;
 class Launcher : public SessionFeature, public LauncherEvents {
  public:
   explicit Launcher(FeatureContext& context)
-      : conn_(context.connection),
-        windows_(context.windows.Get<LauncherWindows>()),
-        frame_(conn_.ui()) {
+      : ports_(context.ports), windows_(context.windows.Get<LauncherWindows>()), frame_(ports_.ui) {
     Command open;
     open.id = cmd::kFavourites;
     open.popup = MenuPopup::kTools;
@@ -119,18 +117,18 @@ class Launcher : public SessionFeature, public LauncherEvents {
   }
   void SendLaunch(int tab, int item) {
     if (tab == kProgramTab && item >= 0 && item < int(kProgramValues.size())) {
-      conn_.SendControl(protocol::BuildSubCommand(0, kProgramValues[size_t(item)]));
+      ports_.control.Send(protocol::BuildSubCommand(0, kProgramValues[size_t(item)]));
     } else if (tab == kToolTab && item >= 0 && item < kToolCount) {
-      conn_.SendControl(protocol::BuildSubCommand(1, uint8_t(item)));
+      ports_.control.Send(protocol::BuildSubCommand(1, uint8_t(item)));
     }
   }
-  void SendUrl(const std::string& url) { conn_.SendControl(protocol::BuildLaunchText(url)); }
+  void SendUrl(const std::string& url) { ports_.control.Send(protocol::BuildLaunchText(url)); }
   void Box(int text) {
     platform::MessageBoxService().Show(&frame_, res::LoadString(text),
                                        res::LoadString(res::IDS_CAPTION), platform::MB_OK);
   }
 
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   LauncherWindows& windows_;
   CurrentFrame frame_;
   bool open_ = false;  // window thread

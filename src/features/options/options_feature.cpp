@@ -23,7 +23,7 @@ constexpr uint8_t kFixedModeA = 2;
 class Options : public SessionFeature, public OptionsEvents {
  public:
   explicit Options(FeatureContext& context)
-      : conn_(context.connection), windows_(context.windows.Get<OptionsWindows>()) {
+      : ports_(context.ports), windows_(context.windows.Get<OptionsWindows>()) {
     Command open;
     open.id = cmd::kOptions;
     open.popup = MenuPopup::kSession;
@@ -43,12 +43,12 @@ class Options : public SessionFeature, public OptionsEvents {
 
   // ---- The dialog (window thread).
   OptionValues CurrentOptions() override {
-    const ViewerOptions& o = conn_.options();
-    const protocol::ServerMode mode = conn_.state().serverMode();
+    const ViewerOptions o = ports_.options.Current();
+    const protocol::ServerMode mode = ports_.state.serverMode();
     OptionValues v;
     v.autoScroll = o.autoScroll;
     v.qualityPreset = o.qualityPreset;
-    v.qualityEnabled = conn_.host().minor >= kPresetMinor;
+    v.qualityEnabled = ports_.facts.host().minor >= kPresetMinor;
     v.modeA = mode.a == 1;
     v.modeAEnabled = mode.a != kFixedModeA;
     v.modeB = mode.b;
@@ -69,33 +69,34 @@ class Options : public SessionFeature, public OptionsEvents {
     v.remoteCursor = v.trackPointer = v.modeA = v.modeB = v.runScreenClient = false;
     v.modeC = 5;
     v.recordToAvi = 1;
-    v.autoScroll = conn_.options().autoScroll;
+    v.autoScroll = ports_.options.Current().autoScroll;
     return v;
   }
   void AcceptOptions(const OptionValues& v) override {
-    ViewerOptions& o = conn_.options();
-    const protocol::ServerMode before = conn_.state().serverMode();
-    const uint8_t cursorBefore = o.remoteCursorMode;
-
-    o.autoScroll = v.autoScroll;
-    if (v.qualityEnabled) o.qualityPreset = v.qualityPreset;
-    o.requestShapeUpdates = o.ignoreShapeUpdates = !v.trackPointer;
-    o.remoteCursorMode = v.remoteCursor ? 1 : 0;
-    o.recordToAvi = v.recordToAvi;
+    const protocol::ServerMode before = ports_.state.serverMode();
     const uint8_t modeA = before.a == kFixedModeA ? before.a : uint8_t(v.modeA ? 1 : 0);
     const uint16_t modeC = uint16_t(std::clamp(v.modeC, 0, kMaxModeC));
-    o.serverModeA = modeA;
-    o.serverModeB = v.modeB;
-    o.serverModeC = modeC;
-    o.driverMode = v.driverMode;
-    conn_.state().SetServerMode(modeA, v.modeB, modeC);
-    conn_.state().SetDriverMode(v.driverMode);
-    o.chatLog = v.chatTranscript;  // the chat reads it when it opens
+    uint8_t cursorBefore = 0, cursorAfter = 0;
+    ports_.options.Change([&](ViewerOptions& o) {
+      cursorBefore = o.remoteCursorMode;
+      o.autoScroll = v.autoScroll;
+      if (v.qualityEnabled) o.qualityPreset = v.qualityPreset;
+      o.requestShapeUpdates = o.ignoreShapeUpdates = !v.trackPointer;
+      o.remoteCursorMode = v.remoteCursor ? 1 : 0;
+      o.recordToAvi = v.recordToAvi;
+      o.serverModeA = modeA;
+      o.serverModeB = v.modeB;
+      o.serverModeC = modeC;
+      o.driverMode = v.driverMode;
+      o.chatLog = v.chatTranscript;  // the chat reads it when it opens
+      o.ApplyQualityPreset(false);
+      cursorAfter = o.remoteCursorMode;
+    });
+    ports_.state.SetServerMode(modeA, v.modeB, modeC);
+    ports_.state.SetDriverMode(v.driverMode);
     optionFlag_ = v.optionFlag;
-    o.ApplyQualityPreset(false);
-    o.SaveToRegistry();
 
-    conn_.RequestFormatChange();
+    ports_.updates.RequestFormatChange();
     if (v.runScreenClient != runScreenClient_) {
       runScreenClient_ = v.runScreenClient;
       if (runScreenClient_) {
@@ -105,9 +106,9 @@ class Options : public SessionFeature, public OptionsEvents {
       }
     }
     if (before.a != modeA || before.b != v.modeB || before.c != modeC ||
-        before.driverMode != v.driverMode || cursorBefore != o.remoteCursorMode)
-      conn_.SendServerModeEcho();
-    if (conn_.state().viewLevel() > 1) conn_.SendAppropriateFramebufferUpdateRequest();
+        before.driverMode != v.driverMode || cursorBefore != cursorAfter)
+      ports_.control.SendServerModeEcho();
+    if (ports_.state.viewLevel() > 1) ports_.updates.SendAppropriateFramebufferUpdateRequest();
   }
   void OpenChatFolder() override {
     const std::string folder = platform::DataDirectory() + "Chat";
@@ -128,7 +129,7 @@ class Options : public SessionFeature, public OptionsEvents {
   void StartScreenClient() {
     // One companion per viewer: an instance left running is replaced.
     platform::StopProcessBeforeRestart(kScreenClient);
-    const std::string args = TransferArguments(conn_.context());
+    const std::string args = TransferArguments(ports_.facts.setup());
     if (args.empty()) {
       Log::Get().Print(2, "%s not started: no connection to hand it\n", kScreenClient);
       return;
@@ -137,7 +138,7 @@ class Options : public SessionFeature, public OptionsEvents {
       Log::Get().Print(2, "%s could not be started\n", kScreenClient);
   }
 
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   OptionsWindows& windows_;
   // Window thread.
   bool open_ = false;

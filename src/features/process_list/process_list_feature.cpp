@@ -30,9 +30,9 @@ std::string FileNameOf(const std::string& path) {
 class ProcessList : public SessionFeature, public ProcessListEvents {
  public:
   explicit ProcessList(FeatureContext& context)
-      : conn_(context.connection),
+      : ports_(context.ports),
         windows_(context.windows.Get<ProcessListWindows>()),
-        frame_(conn_.ui()) {
+        frame_(ports_.ui) {
     context.seam.ReadServerMessage(wire::server::kProcessList,
                                    [this](protocol::ControlChannel& in, uint8_t) { Read(in); });
     Command open;
@@ -62,7 +62,7 @@ class ProcessList : public SessionFeature, public ProcessListEvents {
                                          res::LoadString(res::IDS_CAPTION), platform::MB_OK);
       return;
     }
-    conn_.SendControl(protocol::BuildProcessKill(*id));
+    ports_.control.Send(protocol::BuildProcessKill(*id));
     // The host may answer the first request before the process has gone.
     Ask();
     Ask();
@@ -79,7 +79,7 @@ class ProcessList : public SessionFeature, public ProcessListEvents {
     windows_.OpenProcessList(*this);
     Ask();
   }
-  void Ask() { conn_.SendControl(protocol::BuildSevenZeros(protocol::kProcessListRequest)); }
+  void Ask() { ports_.control.Send(protocol::BuildSevenZeros(protocol::kProcessListRequest)); }
 
   // Control thread: the header, then entries up to a zero length.
   void Read(protocol::ControlChannel& in) {
@@ -109,7 +109,7 @@ class ProcessList : public SessionFeature, public ProcessListEvents {
     windows_.ShowProcesses(std::move(rows));
   }
 
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   ProcessListWindows& windows_;
   CurrentFrame frame_;
   bool open_ = false;  // window thread

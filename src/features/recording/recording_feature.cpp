@@ -248,7 +248,8 @@ class RecordingFeature : public SessionFeature {
  public:
   RecordingFeature(FeatureContext& context, RecorderServices services)
       : control_(
-            context.shell(), [&conn = context.connection] { return conn.options().recordToAvi; },
+            context.shell(),
+            [&options = context.ports.options] { return options.Current().recordToAvi; },
             std::move(services)) {
     FeatureSeam& seam = context.seam;
     seam.OnWindowMessage(msg::kRecorderAnnounce, [this](uintptr_t w, intptr_t) -> intptr_t {

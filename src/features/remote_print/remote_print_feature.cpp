@@ -13,9 +13,9 @@ namespace {
 class RemotePrintFeature : public SessionFeature {
  public:
   explicit RemotePrintFeature(FeatureContext& context)
-      : conn_(context.connection),
+      : ports_(context.ports),
         port_(context.settings.printPort ? context.settings.printPort : kPrintNotifyPort),
-        frame_(conn_.ui()),
+        frame_(ports_.ui),
         print_(&frame_, TraceLog::Process()) {
     FeatureSeam& seam = context.seam;
     seam.ReadServerMessage(qfpRemotePrint, [this](protocol::ControlChannel& in, uint8_t) {
@@ -32,13 +32,15 @@ class RemotePrintFeature : public SessionFeature {
       // The whole job goes out as one sequence of frames, nothing else on the
       // control stream in between, streamed from its file by the stream's
       // writer: the window thread never waits for it.
-      conn_.control().PostFrames([this](protocol::FrameOut& out) {
-        bool ok = true;
-        print_.RequestRemotePrint([&out, &ok](const void* buffer, size_t length) {
-          return ok = ok && out.Send(buffer, length);
-        });
-        return ok;
-      });
+      ports_.control.PostFrames(
+          [this](protocol::FrameOut& out) {
+            bool ok = true;
+            print_.RequestRemotePrint([&out, &ok](const void* buffer, size_t length) {
+              return ok = ok && out.Send(buffer, length);
+            });
+            return ok;
+          },
+          nullptr);
       return 0;
     });
     Command check;
@@ -48,7 +50,7 @@ class RemotePrintFeature : public SessionFeature {
     check.text = "Remote &printer...";
     check.run = [this](intptr_t) {
       print_.CheckRemotePrinter(
-          [this](const std::string& name) { return conn_.ui().PrinterInstalled(name); });
+          [this](const std::string& name) { return ports_.ui.PrinterInstalled(name); });
     };
     seam.AddCommand(std::move(check));
   }
@@ -62,7 +64,7 @@ class RemotePrintFeature : public SessionFeature {
   void Close() override { print_.StopPrintListener(); }
 
  private:
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   int port_;
   CurrentFrame frame_;
   RemotePrint print_;

@@ -23,7 +23,7 @@ constexpr int kCaptureQuality = 50;
 class ScreenCapture : public SessionFeature {
  public:
   explicit ScreenCapture(FeatureContext& context)
-      : conn_(context.connection), windows_(context.windows.Get<ScreenCaptureWindows>()) {
+      : ports_(context.ports), windows_(context.windows.Get<ScreenCaptureWindows>()) {
     Command capture;
     capture.id = cmd::kScreenCapture;
     capture.popup = MenuPopup::kTools;
@@ -56,7 +56,7 @@ class ScreenCapture : public SessionFeature {
     std::vector<uint32_t> pixels;
     int w = 0, h = 0;
     {
-      fb::Framebuffer& framebuffer = conn_.framebuffer();
+      fb::Framebuffer& framebuffer = ports_.framebuffer;
       std::lock_guard<std::mutex> lock(framebuffer.mutex());
       w = framebuffer.width();
       h = framebuffer.height();
@@ -69,7 +69,7 @@ class ScreenCapture : public SessionFeature {
     platform::OpenWithDefaultHandler(folder);
   }
 
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   ScreenCaptureWindows& windows_;
 };
 

@@ -11,7 +11,7 @@ namespace {
 class SendText : public SessionFeature {
  public:
   explicit SendText(FeatureContext& context)
-      : conn_(context.connection), windows_(context.windows.Get<SendTextWindows>()) {
+      : ports_(context.ports), windows_(context.windows.Get<SendTextWindows>()) {
     Command send;
     send.id = cmd::kSendText;
     send.popup = MenuPopup::kTools;
@@ -36,10 +36,10 @@ class SendText : public SessionFeature {
     open_ = true;
     std::optional<std::string> text = windows_.AskLaunchText();
     open_ = false;
-    if (text) conn_.control().WriteExact(protocol::BuildLaunchText(*text));
+    if (text) ports_.control.Send(protocol::BuildLaunchText(*text));
   }
 
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   SendTextWindows& windows_;
   bool open_ = false;  // window thread
 };

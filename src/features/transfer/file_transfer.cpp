@@ -12,7 +12,6 @@
 #include "zarvik/establishment/establishment_context.h"
 #include "zarvik/platform/file_facts.h"
 #include "zarvik/platform/modules.h"
-#include "zarvik/protocol/client_connection.h"
 
 namespace zarvik::features {
 namespace {

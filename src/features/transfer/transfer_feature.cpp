@@ -18,6 +18,7 @@
 #include "transfer/transfer_windows.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
+#include "zarvik/establishment/relay_messages.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"
@@ -44,7 +45,7 @@ class TransferFeature : public SessionFeature {
  public:
   TransferFeature(FeatureContext& context)
       : context_(context),
-        conn_(context.connection),
+        ports_(context.ports),
         windows_(context.windows.Get<TransferWindows>()),
         shell_(context.shell()),
         files_(context.shared.Get<ClipboardFileList>()),
@@ -60,7 +61,7 @@ class TransferFeature : public SessionFeature {
       OnServerSendFile();
     });
     seam.OnServerMessage(wire::server::kClipboardHelper, [this](const protocol::Bytes&) {
-      if (auto* frame = conn_.ui().FrameWindow()) frame->Post(msg::kClipboardTransferStart, 0, 0);
+      if (auto* frame = ports_.ui.FrameWindow()) frame->Post(msg::kClipboardTransferStart, 0, 0);
     });
     seam.OnServerMessage(wire::server::kClipboardFilesAccepted,
                          [this](const protocol::Bytes&) { OnClipboardFilesAccepted(); });
@@ -105,7 +106,7 @@ class TransferFeature : public SessionFeature {
   }
 
   void BeforeReaders() override {
-    files_.SetEnabled(conn_.context().clipboardFileListEnabled);
+    files_.SetEnabled(ports_.facts.setup().clipboardFileListEnabled);
     // Hosts before 3.4 cannot take files.
     if (Protocol34()) AcceptDrops();
   }
@@ -128,8 +129,8 @@ class TransferFeature : public SessionFeature {
     context_.seam.AddCommand(std::move(c));
   }
 
-  bool Protocol34() const { return conn_.host().atLeast34(); }
-  std::string Arguments() { return TransferArguments(conn_.context()); }
+  bool Protocol34() const { return ports_.facts.host().atLeast34(); }
+  std::string Arguments() { return TransferArguments(ports_.facts.setup()); }
 
   void AcceptDrops() {
     windows_.AcceptDrops([this](const std::vector<std::string>& paths) { DropFiles(paths); });
@@ -141,7 +142,7 @@ class TransferFeature : public SessionFeature {
   }
 
   void SendLocalSystemFamily() {
-    conn_.control().WriteExact(protocol::BuildTwoByte(protocol::kLocalSystemFamily, 0));
+    ports_.control.Send(protocol::BuildTwoByte(protocol::kLocalSystemFamily, 0));
   }
 
   // Window thread.
@@ -160,7 +161,7 @@ class TransferFeature : public SessionFeature {
 
   // Window thread: files and folders dropped on the view.
   void DropFiles(const std::vector<std::string>& paths) {
-    if (!(conn_.host().caps & 0x02)) return;  // the host takes no files
+    if (!(ports_.facts.host().caps & 0x02)) return;  // the host takes no files
     const std::string arguments = Arguments();
     if (manager_.sendRunning()) return;
     manager_.AddDroppedFiles(paths);
@@ -169,7 +170,7 @@ class TransferFeature : public SessionFeature {
   }
 
   void ReceiveFilesRequest() {
-    conn_.control().WriteExact(protocol::BuildTwoByte(protocol::kClientRecvFile, 0));
+    ports_.control.Send(protocol::BuildTwoByte(protocol::kClientRecvFile, 0));
     Log::Get().Print(5, "Send qfpClientRecvFile Msg\n");
   }
 
@@ -206,7 +207,7 @@ class TransferFeature : public SessionFeature {
   }
 
   void OnClipboardTarget(const std::string& folder) {
-    conn_.control().Post(protocol::BuildFileList(folder), protocol::OutKind::kFileList);
+    ports_.control.Post(protocol::BuildFileList(folder), protocol::OutKind::kFileList);
     const std::string arguments = Arguments();
     if (manager_.receiveRunning()) return;
     manager_.StartReceive(arguments, folder);
@@ -226,7 +227,7 @@ class TransferFeature : public SessionFeature {
   }
 
   void OnCompanionStart() {
-    const establishment::EstablishmentContext& ctx = conn_.context();
+    const establishment::EstablishmentContext& ctx = ports_.facts.setup();
     char text[100];
     std::snprintf(text, sizeof text, "-c %s %d", ctx.serverIp.c_str(), int(ctx.serverPort));
     modules_.AvcStart(0, text);
@@ -241,23 +242,23 @@ class TransferFeature : public SessionFeature {
       modules_.AvcEnd();
       return;
     }
-    const establishment::EstablishmentContext& ctx = conn_.context();
+    const establishment::EstablishmentContext& ctx = ports_.facts.setup();
     char text[100];
     switch (ctx.connectionType) {
-      case protocol::QMS_C_STOC:
+      case establishment::QMS_C_STOC:
         std::snprintf(text, sizeof text, "-l %d", int(ctx.serverPort));
         modules_.AvcStart(0, text);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        conn_.control().WriteExact(protocol::BuildTwoByte(protocol::kTransferStart, 1));
+        ports_.control.Send(protocol::BuildTwoByte(protocol::kTransferStart, 1));
         break;
-      case protocol::QMS_C_CTOS:
-        conn_.control().WriteExact(protocol::BuildTwoByte(protocol::kTransferStart, 2));
+      case establishment::QMS_C_CTOS:
+        ports_.control.Send(protocol::BuildTwoByte(protocol::kTransferStart, 2));
         break;
-      case protocol::QMS_C_CSTOQMS:
+      case establishment::QMS_C_CSTOQMS:
         std::snprintf(text, sizeof text, "-p %s %d %d", ctx.serverIp.c_str(), int(ctx.serverPort),
                       int(ctx.serverNum));
         modules_.AvcStart(0, text);
-        conn_.control().WriteExact(protocol::BuildTwoByte(protocol::kTransferStart, 3));
+        ports_.control.Send(protocol::BuildTwoByte(protocol::kTransferStart, 3));
         break;
       default:
         break;
@@ -271,7 +272,7 @@ class TransferFeature : public SessionFeature {
   }
 
   FeatureContext& context_;
-  protocol::ClientConnection& conn_;
+  SessionPorts& ports_;
   TransferWindows& windows_;
   FeatureShell& shell_;
   // Shared with the other side of the clipboard (the clipboard or the transfer).

@@ -207,8 +207,8 @@ TEST_F(DrawingTest, OverlayShowsTheStrokeAndTheRubberBand) {
 
 TEST_F(DrawingTest, ModeSwitchesSendTheirKindsWaitAndAskForTheWholeScreen) {
   Start();
-  auto& cl = session->context().commandLine;
-  cl.controlOff = false;
+  protocol::SessionState& st = session->state();
+  st.SetControlOff(false);
   // Off: the mouse is not the drawing's.
   Run(cmd::kDrawStart);
   ExpectDrawing(Drawing17(12));
@@ -230,7 +230,7 @@ TEST_F(DrawingTest, ModeSwitchesSendTheirKindsWaitAndAskForTheWholeScreen) {
   ExpectDrawing(Drawing17(12));
   ExpectDrawing(Drawing17(0));
   ExpectFullUpdateRequest();
-  EXPECT_TRUE(cl.controlOff);
+  EXPECT_TRUE(st.controlOff());
   EXPECT_EQ(drawing_->inputControl, false);
   // Clearing in the variant leaves it and enters it again.
   Run(cmd::kDrawClear);
@@ -238,12 +238,12 @@ TEST_F(DrawingTest, ModeSwitchesSendTheirKindsWaitAndAskForTheWholeScreen) {
   ExpectFullUpdateRequest();
   for (const Bytes& m : {Drawing17(12), Drawing17(0)}) ExpectDrawing(m);
   ExpectFullUpdateRequest();
-  EXPECT_TRUE(cl.controlOff);
+  EXPECT_TRUE(st.controlOff());
   Run(cmd::kDrawOnHost);  // a second time: drawing ends
   ExpectDrawing(Drawing17(11));
   ExpectDrawing(Drawing17(12));
   ExpectFullUpdateRequest();
-  EXPECT_FALSE(cl.controlOff);
+  EXPECT_FALSE(st.controlOff());
   EXPECT_EQ(drawing_->inputControl, true);
 
   // Plain drawing: clear is kind 8; end drawing is kind 11.

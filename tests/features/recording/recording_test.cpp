@@ -119,16 +119,18 @@ class RecordingTest : public ::testing::Test {
     conn_ = std::make_unique<protocol::ClientConnection>(config);
     conn_->context().commandLine.permissionMask = ~0u;
     seam_ = std::make_unique<FeatureSeam>(conn_->control());
+    ports_ = std::make_unique<ConnectionPorts>(*conn_);
     shell_.nativeFrame = kFrame;
     shell_.frameTitle = kBase;
     context_ = std::make_unique<FeatureContext>(
-        FeatureContext{*conn_, *seam_, settings_, contracts_, shared_});
+        FeatureContext{ports_->ports(), *seam_, settings_, contracts_, shared_});
     feature_ = MakeRecording(*context_, world_.Services(data_.str() + "/"));
   }
   // A fresh session in the same world.
   void Rebuild() {
     feature_.reset();
     context_.reset();
+    ports_.reset();
     seam_.reset();
     conn_.reset();
     SetUp();
@@ -148,6 +150,7 @@ class RecordingTest : public ::testing::Test {
   FakeWorld world_;
   std::unique_ptr<protocol::ClientConnection> conn_;
   std::unique_ptr<FeatureSeam> seam_;
+  std::unique_ptr<ConnectionPorts> ports_;
   FeatureSettings settings_;
   FakeShell shell_;
   WindowContracts contracts_{&shell_};

@@ -14,21 +14,21 @@ namespace zarvik::features {
 // The console's window as the relay dialogue found it; 0 when there is none.
 // Set before the windows and the reader threads exist, so any of them may
 // read it.
-inline platform::NativeWindow ConsoleWindow(protocol::ClientConnection& conn) {
-  return conn.context().consoleWindow.value_or(0);
+inline platform::NativeWindow ConsoleWindow(const HostFacts& facts) {
+  return facts.setup().consoleWindow.value_or(0);
 }
 
 // The number the console gave on the command line, passed back with every
 // notice to it.
-inline uint32_t HostWindowParam(protocol::ClientConnection& conn) {
-  return conn.context().commandLine.hostWindowParam;
+inline uint32_t HostWindowParam(const HostFacts& facts) {
+  return facts.commandLine().hostWindowParam;
 }
 
 // A client message another program asked for: a failed write closes the
 // session by itself; here it only leaves a log line.
-inline void SendAsked(protocol::ClientConnection& conn, const protocol::Bytes& message) {
+inline void SendAsked(ControlWriter& control, const protocol::Bytes& message) {
   try {
-    conn.SendControl(message);
+    control.Send(message);
   } catch (const std::exception& e) {
     Log::Get().Print(1, "Message %u not sent: %s\n", unsigned(message[0]), e.what());
   }

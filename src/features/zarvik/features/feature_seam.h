@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "zarvik/features/feature_ports.h"
 #include "zarvik/features/session_facts.h"
 #include "zarvik/features/window_contracts.h"
-#include "zarvik/protocol/client_connection.h"
 #include "zarvik/protocol/control_channel.h"
 
 namespace zarvik::features {
@@ -156,9 +156,9 @@ struct FeatureSettings {
   std::string moduleDirectory;
 };
 
-// What a feature is given: the session's connection and its seam.
+// What a feature is given: the session's ports and its seam.
 struct FeatureContext {
-  protocol::ClientConnection& connection;
+  SessionPorts& ports;
   FeatureSeam& seam;
   const FeatureSettings& settings;
   // The session's window contracts: each feature asks for its own
@@ -171,7 +171,7 @@ struct FeatureContext {
   SessionFacts Facts() const;
   // Whether the session's permission mask has a bit.
   bool Permitted(int bit) const {
-    return bit < 0 || (connection.context().commandLine.permissionMask >> bit) & 1u;
+    return bit < 0 || (ports.facts.commandLine().permissionMask >> bit) & 1u;
   }
 };
 

@@ -128,6 +128,7 @@ class SessionHost : public Session {
   std::unique_ptr<SessionWindowsPart> windows_;
   std::unique_ptr<protocol::ClientConnection> connection_;
   std::unique_ptr<FeatureSeam> seam_;
+  std::unique_ptr<ConnectionPorts> ports_;
   TypedObjects shared_;
   std::unique_ptr<FeatureContext> context_;
   std::vector<std::unique_ptr<SessionFeature>> features_;

@@ -52,6 +52,10 @@ class SessionState {
   // The host blocks input (control thread, message 14).
   bool inputBlocked() const { return inputBlocked_.load(); }
   void SetInputBlocked(bool on) { inputBlocked_.store(on); }
+  // Input control is off: no key or pointer event goes to the host (window
+  // thread; the windows start it from the command line).
+  bool controlOff() const { return controlOff_.load(); }
+  void SetControlOff(bool off) { controlOff_.store(off); }
   // No update requests while set (window thread).
   bool dormant() const { return dormant_.load(); }
   void SetDormant(bool on) { dormant_.store(on); }
@@ -117,6 +121,7 @@ class SessionState {
   std::atomic<bool> sessionRestore_{false};
   std::atomic<bool> inputBlocked_{false};
   std::atomic<bool> dormant_{false};
+  std::atomic<bool> controlOff_{false};
   std::atomic<bool> controlLoopEnded_{false};
   std::atomic<bool> updateLoopEnded_{false};
   std::atomic<int> viewLevel_{1};

@@ -21,7 +21,8 @@ struct SessionCommandLine {
   bool transferMode = false;
   std::string transferTitle;
   bool ForceNATConnection = false;
-  // No key or pointer event is sent while set.
+  // Input control as the session starts: no key or pointer event is sent
+  // while set.  The session's state holds it from then on.
   bool controlOff = false;
 };
 
