@@ -10,6 +10,7 @@
 
 #include "zarvik/common/log.h"
 #include "zarvik/establishment/establishment_context.h"
+#include "zarvik/establishment/relay_messages.h"
 #include "zarvik/platform/file_facts.h"
 #include "zarvik/platform/modules.h"
 
@@ -138,13 +139,13 @@ std::string TransferArguments(int connectionType, const std::string& peerAddress
                               uint32_t serverNum) {
   char text[100] = "";
   switch (connectionType) {
-    case protocol::QMS_C_CTOS:
+    case establishment::QMS_C_CTOS:
       std::snprintf(text, sizeof text, "-c %s %d", peerAddress.c_str(), peerPort);
       break;
-    case protocol::QMS_C_STOC:
+    case establishment::QMS_C_STOC:
       std::snprintf(text, sizeof text, "-l %d", peerPort);
       break;
-    case protocol::QMS_C_CSTOQMS:
+    case establishment::QMS_C_CSTOQMS:
       std::snprintf(text, sizeof text, "-p %s %d %d", peerAddress.c_str(), peerPort,
                     int(serverNum));
       break;
