@@ -270,8 +270,7 @@ void ClientConnection::ReadDesktopResize(const Bytes& msg) {
 }
 
 void ClientConnection::ReadModeUpdate(const Bytes& msg) {
-  state_.SetServerMode(msg[1], msg[2] == 1, LoadBE16(msg.data() + 4));
-  state_.SetDriverMode(msg[7] == 0);
+  state_.ReportServerMode({msg[1], msg[2] == 1, LoadBE16(msg.data() + 4), msg[7] == 0});
   updates_.RequestFullUpdate();
 }
 
@@ -283,7 +282,7 @@ void ClientConnection::ReadTitle(const Bytes& msg) {
   } else {
     text = ", " + text;
   }
-  state_.SetDriverMode(driver);
+  state_.ReportDriverMode(driver);
   ui_->SetTitle(BuildTitle(text));
 }
 

@@ -214,11 +214,9 @@ void ClientConnection::ReadServerInit() {
   state_.SetDesktopSize(LoadBE16(rec), LoadBE16(rec + 2));
   hostFormat_ = fb::PixelFormat::Parse(rec + 4);
   const uint32_t nameLength = LoadBE32(rec + 20);
-  state_.SetServerMode(rec[24], rec[25] == 1, LoadBE16(rec + 26));
-
   bool driverMode = false;
   std::string modeText = ModeText(rec[29], &driverMode);
-  state_.SetDriverMode(driverMode);
+  state_.ReportServerMode({rec[24], rec[25] == 1, LoadBE16(rec + 26), driverMode});
 
   host_.caps = rec[30];
   SessionCommandLine& cl = ctx_->commandLine;

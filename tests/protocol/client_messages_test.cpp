@@ -376,8 +376,7 @@ TEST_F(SessionMessagesTest, StreamsAndVersionConditions) {
   session->SendViewLevel(2);
   EXPECT_EQ(host1.Recv(2), (Bytes{23, 1}));
   EXPECT_EQ(host1.Recv(2), (Bytes{24, 2}));
-  session->state().SetServerMode(5, false, 0);
-  session->state().SetDriverMode(true);
+  session->state().ChooseServerMode({5, false, 0, true});
   session->SendServerModeEcho();
   EXPECT_EQ(host1.Recv(8), (Bytes{9, 5, 0, 0, 0, 0, 0, 1}));
 }

@@ -261,6 +261,30 @@ TEST_F(LoopTest, SmallServerMessages) {
   EXPECT_EQ(session->state().desktopWidth(), 32);
 }
 
+// The host's report and the technician's choice are one value each; the
+// later is the mode, and a capture-mode report keeps the chosen values.
+TEST(ServerModeTest, TheLaterOfReportAndChoiceIsTheMode) {
+  SessionState st;
+  st.ReportServerMode({1, false, 5, true});
+  st.ChooseServerMode({0, true, 700, false});
+  ServerMode m = st.serverMode();
+  EXPECT_EQ(m.a, 0);
+  EXPECT_TRUE(m.b);
+  EXPECT_EQ(m.c, 700);
+  EXPECT_FALSE(m.driverMode);
+  st.ReportDriverMode(true);  // message 7
+  m = st.serverMode();
+  EXPECT_EQ(m.c, 700);
+  EXPECT_TRUE(m.b);
+  EXPECT_TRUE(m.driverMode);
+  st.ReportServerMode({2, false, 65535, false});  // message 5
+  m = st.serverMode();
+  EXPECT_EQ(m.a, 2);
+  EXPECT_FALSE(m.b);
+  EXPECT_EQ(m.c, 65535);
+  EXPECT_FALSE(m.driverMode);
+}
+
 TEST_F(LoopTest, SocketFailurePostsCloseWithoutQuit) {
   Start();
   host1.sock.Close();

@@ -92,8 +92,7 @@ class Options : public SessionFeature, public OptionsEvents {
       o.ApplyQualityPreset(false);
       cursorAfter = o.remoteCursorMode;
     });
-    ports_.state.SetServerMode(modeA, v.modeB, modeC);
-    ports_.state.SetDriverMode(v.driverMode);
+    ports_.state.ChooseServerMode({modeA, v.modeB, modeC, v.driverMode});
     optionFlag_ = v.optionFlag;
 
     ports_.updates.RequestFormatChange();

@@ -97,22 +97,22 @@ class SessionState {
     remoteCursorKind_.store(kind);
   }
 
-  // The server mode: written by the connection sequence, then by the control
-  // thread (messages 5 and 7).
-  ServerMode serverMode() const {
-    ServerMode m;
-    m.a = modeA_.load();
-    m.b = modeB_.load();
-    m.c = modeC_.load();
-    m.driverMode = driverMode_.load();
-    return m;
+  // The server mode.  Two values, each with one writer: what the host
+  // reports (the connection sequence, then the control thread: messages 5
+  // and 7) and what the technician chooses (window thread: the options).
+  // Each is one atomic word stamped when written; the later one is the mode.
+  ServerMode serverMode() const { return Unpack(Latest()); }
+  // The host's report: the whole mode (ServerInit, message 5).
+  void ReportServerMode(const ServerMode& m) { hostMode_.store(Pack(m, NextStamp())); }
+  // The host's report of its capture mode alone (message 7): the mode as it
+  // stands with that changed.
+  void ReportDriverMode(bool on) {
+    ServerMode m = serverMode();
+    m.driverMode = on;
+    ReportServerMode(m);
   }
-  void SetServerMode(uint8_t a, bool b, uint16_t c) {
-    modeA_.store(a);
-    modeB_.store(b);
-    modeC_.store(c);
-  }
-  void SetDriverMode(bool on) { driverMode_.store(on); }
+  // The technician's choice (window thread).
+  void ChooseServerMode(const ServerMode& m) { chosenMode_.store(Pack(m, NextStamp())); }
 
  private:
   std::atomic<bool> closing_{false};
@@ -131,10 +131,28 @@ class SessionState {
   std::atomic<int> monitorCount_{0};
   std::atomic<int> remoteCursorKind_{0};
   std::atomic<uint32_t> remoteCursorId_{0};
-  std::atomic<uint8_t> modeA_{0};
-  std::atomic<bool> modeB_{false};
-  std::atomic<uint16_t> modeC_{0};
-  std::atomic<bool> driverMode_{false};
+  // Mode words: the stamp in the high 32 bits, then driver (bit 25), b (bit
+  // 24), a (bits 16-23) and c (bits 0-15).
+  static uint64_t Pack(const ServerMode& m, uint32_t stamp) {
+    return uint64_t(stamp) << 32 | uint64_t(m.driverMode) << 25 | uint64_t(m.b) << 24 |
+           uint64_t(m.a) << 16 | m.c;
+  }
+  static ServerMode Unpack(uint64_t w) {
+    ServerMode m;
+    m.c = uint16_t(w);
+    m.a = uint8_t(w >> 16);
+    m.b = (w >> 24) & 1;
+    m.driverMode = (w >> 25) & 1;
+    return m;
+  }
+  uint64_t Latest() const {
+    const uint64_t host = hostMode_.load(), chosen = chosenMode_.load();
+    return (chosen >> 32) > (host >> 32) ? chosen : host;
+  }
+  uint32_t NextStamp() { return modeStamp_.fetch_add(1) + 1; }
+  std::atomic<uint64_t> hostMode_{0};
+  std::atomic<uint64_t> chosenMode_{0};
+  std::atomic<uint32_t> modeStamp_{0};
 };
 
 }  // namespace zarvik::protocol
