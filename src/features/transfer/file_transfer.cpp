@@ -187,6 +187,7 @@ TransferManager::TransferManager(TransferModules& modules, const std::string& mo
 TransferManager::~TransferManager() { Shutdown(); }
 
 bool TransferManager::SelectFiles() {
+  window_.Check();
   if (sendRunning_) return false;
   modules_.ClearList();
   int result = 0;
@@ -194,11 +195,15 @@ bool TransferManager::SelectFiles() {
 }
 
 void TransferManager::AddDroppedFiles(const std::vector<std::string>& paths) {
+  window_.Check();
   if (sendRunning_) return;
   AddPaths(paths, "/");
 }
 
-void TransferManager::AddFileList(const std::vector<std::string>& paths) { AddPaths(paths, ""); }
+void TransferManager::AddFileList(const std::vector<std::string>& paths) {
+  window_.Check();
+  AddPaths(paths, "");
+}
 
 void TransferManager::AddPaths(const std::vector<std::string>& paths,
                                const std::string& folderBase) {
@@ -260,6 +265,7 @@ void TransferManager::AddFolder(const std::string& folder, const std::string& re
 }
 
 void TransferManager::StartSend(const std::string& arguments) {
+  window_.Check();
   if (sendRunning_.exchange(true)) return;
   if (sendThread_.joinable()) sendThread_.join();  // the last send has returned
   sendThread_ = std::thread([this, arguments] {
@@ -273,6 +279,7 @@ void TransferManager::StartSend(const std::string& arguments) {
 }
 
 void TransferManager::StartReceive(const std::string& arguments, const std::string& folder) {
+  window_.Check();
   if (receiveRunning_.exchange(true)) return;
   if (receiveThread_.joinable()) receiveThread_.join();
   receiveThread_ = std::thread([this, arguments, folder] {

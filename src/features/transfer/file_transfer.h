@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "zarvik/common/thread_affinity.h"
+
 namespace zarvik::platform {
 class Module;
 }
@@ -94,6 +96,8 @@ struct FileFacts {
 };
 bool ReadFileFacts(const std::string& path, FileFacts* facts);
 
+// Driven by the window thread alone: the host's requests reach it through
+// the frame's messages.
 class TransferManager {
  public:
   // modules outlives the manager.  The presence flags are decided here:
@@ -133,6 +137,7 @@ class TransferManager {
   std::atomic<bool> receiveRunning_{false};
   std::thread sendThread_;
   std::thread receiveThread_;
+  ThreadAffinity window_{"the transfer manager"};
 };
 
 }  // namespace zarvik::features

@@ -56,15 +56,26 @@ class TransferFeature : public SessionFeature {
     FeatureSeam& seam = context.seam;
     seam.OnServerMessage(wire::server::kStandaloneProgram,
                          [this](const protocol::Bytes& m) { StartStandaloneProgram(m[1]); });
+    // The host's requests arrive on the control thread; the transfers are
+    // started, and their boxes shown, by the window thread alone.
     seam.OnServerMessage(wire::server::kServerSendFile, [this](const protocol::Bytes&) {
       Log::Get().Print(5, "Recv qfpServerSendFile Msg\n");
+      PostToFrame(msg::kHostSendsFiles);
+    });
+    seam.OnWindowMessage(msg::kHostSendsFiles, [this](uintptr_t, intptr_t) -> intptr_t {
       OnServerSendFile();
+      return 0;
     });
     seam.OnServerMessage(wire::server::kClipboardHelper, [this](const protocol::Bytes&) {
       if (auto* frame = ports_.ui.FrameWindow()) frame->Post(msg::kClipboardTransferStart, 0, 0);
     });
-    seam.OnServerMessage(wire::server::kClipboardFilesAccepted,
-                         [this](const protocol::Bytes&) { OnClipboardFilesAccepted(); });
+    seam.OnServerMessage(wire::server::kClipboardFilesAccepted, [this](const protocol::Bytes&) {
+      PostToFrame(msg::kHostTakesClipboardFiles);
+    });
+    seam.OnWindowMessage(msg::kHostTakesClipboardFiles, [this](uintptr_t, intptr_t) -> intptr_t {
+      OnClipboardFilesAccepted();
+      return 0;
+    });
     seam.OnServerMessage(wire::server::kCompanion, [this](const protocol::Bytes& m) {
       if (m[1] == 1) OnCompanionStart();
     });
@@ -175,6 +186,10 @@ class TransferFeature : public SessionFeature {
   }
 
   // Control thread.
+  void PostToFrame(uint32_t message) {
+    if (auto* frame = ports_.ui.FrameWindow()) frame->Post(message, 0, 0);
+  }
+
   void OnServerSendFile() {
     const std::string arguments = Arguments();
     const std::string folder = platform::DataDirectory() + "Downloaded Files";

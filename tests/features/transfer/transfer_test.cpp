@@ -194,6 +194,8 @@ TEST_F(TransferTest, CopiedFilesAreOfferedAndSentOnceTheHostAccepts) {
   EXPECT_EQ(host1.Recv(8), (Bytes{35, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_FALSE(modules_.Called("ClearList")) << "nothing before the host accepts";
   host1.Send(Bytes{12, 0, 0, 0, 0, 0, 0, 0});
+  // The control thread hands the host's answer to the window thread.
+  Deliver(msg::kHostTakesClipboardFiles, 1);
   ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -l 5500"); }));
   auto calls = modules_.calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -254,6 +256,7 @@ TEST_F(TransferTest, HostMessagesStartTheReceivingSide) {
       WaitUntil([&] { return modules_.Called("RunFTServer 1 -p 10.1.2.3 5500 7 | " + folder); }));
   // 8 while that receive runs: the download folder is made, nothing starts.
   SendThenBell(Bytes{8, 0});
+  Deliver(msg::kHostSendsFiles, 1);
   EXPECT_TRUE(std::filesystem::is_directory(dir.str() + "/Downloaded Files"));
   EXPECT_EQ(modules_.calls().size(), 2u);
 }

@@ -128,6 +128,9 @@ inline constexpr uint32_t kHostPassAnswer = 0x8001;  // frame: the host's answer
 inline constexpr uint32_t kChatReceived = 0x8010;    // frame: chat texts are waiting
 inline constexpr uint32_t kChatRemoteCode = 0x8011;  // frame: W = the host's chat code
 inline constexpr uint32_t kInfoReply = 0x8012;       // frame: the host's facts are waiting
+// File transfer: the host asked on the control stream; the window thread starts it.
+inline constexpr uint32_t kHostSendsFiles = 0x8013;           // frame: message 8 arrived
+inline constexpr uint32_t kHostTakesClipboardFiles = 0x8014;  // frame: message 12 arrived
 // Recording: the recorder programs and the frame.
 inline constexpr uint32_t kRecorderResume = 1134;    // to ZRecorder's window
 inline constexpr uint32_t kRecorderAnnounce = 1135;  // ZRecorder -> frame: W = its window
