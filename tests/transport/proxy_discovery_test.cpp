@@ -66,7 +66,7 @@ class DiscoveryTest : public ::testing::Test {
 TEST_F(DiscoveryTest, NothingConfiguredMeansNoProxy) {
   auto& s = Discover();
   EXPECT_EQ(s.m_ProxyData.type, PROXYTYPE_NOPROXY);
-  EXPECT_EQ(s.m_tunnelingmode, BLASTSOCK_PROXYQUERY);
+  EXPECT_EQ(s.tunnelingMode(), BLASTSOCK_PROXYQUERY);
   EXPECT_EQ(Product().QueryString("ProxyID"), "") << "a missing ProxyID is created empty";
 }
 
@@ -153,7 +153,7 @@ TEST_F(DiscoveryTest, NoDiscoveryOutsideTheDiscoveringModes) {
   blastsock s;
   s.TunnelingInit(BLASTSOCK_NO_PROXYTUNNELING, 0, 1, 0, 1, Hive::CurrentUser, nullptr);
   EXPECT_EQ(s.m_ProxyData.type, PROXYTYPE_NOPROXY);
-  EXPECT_EQ(s.m_tunnelingmode, BLASTSOCK_NO_PROXYTUNNELING);
+  EXPECT_EQ(s.tunnelingMode(), BLASTSOCK_NO_PROXYTUNNELING);
 }
 
 TEST(StoredValue, RoundTripAndPasswordLimit) {

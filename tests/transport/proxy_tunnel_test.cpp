@@ -28,7 +28,7 @@ TEST(Tunnelling, DirectOnlyModeNeverTouchesTheProxy) {
   blastsock s;
   ASSERT_TRUE(s.Create());
   UseProxy(s, PROXYTYPE_HTTP11, proxy.port());
-  s.m_tunnelingmode = BLASTSOCK_NO_PROXYTUNNELING;
+  s.SetTunnelingMode(BLASTSOCK_NO_PROXYTUNNELING);
   EXPECT_FALSE(s.Connect("127.0.0.1", ClosedPort()));
   EXPECT_EQ(GetLastSocketError(), WSAECONNREFUSED);
   EXPECT_EQ(proxy.accepted(), 0);
@@ -40,7 +40,7 @@ TEST(Tunnelling, ReachableDestinationIsNeverProxied) {
   blastsock s;
   ASSERT_TRUE(s.Create());
   UseProxy(s, PROXYTYPE_HTTP11, proxy.port());
-  s.m_tunnelingmode = BLASTSOCK_PROXYQUERY;
+  s.SetTunnelingMode(BLASTSOCK_PROXYQUERY);
   EXPECT_TRUE(s.Connect("127.0.0.1", destination.port()));
   EXPECT_EQ(proxy.accepted(), 0);
 }
@@ -63,7 +63,7 @@ TEST(Tunnelling, RefusedSocks4IsRetriedAsSocks5) {
   blastsock s;
   ASSERT_TRUE(s.Create());
   UseProxy(s, PROXYTYPE_SOCKS4, proxy.port());
-  s.m_tunnelingmode = BLASTSOCK_PROXYTUNNELING;
+  s.SetTunnelingMode(BLASTSOCK_PROXYTUNNELING);
   ASSERT_TRUE(s.Connect("127.0.0.1", dest));
   EXPECT_EQ(s.m_ProxyData.type, PROXYTYPE_SOCKS5);
   const std::string port{char(dest >> 8), char(dest & 0xff)};
@@ -81,7 +81,7 @@ TEST(Tunnelling, UnreachableSocks4ProxyIsNotRetried) {
   blastsock s;
   ASSERT_TRUE(s.Create());
   UseProxy(s, PROXYTYPE_SOCKS4, ClosedPort());
-  s.m_tunnelingmode = BLASTSOCK_PROXYTUNNELING;
+  s.SetTunnelingMode(BLASTSOCK_PROXYTUNNELING);
   EXPECT_FALSE(s.Connect("127.0.0.1", ClosedPort()));
   EXPECT_EQ(GetLastSocketError(), PROXYSOCKET_ERROR_NOCONN);
   EXPECT_EQ(s.m_ProxyData.type, PROXYTYPE_SOCKS4);

@@ -178,7 +178,7 @@ TEST_F(Dante, BlastsockFallsBackToTheProxyWhenDirectFails) {
   blastsock s;
   ASSERT_TRUE(s.Create());
   UseProxy(s, PROXYTYPE_SOCKS5, port_);
-  s.m_tunnelingmode = BLASTSOCK_PROXYQUERY;
+  s.SetTunnelingMode(BLASTSOCK_PROXYQUERY);
   EXPECT_FALSE(s.Connect("127.0.0.1", ClosedPort()))
       << "the proxy cannot reach a closed port either";
   EXPECT_EQ(GetLastSocketError(), PROXYSOCKET_ERROR_REQUESTFAILED);

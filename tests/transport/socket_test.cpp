@@ -122,19 +122,19 @@ TEST(SocketTest, ConnectSetsAbortiveLingerAndTraces) {
           "Success Socket::Connect()\r\r\n",
           "Success Socket::Connect(127.0.0.1 , " + std::to_string(ntohs(sin.sin_port)) + ")\r\r\n",
           "blastsock::Connect() End\r\r\n"}));
-  EXPECT_FALSE(client.m_pSelectedProxyData == nullptr);
+  EXPECT_FALSE(client.selectedProxy() == nullptr);
 }
 
 TEST(SocketTest, BlastsockConnectFallsBackOnlyWhenAProxyIsKnown) {
   int port = testing::ClosedPort();
   blastsock s;
   ASSERT_TRUE(s.Create());
-  s.m_tunnelingmode = BLASTSOCK_PROXYQUERY;
+  s.SetTunnelingMode(BLASTSOCK_PROXYQUERY);
   EXPECT_FALSE(s.Connect("127.0.0.1", port));
   EXPECT_EQ(GetLastSocketError(), WSAECONNREFUSED);
   EXPECT_GE(s.descriptor(), 0);  // a fresh descriptor for the next attempt
 
-  s.m_tunnelingmode = 4;
+  s.SetTunnelingMode(4);
   EXPECT_FALSE(s.Connect("127.0.0.1", port));
   EXPECT_EQ(GetLastSocketError(), BLASTSOCK_ERROR_PARAMETER);
 }

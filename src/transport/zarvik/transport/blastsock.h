@@ -122,9 +122,12 @@ class blastsock : public ProxySocket {
            m_plainView.capacity() + readAheadCapacity();
   }
 
-  int m_tunnelingmode = BLASTSOCK_NO_PROXYTUNNELING;
-  // The proxy chosen by discovery.
-  std::unique_ptr<ProxyData> m_pSelectedProxyData;
+  // The tunnelling mode TunnelingInit chose, and the proxy discovery chose
+  // (null: none).  Set and read by the thread that connects.
+  int tunnelingMode() const { return m_tunnelingmode; }
+  // The mode alone, without discovery (a proxy already chosen stays).
+  void SetTunnelingMode(int mode) { m_tunnelingmode = mode; }
+  const ProxyData* selectedProxy() const { return m_pSelectedProxyData.get(); }
 
  protected:
   // The receiver's role: send our public key, receive the AES key and IV.
@@ -133,6 +136,8 @@ class blastsock : public ProxySocket {
   bool CryptCreateAESKey();
 
  private:
+  int m_tunnelingmode = BLASTSOCK_NO_PROXYTUNNELING;
+  std::unique_ptr<ProxyData> m_pSelectedProxyData;
   bool FailExchange(const char* what);
   void SyncEncryptor();
   void SyncDecryptor();
