@@ -24,14 +24,6 @@ using Bytes = std::vector<uint8_t>;
 class LauncherTest : public testing::FeatureSessionTest {
  protected:
   LauncherTest() { Use<LauncherWindows>(launcher_); }
-  void SetUp() override {
-    platform::Registry::OverrideDefaultFolder(dir.str() + "/registry");
-    FeatureSessionTest::SetUp();
-  }
-  void TearDown() override {
-    FeatureSessionTest::TearDown();
-    platform::Registry::OverrideDefaultFolder("");
-  }
   std::vector<std::string> BoxTexts() const {
     std::vector<std::string> texts;
     for (const auto& b : boxes_.boxes()) texts.push_back(b.text);

@@ -30,14 +30,6 @@ class OptionsFeatureTest : public testing::FeatureSessionTest {
     Use<OptionsWindows>(options_);
     Use<ProcessListWindows>(processList_);
   }
-  void SetUp() override {
-    platform::Registry::OverrideDefaultFolder(dir.str() + "/registry");
-    FeatureSessionTest::SetUp();
-  }
-  void TearDown() override {
-    FeatureSessionTest::TearDown();
-    platform::Registry::OverrideDefaultFolder("");
-  }
   // The client messages up to and including the next one of type `until`,
   // each read whole by its layout.
   std::vector<Bytes> MessagesUntil(uint8_t until) {

@@ -32,14 +32,6 @@ Bytes ProcessListMessage(const std::vector<std::pair<std::string, uint32_t>>& en
 class ProcessListTest : public testing::FeatureSessionTest {
  protected:
   ProcessListTest() { Use<ProcessListWindows>(list_); }
-  void SetUp() override {
-    platform::Registry::OverrideDefaultFolder(dir.str() + "/registry");
-    FeatureSessionTest::SetUp();
-  }
-  void TearDown() override {
-    FeatureSessionTest::TearDown();
-    platform::Registry::OverrideDefaultFolder("");
-  }
   std::vector<std::string> BoxTexts() const {
     std::vector<std::string> texts;
     for (const auto& b : boxes_.boxes()) texts.push_back(b.text);

@@ -11,6 +11,7 @@
 #include "session_fixture.h"
 #include "zarvik/features/fake_shell.h"
 #include "zarvik/features/session_host.h"
+#include "zarvik/platform/registry.h"
 #include "zarvik/testing/free_port.h"
 #include "zarvik/testing/wait.h"
 
@@ -34,6 +35,15 @@ class TestWindows : public SessionWindowsPart {
 
 class FeatureSessionTest : public protocol::testing::SessionFixture {
  protected:
+  // Every test has a registry store of its own (favourites, options).
+  void SetUp() override {
+    platform::Registry::OverrideDefaultFolder(dir.str() + "/registry");
+    SessionFixture::SetUp();
+  }
+  void TearDown() override {
+    SessionFixture::TearDown();
+    platform::Registry::OverrideDefaultFolder("");
+  }
   protocol::ClientConnection& CreateSession() override {
     SessionHostConfig config;
     config.keyPair = &protocol::testing::SharedKeyPair();
