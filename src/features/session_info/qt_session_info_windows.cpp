@@ -1,5 +1,6 @@
 // Word that the information was copied: a tooltip at the frame's top edge,
 // gone by itself, so nothing has to be dismissed.
+#include <QTimer>
 #include <QToolTip>
 #include <QWidget>
 
@@ -11,6 +12,7 @@ namespace zarvik::ui {
 namespace {
 
 constexpr int kShownMs = 4000;
+constexpr int kAfterMenuMs = 200;
 
 class QtSessionInfoWindows : public features::SessionInfoWindows {
  public:
@@ -18,9 +20,13 @@ class QtSessionInfoWindows : public features::SessionInfoWindows {
   void Copied(const std::string&) override {
     QWidget* frame = shell_.frame();
     if (!frame) return;
-    const QPoint at = frame->mapToGlobal(QPoint(frame->width() / 2, 0));
-    QToolTip::showText(at, QObject::tr("Session information copied to the clipboard"), frame, {},
-                       kShownMs);
+    // Shown once the menu the command came from has closed: the frame
+    // becoming active again would hide a tip shown at once.
+    QTimer::singleShot(kAfterMenuMs, frame, [frame] {
+      const QPoint at = frame->mapToGlobal(QPoint(frame->width() / 2, 0));
+      QToolTip::showText(at, QObject::tr("Session information copied to the clipboard"), frame,
+                         {}, kShownMs);
+    });
   }
 
  private:
