@@ -26,7 +26,7 @@ constexpr uint32_t kMaxProcessPath = 259;
 }  // namespace
 
 MessageFraming FramingOf(uint8_t type) {
-  const wire::ServerMessage m = wire::ServerMessageOf(type);
+  const wire::ServerMessage& m = wire::ServerMessageOf(type);
   return {m.framing, m.size};
 }
 

@@ -261,6 +261,33 @@ TEST_F(LoopTest, SmallServerMessages) {
   EXPECT_EQ(session->state().desktopWidth(), 32);
 }
 
+// The framing of every control-stream type, written out here from the
+// message layouts so that a wrong entry in the vocabulary table shows.
+TEST(FramingTest, EveryControlTypeHasItsFraming) {
+  const struct {
+    std::vector<int> types;
+    Framing kind;
+    size_t size;
+  } cases[] = {
+      {{0, 1}, Framing::kUnknown, 0},
+      {{2}, Framing::kFixed, 1},
+      {{4}, Framing::kFixed, 29},
+      {{6, 7, 8, 9, 14, 25, 26}, Framing::kFixed, 2},
+      {{40}, Framing::kFixed, 4},
+      {{5, 11, 12, 13, 38, 39, 41}, Framing::kFixed, 8},
+      {{15}, Framing::kChat, 0},
+      {{19}, Framing::kProcessList, 0},
+      {{33}, Framing::kPrintJob, 0},
+      {{3, 10, 16, 17, 18, 20, 24, 27, 32, 34, 37, 42, 200, 255}, Framing::kLength, 0},
+  };
+  for (const auto& c : cases)
+    for (int type : c.types) {
+      const MessageFraming f = FramingOf(uint8_t(type));
+      EXPECT_EQ(f.kind, c.kind) << type;
+      EXPECT_EQ(f.size, c.size) << type;
+    }
+}
+
 // The host's report and the technician's choice are one value each; the
 // later is the mode, and a capture-mode report keeps the chosen values.
 TEST(ServerModeTest, TheLaterOfReportAndChoiceIsTheMode) {

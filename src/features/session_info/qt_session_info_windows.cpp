@@ -24,8 +24,8 @@ class QtSessionInfoWindows : public features::SessionInfoWindows {
     // becoming active again would hide a tip shown at once.
     QTimer::singleShot(kAfterMenuMs, frame, [frame] {
       const QPoint at = frame->mapToGlobal(QPoint(frame->width() / 2, 0));
-      QToolTip::showText(at, QObject::tr("Session information copied to the clipboard"), frame,
-                         {}, kShownMs);
+      QToolTip::showText(at, QObject::tr("Session information copied to the clipboard"), frame, {},
+                         kShownMs);
     });
   }
 

@@ -9,6 +9,7 @@
 // shows up as a failing test.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -421,14 +422,17 @@ inline constexpr ServerMessage kServerMessages[] = {
     {server::kConsoleNotify, Framing::kFixed, 8, "console notification"},
 };
 
-// The table's entry of a type; types it does not name are unknown (0 and 1)
-// or read past by their length.
-constexpr ServerMessage ServerMessageOf(uint8_t type) {
-  for (const ServerMessage& m : kServerMessages)
-    if (m.type == type) return m;
-  if (type < 2) return {type, Framing::kUnknown, 0, "unknown"};
-  return {type, Framing::kLength, 0, "unused"};
-}
+// Every type's entry, looked up by the type: those the table does not name
+// are unknown (0 and 1) or read past by their length.
+inline constexpr std::array<ServerMessage, 256> kServerMessageByType = [] {
+  std::array<ServerMessage, 256> all{};
+  for (int t = 0; t < 256; ++t)
+    all[size_t(t)] = t < 2 ? ServerMessage{uint8_t(t), Framing::kUnknown, 0, "unknown"}
+                           : ServerMessage{uint8_t(t), Framing::kLength, 0, "unused"};
+  for (const ServerMessage& m : kServerMessages) all[m.type] = m;
+  return all;
+}();
+constexpr const ServerMessage& ServerMessageOf(uint8_t type) { return kServerMessageByType[type]; }
 
 // ---- Client messages.
 enum ClientMessageType : uint8_t {
