@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "suite_display.h"
-#include "zarvik/testing/child_program.h"
-#include "zarvik/testing/ready_program.h"
-#include "zarvik/testing/scratch_dir.h"
+#include "zarvik/testing/viewer_session.h"
 #include "zarvik/testing/xvfb.h"
 
 namespace zarvik {
@@ -77,23 +75,15 @@ class DrawingE2E : public testing::WithSuiteDisplay<::testing::Test> {
       if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0)
         GTEST_SKIP() << tool << " is not installed";
     display_ = "DISPLAY=" + xvfb_->display() + " ";
-    host_ = testing::StartReady(
-        {HOSTSIM_PROGRAM, "--listen", "0", "--scheme", "1", "--name", "DRAW-DESK", "--size",
-         "320x240", "--encoding", "raw", "--record-log", Log().string(), "--control", "-"},
-        (dir_ / "host.log").string(), true);
-    ASSERT_TRUE(host_);
-    relay_ = testing::StartReady(
-        {RELAYSIM_PROGRAM, "--port", "0", "--type", "341", "--server-ip", "127.0.0.1",
-         "--server-port", std::to_string(host_->port("port")), "--sessions", "1"},
-        (dir_ / "relay.log").string());
-    ASSERT_TRUE(relay_);
-    testing::WriteRelayPortSettings(dir_ / "registry", relay_->port("relay"));
-    testing::UseWindowedViewerEnvironment(dir_ / "registry", (dir_ / "data").string() + "/",
-                                          xvfb_->display());
-    viewer_ = std::make_unique<testing::ChildProgram>(
-        std::vector<std::string>{VIEWER_PROGRAM, "-normal", "DRAW-SESSION", "CODE", "4294967295",
-                                 "1072", "0"},
-        (dir_ / "viewer.log").string());
+    ASSERT_TRUE(session_.StartReadyHost(
+        {"--listen", "0", "--scheme", "1", "--name", "DRAW-DESK", "--size", "320x240", "--encoding",
+         "raw", "--record-log", Log().string(), "--control", "-"},
+        true));
+    ASSERT_TRUE(session_.StartRelayToHost());
+    session_.StartViewer({.session = "DRAW-SESSION",
+                          .permissions = "1072",
+                          .display = testing::ViewerDisplay::kX11,
+                          .x11Display = xvfb_->display()});
     ASSERT_TRUE(Eventually(
         [&] {
           window_ =
@@ -101,11 +91,11 @@ class DrawingE2E : public testing::WithSuiteDisplay<::testing::Test> {
           return !window_.empty();
         },
         60s))
-        << ReadFile(dir_ / "viewer.log");
+        << session_.ViewerOutput();
     window_ = window_.substr(0, window_.find('\n'));
   }
 
-  fs::path Log() const { return dir_ / "record.log"; }
+  fs::path Log() const { return session_.dir() / "record.log"; }
 
   void Command(int id) {
     const std::string c = std::string(ZARVIK_MSG_PROGRAM) + " --window " + window_ +
@@ -149,7 +139,7 @@ class DrawingE2E : public testing::WithSuiteDisplay<::testing::Test> {
   }
 
   Screenshot Shoot() {
-    const fs::path file = dir_ / "screen.ppm";
+    const fs::path file = session_.dir() / "screen.ppm";
     Screenshot s;
     if (std::system(
             (display_ + "import -window root -depth 8 'ppm:" + file.string() + "'").c_str()) != 0)
@@ -166,14 +156,11 @@ class DrawingE2E : public testing::WithSuiteDisplay<::testing::Test> {
   }
 
   std::string HostPixel(int x, int y) {
-    host_->WriteLine("pixel " + std::to_string(x) + " " + std::to_string(y));
-    return host_->NextLine().value_or("no answer");
+    return session_.HostAnswer("pixel " + std::to_string(x) + " " + std::to_string(y));
   }
 
-  testing::ScratchDir dir_;
+  testing::ViewerSession session_;
   std::string display_;
-  std::unique_ptr<testing::ReadyProgram> host_, relay_;
-  std::unique_ptr<testing::ChildProgram> viewer_;
   std::string window_;
   int originX_ = 0, originY_ = 0;  // the view's origin on the screen
 };

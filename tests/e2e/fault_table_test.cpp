@@ -16,9 +16,7 @@
 #include <thread>
 
 #include "suite_display.h"
-#include "zarvik/testing/child_program.h"
-#include "zarvik/testing/ready_program.h"
-#include "zarvik/testing/scratch_dir.h"
+#include "zarvik/testing/viewer_session.h"
 #include "zarvik/testing/wait.h"
 #include "zarvik/testing/xvfb.h"
 
@@ -59,40 +57,26 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
     if (!xvfb_->problem().empty()) GTEST_SKIP() << xvfb_->problem();
     if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is missing";
     display_ = "DISPLAY=" + xvfb_->display() + " ";
-    host_ = std::make_unique<testing::ReadyProgram>(
-        std::vector<std::string>{HOSTSIM_PROGRAM, "--listen", "0", "--scheme", "1", "--name",
-                                 "FAULT-DESK", "--size", "320x200", "--control", "-"},
-        (dir_ / "host.log").string(), true);
-    ASSERT_TRUE(host_->WaitReady());
-    relay_ = testing::StartReady(
-        {RELAYSIM_PROGRAM, "--port", "0", "--type", "341", "--server-ip", "127.0.0.1",
-         "--server-port", std::to_string(host_->port("port")), "--sessions", "1"},
-        (dir_ / "relay.log").string());
-    ASSERT_TRUE(relay_);
+    auto* host = session_.StartHost({"--listen", "0", "--scheme", "1", "--name", "FAULT-DESK",
+                                     "--size", "320x200", "--control", "-"},
+                                    true);
+    ASSERT_TRUE(host->WaitReady());
+    ASSERT_TRUE(session_.StartRelayToHost());
     // The notice of an end closes by itself after a second here.
-    testing::WriteRelayPortSettings(dir_ / "registry", relay_->port("relay"),
-                                    "\"vEndNoticeSeconds\"=dword:00000001\n");
-    testing::UseWindowedViewerEnvironment(dir_ / "registry", (dir_ / "data").string() + "/",
-                                          xvfb_->display());
-    viewer_ = std::make_unique<testing::ChildProgram>(
-        std::vector<std::string>{VIEWER_PROGRAM, "-normal", "FAULT-SESSION", "CODE", "4294967295",
-                                 "48", "0"},
-        (dir_ / "viewer.log").string());
+    session_.StartViewer({.session = "FAULT-SESSION",
+                          .settings = "\"vEndNoticeSeconds\"=dword:00000001\n",
+                          .display = testing::ViewerDisplay::kX11,
+                          .x11Display = xvfb_->display()});
     ASSERT_TRUE(WaitUntil([&] { return Msg("send 1024") == 0; }, 60s))
         << Trace() << "\n--- hostsim:\n"
-        << testing::ReadFile(dir_ / "host.log") << "\n--- viewer:\n"
-        << testing::ReadFile(dir_ / "viewer.log");
+        << session_.HostOutput() << "\n--- viewer:\n"
+        << session_.ViewerOutput();
     // The host serves the session once the viewer has its desktop.
     ASSERT_TRUE(WaitUntil([&] { return Host("bell") == "ok"; }, 20s));
   }
 
-  std::string Trace() {
-    return testing::DecodedTrace(dir_ / "data" / "Log" / "Helpora_Viewer.log");
-  }
-  std::string Host(const std::string& command) {
-    if (!host_->WriteLine(command)) return "(hostsim gone)";
-    return host_->NextLine(30s).value_or("(no answer)");
-  }
+  std::string Trace() { return session_.Trace(); }
+  std::string Host(const std::string& command) { return session_.HostAnswer(command, 30s); }
   // zarvik-msg to the session's frame; its exit status.
   int Msg(const std::string& args) {
     const std::string cmd = display_ + ZARVIK_MSG_PROGRAM + std::string(" --title FAULT-DESK ") +
@@ -104,7 +88,7 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
   bool Answers() { return Msg("send 1024") == 0; }
   int VisibleWindows() {
     const std::string cmd = display_ + "xdotool search --onlyvisible --pid " +
-                            std::to_string(viewer_->pid()) + " 2>/dev/null | wc -l";
+                            std::to_string(session_.viewer()->pid()) + " 2>/dev/null | wc -l";
     return std::atoi(testing::CommandOutput(cmd).c_str());
   }
   void OpenModal(Modal modal) {
@@ -134,8 +118,7 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
   void ExpectEnded(const std::string& reason) {
     EXPECT_TRUE(WaitUntil([&] { return Trace().find("Session ends: ") != std::string::npos; }, 20s))
         << Trace();
-    EXPECT_EQ(viewer_->WaitExit(std::chrono::seconds(30)), 0)
-        << testing::ReadFile(dir_ / "viewer.log");
+    EXPECT_EQ(session_.viewer()->WaitExit(std::chrono::seconds(30)), 0) << session_.ViewerOutput();
     const std::string trace = Trace();
     EXPECT_EQ(Count(trace, "Session ends: "), 1u) << trace;
     EXPECT_NE(trace.find("Session ends: " + reason), std::string::npos) << trace;
@@ -156,7 +139,7 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
   }
   void CloseFromAnotherProgram() {
     EXPECT_EQ(Msg("post 1224"), 0);
-    EXPECT_EQ(viewer_->WaitExit(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(session_.viewer()->WaitExit(std::chrono::seconds(15)), 0);
     const std::string trace = Trace();
     EXPECT_EQ(Count(trace, "Session ends: "), 1u) << trace;
     EXPECT_NE(trace.find("Session ends: The session was closed by another program."),
@@ -164,10 +147,8 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
         << trace;
   }
 
-  testing::ScratchDir dir_;
+  testing::ViewerSession session_;
   std::string display_;
-  std::unique_ptr<testing::ReadyProgram> host_, relay_;
-  std::unique_ptr<testing::ChildProgram> viewer_;
 };
 
 // ---- Rows that end the session, each with and without a modal open.
@@ -223,7 +204,7 @@ TEST_F(FaultTable, HostThatStopsReadingLeavesTheWindowFree) {
       testing::CommandOutput(display_ + "xdotool search --name FAULT-DESK 2>/dev/null | head -1");
   ASSERT_FALSE(window.empty());
   const std::string w = window.substr(0, window.find('\n'));
-  const std::string paste = (dir_ / "paste.txt").string();
+  const std::string paste = (session_.dir() / "paste.txt").string();
   ASSERT_EQ(std::system(("head -c 20000000 /dev/zero | tr '\\0' p > " + paste).c_str()), 0);
   if (std::system("command -v xclip >/dev/null") == 0)
     std::system((display_ + "xclip -selection clipboard -i " + paste + " &").c_str());

@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "suite_display.h"
-#include "zarvik/testing/child_program.h"
-#include "zarvik/testing/ready_program.h"
-#include "zarvik/testing/scratch_dir.h"
+#include "zarvik/testing/viewer_session.h"
 #include "zarvik/testing/xvfb.h"
 
 namespace zarvik {
@@ -63,38 +61,25 @@ class RecordingE2E : public testing::WithSuiteDisplay<::testing::TestWithParam<R
       GTEST_SKIP() << "ffprobe is not installed";
   }
   void TearDown() override {
-    if (viewer_) viewer_->Kill(SIGKILL);
+    if (session_.viewer()) session_.viewer()->Kill(SIGKILL);
   }
 
   void StartSession() {
-    host_ = std::make_unique<testing::ReadyProgram>(
-        std::vector<std::string>{HOSTSIM_PROGRAM, "--listen", "0", "--scheme", "1", "--name",
-                                 "E2E-REC", "--size", "320x240", "--wait", "60"},
-        (dir_ / "host.log").string());
-    ASSERT_TRUE(host_->WaitReady());
-    relay_ = testing::StartReady(
-        {RELAYSIM_PROGRAM, "--port", "0", "--type", "341", "--server-ip", "127.0.0.1",
-         "--server-port", std::to_string(host_->port("port")), "--sessions", "1"},
-        (dir_ / "relay.log").string());
-    ASSERT_TRUE(relay_);
-    testing::WriteRelayPortSettings(dir_ / "registry", relay_->port("relay"));
-    if (GetParam().recordToAvi) {
-      std::ofstream(dir_ / "registry" / "HKEY_LOCAL_MACHINE.reg", std::ios::app)
-          << "\"vRecToAvi\"=dword:00000001\n";
-    }
-    testing::UseWindowedViewerEnvironment(dir_ / "registry", dataDir_, xvfb_->display());
+    auto* host = session_.StartHost({"--listen", "0", "--scheme", "1", "--name", "E2E-REC",
+                                     "--size", "320x240", "--wait", "60"});
+    ASSERT_TRUE(host->WaitReady());
+    ASSERT_TRUE(session_.StartRelayToHost());
     // What Qt's desktop bus library keeps to the end under the leak checker
     // is in the tests' suppressions (cmake/lsan_suppressions.txt); the
     // viewer's own leaks still fail its exit status.
-    viewer_ = std::make_unique<testing::ChildProgram>(
-        std::vector<std::string>{VIEWER_PROGRAM, "-normal", "E2E-SESSION", "CODE", "4294967295",
-                                 "48", "0"},
-        (dir_ / "viewer.log").string());
-    ASSERT_TRUE(
-        testing::WaitForTrace(dataDir_ + "Log/Helpora_Viewer.log", "Desktop name \"E2E-REC\"", 30s))
-        << testing::DecodedTrace(dataDir_ + "Log/Helpora_Viewer.log") << "\n-- host:\n"
-        << testing::ReadFile(dir_ / "host.log") << "\n-- viewer:\n"
-        << testing::ReadFile(dir_ / "viewer.log");
+    session_.StartViewer(
+        {.settings = GetParam().recordToAvi ? "\"vRecToAvi\"=dword:00000001\n" : "",
+         .display = testing::ViewerDisplay::kX11,
+         .x11Display = xvfb_->display()});
+    ASSERT_TRUE(session_.WaitForDesktop("E2E-REC", 30s))
+        << session_.Trace() << "\n-- host:\n"
+        << session_.HostOutput() << "\n-- viewer:\n"
+        << session_.ViewerOutput();
     // The frame is up once another program can reach it.
     const auto deadline = Clock::now() + 20s;
     while (Frame("send 0 0 0") != 0 && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
@@ -115,10 +100,7 @@ class RecordingE2E : public testing::WithSuiteDisplay<::testing::TestWithParam<R
     return Clock::now();
   }
 
-  testing::ScratchDir dir_;
-  const std::string dataDir_ = dir_.str() + "/data/";
-  std::unique_ptr<testing::ReadyProgram> host_, relay_;
-  std::unique_ptr<testing::ChildProgram> viewer_;
+  testing::ViewerSession session_;
 };
 
 TEST_P(RecordingE2E, PausedTimeIsLeftOutAndNoRecorderOutlivesTheSession) {
@@ -126,11 +108,9 @@ TEST_P(RecordingE2E, PausedTimeIsLeftOutAndNoRecorderOutlivesTheSession) {
   auto start = Command(1651);
   if (const char* ready = GetParam().readyLine) {
     const auto deadline = Clock::now() + 20s;
-    while (testing::ReadFile(dir_ / "viewer.log").find(ready) == std::string::npos &&
-           Clock::now() < deadline)
+    while (session_.ViewerOutput().find(ready) == std::string::npos && Clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
-    ASSERT_NE(testing::ReadFile(dir_ / "viewer.log").find(ready), std::string::npos)
-        << testing::ReadFile(dir_ / "viewer.log");
+    ASSERT_NE(session_.ViewerOutput().find(ready), std::string::npos) << session_.ViewerOutput();
     start = Clock::now();
   }
   std::this_thread::sleep_for(2s);
@@ -142,11 +122,12 @@ TEST_P(RecordingE2E, PausedTimeIsLeftOutAndNoRecorderOutlivesTheSession) {
   const double recorded = std::chrono::duration<double>((pause - start) + (stop - resume)).count();
 
   ASSERT_EQ(Frame("post " + std::to_string(kWmClose) + " 0 0"), 0);
-  EXPECT_EQ(viewer_->WaitExit(30s), 0) << testing::ReadFile(dir_ / "viewer.log");
-  EXPECT_EQ(RecordersOf(dataDir_), 0);
+  EXPECT_EQ(session_.viewer()->WaitExit(30s), 0) << session_.ViewerOutput();
+  EXPECT_EQ(RecordersOf(session_.dataDir().string()), 0);
 
   std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(dataDir_ + "Record")) files.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(session_.dataDir() / "Record"))
+    files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].extension(), GetParam().extension);
   const std::string probe = testing::CommandOutput(

@@ -16,11 +16,8 @@
 #include <thread>
 
 #include "suite_display.h"
-#include "zarvik/common/trace_log.h"
-#include "zarvik/testing/child_program.h"
 #include "zarvik/testing/free_port.h"
-#include "zarvik/testing/ready_program.h"
-#include "zarvik/testing/scratch_dir.h"
+#include "zarvik/testing/viewer_session.h"
 #include "zarvik/testing/xvfb.h"
 
 namespace zarvik {
@@ -30,8 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ReadFile;
 using testing::WriteFile;
-using Program = testing::ChildProgram;
-using Simulator = testing::ReadyProgram;
 
 // Relative path -> "d" for a folder, or the size and a hash of the contents
 // for a file (short enough for a failure message).
@@ -67,7 +62,7 @@ class TransferE2E : public ::testing::Test {
   // A tree with nested folders, an empty file, an empty folder, a file of
   // some MB and names with blanks and letters beyond ASCII.
   fs::path MakeTree(const std::string& name) {
-    const fs::path root = dir_ / "source" / name;
+    const fs::path root = session_.dir() / "source" / name;
     fs::create_directories(root / "a b" / "deep");
     fs::create_directories(root / "empty folder");
     WriteFile(root / "a b" / "Größe ñ.txt", "umlauts\r\nand more\n");
@@ -83,68 +78,45 @@ class TransferE2E : public ::testing::Test {
   // hostsim for the type, commands on its standard input; relaysim naming
   // the type to the viewer.
   void StartHostAndRelay(int type, std::vector<std::string> extra = {}) {
-    std::vector<std::string> host = {
-        HOSTSIM_PROGRAM, "--scheme",  "1", "--name", "E2E-FILES", "--size",
-        "160x120",       "--control", "-", "--wait", "60"};
+    std::vector<std::string> host = {"--scheme", "1",         "--name", "E2E-FILES", "--size",
+                                     "160x120",  "--control", "-",      "--wait",    "60"};
     host.insert(host.end(), extra.begin(), extra.end());
     auto startHost = [&](std::vector<std::string> reach) {
-      host.insert(host.begin() + 1, reach.begin(), reach.end());
-      host_ = std::make_unique<Simulator>(host, (dir_ / "host.log").string(), true);
+      host.insert(host.begin(), reach.begin(), reach.end());
+      session_.StartHost(host, true);
     };
     if (type == 341) {
       startHost({"--listen", "0"});
-      ASSERT_TRUE(host_->WaitReady());
-      relay_ = testing::StartReady(
-          {RELAYSIM_PROGRAM, "--port", "0", "--type", "341", "--server-ip", "127.0.0.1",
-           "--server-port", std::to_string(host_->port("port")), "--sessions", "1"},
-          (dir_ / "relay.log").string());
+      ASSERT_TRUE(session_.host()->WaitReady());
+      session_.StartRelayToHost();
     } else if (type == 342) {
       const int port = testing::FreeLoopbackPort(SOCK_STREAM);
-      relay_ = testing::StartReady(
-          {RELAYSIM_PROGRAM, "--port", "0", "--type", "342", "--server-port", std::to_string(port)},
-          (dir_ / "relay.log").string());
+      session_.StartRelay({"--port", "0", "--type", "342", "--server-port", std::to_string(port)});
       startHost({"--connect", "127.0.0.1:" + std::to_string(port)});
     } else {
-      relay_ =
-          testing::StartReady({RELAYSIM_PROGRAM, "--port", "0", "--type", "343", "--forward-port",
-                               "0", "--server-num", "4242", "--sessions", "1"},
-                              (dir_ / "relay.log").string());
-      ASSERT_TRUE(relay_);
-      startHost({"--forward", "127.0.0.1:" + std::to_string(relay_->port("forward")),
+      ASSERT_TRUE(session_.StartRelay({"--port", "0", "--type", "343", "--forward-port", "0",
+                                       "--server-num", "4242", "--sessions", "1"}));
+      startHost({"--forward", "127.0.0.1:" + std::to_string(session_.relay()->port("forward")),
                  "--server-num", "4242"});
     }
-    ASSERT_TRUE(relay_);
+    ASSERT_TRUE(session_.relay());
   }
 
+  // Without a display the viewer runs headless.
   void StartViewer(const std::string& display = "") {
-    testing::WriteRelayPortSettings(dir_ / "registry", relay_->port("relay"));
-    ::setenv("ZARVIK_REGISTRY", (dir_ / "registry").c_str(), 1);
-    ::setenv("ZARVIK_DATA_DIR", (dir_ / "data").c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    if (display.empty()) {
-      ::unsetenv("DISPLAY");
-    } else {
-      ::setenv("DISPLAY", display.c_str(), 1);
-      ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-    viewer_ =
-        std::make_unique<Program>(std::vector<std::string>{VIEWER_PROGRAM, "-normal", "E2E-SESSION",
-                                                           "CODE", "4294967295", "1072", "0"},
-                                  (dir_ / "viewer.log").string());
+    session_.StartViewer(
+        {.permissions = "1072",
+         .display = display.empty() ? testing::ViewerDisplay::kNone : testing::ViewerDisplay::kX11,
+         .x11Display = display});
   }
 
-  std::string Trace() {
-    return testing::DecodedTrace(dir_ / "data" / "Log" / "Helpora_Viewer.log");
-  }
-  bool WaitForTrace(const std::string& text, std::chrono::seconds timeout) {
-    return testing::WaitForTrace(dir_ / "data" / "Log" / "Helpora_Viewer.log", text, timeout);
-  }
+  std::string Trace() { return session_.Trace(); }
 
   // Runs a command once the session takes commands; the answer.
   std::string Command(const std::string& line) {
     std::optional<std::string> answer;
     for (int i = 0; i < 100; ++i) {
-      if (!host_->WriteLine(line)) return "write failed";
+      if (!session_.host()->WriteLine(line)) return "write failed";
       answer = NextAnswer();
       if (answer != "error: no session") break;
     }
@@ -153,7 +125,7 @@ class TransferE2E : public ::testing::Test {
   // The next line that is not a transfer report (those are kept).
   std::optional<std::string> NextAnswer() {
     for (;;) {
-      auto line = host_->NextLine();
+      auto line = session_.host()->NextLine();
       if (!line || line->rfind("hostsim: transfer", 0) != 0) return line;
       reports_.push_back(*line);
     }
@@ -167,7 +139,7 @@ class TransferE2E : public ::testing::Test {
     }
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto line = host_->NextLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+      auto line = session_.host()->NextLine(std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now()));
       if (!line) break;
       if (line->rfind("hostsim: transfer", 0) == 0) return *line;
@@ -175,13 +147,11 @@ class TransferE2E : public ::testing::Test {
     return "no transfer report";
   }
 
-  void WaitSession() { ASSERT_TRUE(WaitForTrace("Desktop name \"E2E-FILES\"", 30s)) << Trace(); }
+  void WaitSession() { ASSERT_TRUE(session_.WaitForDesktop("E2E-FILES", 30s)) << Trace(); }
 
-  fs::path Downloads() { return dir_ / "data" / "Downloaded Files"; }
+  fs::path Downloads() { return session_.dataDir() / "Downloaded Files"; }
 
-  testing::ScratchDir dir_;
-  std::unique_ptr<Simulator> host_, relay_;
-  std::unique_ptr<Program> viewer_;
+  testing::ViewerSession session_;
   std::vector<std::string> reports_;
 };
 
@@ -192,15 +162,15 @@ class HostSendsFiles : public TransferE2E, public ::testing::WithParamInterface<
 TEST_P(HostSendsFiles, TreeArrivesInDownloadedFiles) {
   const fs::path tree = MakeTree("tree");
   StartHostAndRelay(GetParam());
-  ASSERT_TRUE(host_);
+  ASSERT_TRUE(session_.host());
   StartViewer();
   // 342: hostsim is ready once it has reached the listening viewer.
-  ASSERT_TRUE(host_->WaitReady(30s));
+  ASSERT_TRUE(session_.host()->WaitReady(30s));
   WaitSession();
   ASSERT_EQ(Command("send-files " + tree.string()), "ok");
   const std::string report = NextReport();
   EXPECT_EQ(report, "hostsim: transfer sent files=4 bytes=" + std::to_string(kTreeBytes))
-      << ReadFile(dir_ / "viewer.log");
+      << session_.ViewerOutput();
   EXPECT_EQ(Tree(tree), Tree(Downloads() / "tree"));
 }
 
@@ -215,16 +185,16 @@ TEST_F(TransferE2E, HostileNamesWriteNothingOutsideDownloadedFiles) {
   StartHostAndRelay(341);
   StartViewer();
   WaitSession();
-  fs::create_directories(dir_ / "data" / "a");
+  fs::create_directories(session_.dataDir() / "a");
   ASSERT_EQ(Command("send-hostile ../x /etc/y a/../../z ../../escaped fair.txt"), "ok");
   // The viewer's module refuses four names and saves the fair one.
   EXPECT_EQ(NextReport(), "hostsim: transfer sent files=1 bytes=17 refused=4")
-      << ReadFile(dir_ / "viewer.log");
+      << session_.ViewerOutput();
   EXPECT_EQ(ReadFile(Downloads() / "fair.txt"), "hostile fair.txt\n");
   // Every file with hostile contents in the whole scratch folder is inside
   // the Downloaded Files folder.
   int hostile = 0;
-  for (auto& e : fs::recursive_directory_iterator(dir_.path())) {
+  for (auto& e : fs::recursive_directory_iterator(session_.dir().path())) {
     if (!e.is_regular_file()) continue;
     if (ReadFile(e.path()).rfind("hostile ", 0) != 0) continue;
     ++hostile;
@@ -247,7 +217,7 @@ class WindowedTransfer : public testing::WithSuiteDisplay<TransferE2E> {
   // Puts the file's contents on the CLIPBOARD as `type`, owned by xclip
   // (which stays in the background until another program takes it over).
   void Copy(const std::string& contents, const std::string& type) {
-    const fs::path file = dir_ / ("clip" + std::to_string(copies_++));
+    const fs::path file = session_.dir() / ("clip" + std::to_string(copies_++));
     WriteFile(file, contents);
     const std::string command = "DISPLAY=" + xvfb_->display() + " xclip -selection clipboard -t " +
                                 type + " -i '" + file.string() + "' </dev/null >/dev/null 2>&1";
@@ -294,10 +264,10 @@ class WindowedTransfer : public testing::WithSuiteDisplay<TransferE2E> {
   // copied here (its first notification, for what the clipboard held at
   // the start, is never sent).
   void StartWindowed() {
-    record_ = (dir_ / "record.txt").string();
-    StartHostAndRelay(341,
-                      {"--record-log", record_, "--transfer-dir", (dir_ / "received").string()});
-    ASSERT_TRUE(host_ && relay_);
+    record_ = (session_.dir() / "record.txt").string();
+    StartHostAndRelay(
+        341, {"--record-log", record_, "--transfer-dir", (session_.dir() / "received").string()});
+    ASSERT_TRUE(session_.host() && session_.relay());
     StartViewer(xvfb_->display());
     WaitSession();
     bool taken = false;
@@ -342,8 +312,8 @@ TEST_F(WindowedTransfer, CopiedFilesReachTheHostWhenItAccepts) {
   ASSERT_EQ(Command("accept-clipboard on"), "ok");
   Copy("file://" + tree.string() + "\r\n", "text/uri-list");
   EXPECT_EQ(NextReport(), "hostsim: transfer received files=4 bytes=" + std::to_string(kTreeBytes))
-      << ReadFile(dir_ / "viewer.log");
-  EXPECT_EQ(Tree(tree), Tree(dir_ / "received" / "tree"));
+      << session_.ViewerOutput();
+  EXPECT_EQ(Tree(tree), Tree(session_.dir() / "received" / "tree"));
   EXPECT_NE(ReadFile(record_).find(" C 35 "), std::string::npos);
 }
 
@@ -369,11 +339,11 @@ TEST_F(WindowedTransfer, HostClipboardFilesArriveInTheChosenFolder) {
       "   xdotool key Return; sleep 0.1;"
       " done; exit 1'";
   ASSERT_EQ(std::system(accept.c_str()), 0) << "the folder chooser did not open or close\n"
-                                            << ReadFile(dir_ / "viewer.log");
+                                            << session_.ViewerOutput();
   EXPECT_EQ(NextReport(), "hostsim: transfer sent files=4 bytes=" + std::to_string(kTreeBytes))
-      << ReadFile(dir_ / "viewer.log");
+      << session_.ViewerOutput();
   EXPECT_NE(ReadFile(record_).find(" C 36 "), std::string::npos)
-      << WithoutRequests(record_) << ReadFile(dir_ / "host.log");
+      << WithoutRequests(record_) << session_.HostOutput();
   EXPECT_EQ(Tree(tree), Tree(Downloads() / "tree"));
 }
 

@@ -105,25 +105,4 @@ bool WaitForTrace(const std::filesystem::path& file, const std::string& text,
   return false;
 }
 
-void UseWindowedViewerEnvironment(const std::filesystem::path& registryFolder,
-                                  const std::string& dataFolder, const std::string& display) {
-  ::setenv("ZARVIK_REGISTRY", registryFolder.c_str(), 1);
-  ::setenv("ZARVIK_DATA_DIR", dataFolder.c_str(), 1);
-  ::setenv("DISPLAY", display.c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-}
-
-void WriteRelayPortSettings(const std::filesystem::path& registryFolder, int relayPort,
-                            const std::string& extraValues) {
-  std::filesystem::create_directories(registryFolder);
-  char port[16];
-  std::snprintf(port, sizeof port, "%08x", relayPort);
-  WriteFile(registryFolder / "HKEY_LOCAL_MACHINE.reg",
-            std::string("Windows Registry Editor Version "
-                        "5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik\\Helpora]\n"
-                        "\"UseManualPort\"=dword:00000001\n\"UseQmsPort\"=dword:") +
-                port + "\n" + extraValues);
-}
-
 }  // namespace zarvik::testing

@@ -61,17 +61,4 @@ std::string DecodedTrace(const std::filesystem::path& file);
 bool WaitForTrace(const std::filesystem::path& file, const std::string& text,
                   std::chrono::seconds timeout);
 
-// The viewer program finds the relay through its registry settings: writes a
-// machine hive into registryFolder (the store's folder) with a manual relay
-// port.
-// The environment a windowed viewer program started by a test runs in: its
-// registry store and data folder, the test's X display through the X11
-// platform (never a Wayland one of the desktop around the test).
-void UseWindowedViewerEnvironment(const std::filesystem::path& registryFolder,
-                                  const std::string& dataFolder, const std::string& display);
-
-// extraValues: more lines of the product key ("\"name\"=dword:00000002\n").
-void WriteRelayPortSettings(const std::filesystem::path& registryFolder, int relayPort,
-                            const std::string& extraValues = "");
-
 }  // namespace zarvik::testing

@@ -1,0 +1,124 @@
+#include "zarvik/testing/viewer_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zarvik::testing {
+namespace {
+
+// The viewer finds the relay through its registry settings: a machine hive
+// in the store's folder with a manual relay port.
+void WriteRelayPortSettings(const std::filesystem::path& registryFolder, int relayPort,
+                            const std::string& extraValues) {
+  std::filesystem::create_directories(registryFolder);
+  char port[16];
+  std::snprintf(port, sizeof port, "%08x", relayPort);
+  WriteFile(registryFolder / "HKEY_LOCAL_MACHINE.reg",
+            std::string("Windows Registry Editor Version "
+                        "5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik\\Helpora]\n"
+                        "\"UseManualPort\"=dword:00000001\n\"UseQmsPort\"=dword:") +
+                port + "\n" + extraValues);
+}
+
+}  // namespace
+
+ViewerSession::~ViewerSession() {
+  viewer_.reset();
+  relay_.reset();
+  host_.reset();
+  for (auto it = savedEnv_.rbegin(); it != savedEnv_.rend(); ++it) {
+    if (it->second)
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    else
+      ::unsetenv(it->first.c_str());
+  }
+}
+
+ReadyProgram* ViewerSession::StartHost(std::vector<std::string> args, bool withInput) {
+  args.insert(args.begin(), HOSTSIM_PROGRAM);
+  host_ = std::make_unique<ReadyProgram>(std::move(args), (dir_ / "host.log").string(), withInput);
+  return host_.get();
+}
+
+ReadyProgram* ViewerSession::StartReadyHost(std::vector<std::string> args, bool withInput) {
+  args.insert(args.begin(), HOSTSIM_PROGRAM);
+  host_ = testing::StartReady(std::move(args), (dir_ / "host.log").string(), withInput);
+  return host_.get();
+}
+
+ReadyProgram* ViewerSession::StartRelay(std::vector<std::string> args) {
+  args.insert(args.begin(), RELAYSIM_PROGRAM);
+  relay_ = testing::StartReady(std::move(args), (dir_ / "relay.log").string());
+  return relay_.get();
+}
+
+ReadyProgram* ViewerSession::StartRelayToHost() {
+  if (!host_) {
+    ADD_FAILURE() << "no host to send the viewer to";
+    return nullptr;
+  }
+  return StartRelay({"--port", "0", "--type", "341", "--server-ip", "127.0.0.1", "--server-port",
+                     std::to_string(host_->port("port")), "--sessions", "1"});
+}
+
+ChildProgram* ViewerSession::StartViewer(const ViewerStart& start) {
+  if (!relay_) {
+    ADD_FAILURE() << "no relay for the viewer";
+    return nullptr;
+  }
+  const std::filesystem::path registry = dir_ / "registry";
+  WriteRelayPortSettings(registry, relay_->port("relay"), start.settings);
+  SetEnv("ZARVIK_REGISTRY", registry.c_str());
+  SetEnv("ZARVIK_DATA_DIR", dataDir().c_str());
+  switch (start.display) {
+    case ViewerDisplay::kNone:
+      SetEnv("DISPLAY", nullptr);
+      SetEnv("WAYLAND_DISPLAY", nullptr);
+      break;
+    case ViewerDisplay::kX11:
+      SetEnv("DISPLAY", start.x11Display.c_str());
+      SetEnv("QT_QPA_PLATFORM", "xcb");
+      SetEnv("WAYLAND_DISPLAY", nullptr);
+      break;
+    case ViewerDisplay::kTestProgram:
+      SetEnv("QT_QPA_PLATFORM", "");
+      break;
+  }
+  viewer_ = std::make_unique<ChildProgram>(
+      std::vector<std::string>{VIEWER_PROGRAM, "-normal", start.session, "CODE", "4294967295",
+                               start.permissions, "0"},
+      (dir_ / "viewer.log").string());
+  return viewer_.get();
+}
+
+std::string ViewerSession::HostAnswer(const std::string& line, std::chrono::milliseconds timeout) {
+  if (!host_ || !host_->WriteLine(line)) return "(hostsim gone)";
+  return host_->NextLine(timeout).value_or("(no answer)");
+}
+
+std::string ViewerSession::Trace() const { return DecodedTrace(traceFile()); }
+
+bool ViewerSession::WaitForTrace(const std::string& text, std::chrono::seconds timeout) const {
+  return testing::WaitForTrace(traceFile(), text, timeout);
+}
+
+bool ViewerSession::WaitForDesktop(const std::string& name, std::chrono::seconds timeout) const {
+  return WaitForTrace("Desktop name \"" + name + "\"", timeout);
+}
+
+void ViewerSession::SetEnv(const char* name, const char* value) {
+  bool saved = false;
+  for (const auto& [savedName, old] : savedEnv_) saved = saved || savedName == name;
+  if (!saved) {
+    const char* old = std::getenv(name);
+    savedEnv_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+}
+
+}  // namespace zarvik::testing
