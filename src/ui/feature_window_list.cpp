@@ -24,7 +24,7 @@ namespace zarvik::ui {
 ZARVIK_FEATURE_WINDOWS(ZARVIK_DECLARE_WINDOWS)
 #undef ZARVIK_DECLARE_WINDOWS
 
-void AddFeatureWindows(features::WindowContracts& contracts, QtShell& shell) {
+void AddWindowContracts(features::WindowContracts& contracts, QtShell& shell) {
 #define ZARVIK_ADD_WINDOWS(name) Add##name##Windows(contracts, shell);
   ZARVIK_FEATURE_WINDOWS(ZARVIK_ADD_WINDOWS)
 #undef ZARVIK_ADD_WINDOWS

@@ -227,7 +227,7 @@ class QtWindowsPart : public features::SessionWindowsPart {
  public:
   explicit QtWindowsPart(QtSessionUi::Hooks hooks)
       : shell_([this] { return ui_ ? ui_->windows() : nullptr; }), contracts_(&shell_) {
-    AddFeatureWindows(contracts_, shell_);
+    AddWindowContracts(contracts_, shell_);
     // The frame's close goes to the session's owner.
     hooks.windows.close = [this](EndCause cause) {
       if (host_) host_->Close(cause);

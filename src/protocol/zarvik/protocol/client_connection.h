@@ -31,6 +31,7 @@
 
 #include "zarvik/establishment/establishment_context.h"
 #include "zarvik/establishment/relay_channel.h"
+#include "zarvik/establishment/relay_messages.h"
 #include "zarvik/framebuffer/framebuffer.h"
 #include "zarvik/framebuffer/pixel_format.h"
 #include "zarvik/platform/messages.h"
@@ -50,10 +51,10 @@
 
 namespace zarvik::protocol {
 
-// Connection types chosen by the relay server.
-inline constexpr int QMS_C_CTOS = 341;
-inline constexpr int QMS_C_STOC = 342;
-inline constexpr int QMS_C_CSTOQMS = 343;
+// Connection types chosen by the relay server (the relay dialogue's names).
+using establishment::QMS_C_CSTOQMS;
+using establishment::QMS_C_CTOS;
+using establishment::QMS_C_STOC;
 
 class ClientConnection : public ViewerOptionsOwner {
  public:

@@ -8,6 +8,6 @@ namespace zarvik::ui {
 class QtShell;
 
 // Provides every feature's Qt window contract to a session's contracts.
-void AddFeatureWindows(features::WindowContracts& contracts, QtShell& shell);
+void AddWindowContracts(features::WindowContracts& contracts, QtShell& shell);
 
 }  // namespace zarvik::ui
