@@ -46,7 +46,7 @@ struct ConnectionPorts::Impl : ControlWriter,
   void SetDormant(bool dormant) override { conn.SetDormant(dormant); }
 
   // ---- OptionsPort.
-  ViewerOptions Current() const override { return conn.options(); }
+  const ViewerOptions& Current() const override { return conn.options(); }
   void Change(const std::function<void(ViewerOptions&)>& change) override {
     change(conn.options());
     conn.options().SaveToRegistry();

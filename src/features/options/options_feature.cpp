@@ -43,7 +43,7 @@ class Options : public SessionFeature, public OptionsEvents {
 
   // ---- The dialog (window thread).
   OptionValues CurrentOptions() override {
-    const ViewerOptions o = ports_.options.Current();
+    const ViewerOptions& o = ports_.options.Current();
     const protocol::ServerMode mode = ports_.state.serverMode();
     OptionValues v;
     v.autoScroll = o.autoScroll;

@@ -84,12 +84,15 @@ class StreamAccess {
   virtual void ShutdownStreams() = 0;
 };
 
-// Window thread: the viewer's options.  Read as a copy; changed through
-// their owner, which saves them.
+// The viewer's options: read in place, field by field (window thread; the
+// sequence thread may read the fields the windows never change, those fixed
+// when the session was built), and changed through their owner, which
+// saves them (window thread).  Never copied whole off the window thread: the
+// windows write the view's fields (zoom, scale) while the sequence runs.
 class OptionsPort {
  public:
   virtual ~OptionsPort() = default;
-  virtual ViewerOptions Current() const = 0;
+  virtual const ViewerOptions& Current() const = 0;
   virtual void Change(const std::function<void(ViewerOptions&)>& change) = 0;
 };
 
