@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "zarvik/common/format.h"
 #include "zarvik/common/log.h"
 #include "zarvik/establishment/establishment_context.h"
 #include "zarvik/establishment/relay_messages.h"
@@ -208,6 +209,9 @@ void TransferManager::AddFileList(const std::vector<std::string>& paths) {
 void TransferManager::AddPaths(const std::vector<std::string>& paths,
                                const std::string& folderBase) {
   modules_.ClearList();
+  listEntries_ = skippedLinks_ = 0;
+  listCut_ = false;
+  listNotice_.clear();
   for (const std::string& path : paths) {
     if (path.size() > 259) continue;  // longer than any path the modules take
     FileFacts facts;
@@ -218,6 +222,17 @@ void TransferManager::AddPaths(const std::vector<std::string>& paths,
       AddSingleFile(path);
     }
   }
+  if (listCut_)
+    listNotice_ = StringPrintf(
+        "Only part of the folders was sent: a folder tree may hold at most %d entries and %d "
+        "levels.",
+        kMaxListEntries, kMaxFolderDepth);
+  if (skippedLinks_ > 0) {
+    if (!listNotice_.empty()) listNotice_ += "\n";
+    listNotice_ += StringPrintf("%d symbolic link%s inside the folders %s not sent.", skippedLinks_,
+                                skippedLinks_ == 1 ? "" : "s", skippedLinks_ == 1 ? "was" : "were");
+  }
+  if (!listNotice_.empty()) Log::Get().Print(1, "%s\n", listNotice_.c_str());
 }
 
 void TransferManager::AddSingleFile(const std::string& path) {
@@ -228,7 +243,16 @@ void TransferManager::AddSingleFile(const std::string& path) {
 }
 
 void TransferManager::AddFolder(const std::string& folder, const std::string& relativeBase) {
+  AddFolderAt(folder, relativeBase, 0);
+}
+
+void TransferManager::AddFolderAt(const std::string& folder, const std::string& relativeBase,
+                                  int depth) {
   if (!modules_.HasAddFile() || folder.empty()) return;
+  if (depth >= kMaxFolderDepth) {
+    listCut_ = true;
+    return;
+  }
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   std::vector<std::string> names;
@@ -252,11 +276,20 @@ void TransferManager::AddFolder(const std::string& folder, const std::string& re
       continue;
     }
     const std::string path = folder + "/" + name;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      ++skippedLinks_;
+      continue;
+    }
+    if (++listEntries_ > kMaxListEntries) {
+      listCut_ = true;
+      return;
+    }
     FileFacts facts;
     if (!ReadFileFacts(path, &facts)) continue;
     if (facts.attributes & platform::kFileAttributeDirectory) {
       relative = relativeBase + LastSlashAndName(folder);
-      AddFolder(path, relative);
+      AddFolderAt(path, relative, depth + 1);
     } else {
       modules_.AddFile(facts.attributes, Low(facts.size), High(facts.size), Low(facts.lastWrite),
                        High(facts.lastWrite), name.c_str(), path.c_str(), relative.c_str());

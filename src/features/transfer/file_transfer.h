@@ -119,7 +119,14 @@ class TransferManager {
   void AddDroppedFiles(const std::vector<std::string>& paths);
   void AddFileList(const std::vector<std::string>& paths);
   void AddSingleFile(const std::string& path);
+  // Symbolic links inside a folder are never followed (a link to the folder
+  // itself or a parent would never end); a tree deeper than kMaxFolderDepth
+  // or with more than kMaxListEntries entries is cut there.
   void AddFolder(const std::string& folder, const std::string& relativeBase);
+  static constexpr int kMaxFolderDepth = 64;
+  static constexpr int kMaxListEntries = 100000;
+  // What the last list left out, for the technician (empty: nothing).
+  const std::string& listNotice() const { return listNotice_; }
   // Each runs the module on a worker thread; its running flag is set until
   // the module returns.  Nothing when one of the kind runs already.
   void StartSend(const std::string& arguments);
@@ -129,6 +136,11 @@ class TransferManager {
 
  private:
   void AddPaths(const std::vector<std::string>& paths, const std::string& folderBase);
+  void AddFolderAt(const std::string& folder, const std::string& relativeBase, int depth);
+  // The walk of the current list.
+  int listEntries_ = 0, skippedLinks_ = 0;
+  bool listCut_ = false;
+  std::string listNotice_;
 
   TransferModules& modules_;
   bool bothModulesPresent_ = false;

@@ -172,10 +172,11 @@ class TransferFeature : public SessionFeature {
 
   // Window thread: files and folders dropped on the view.
   void DropFiles(const std::vector<std::string>& paths) {
-    if (!(ports_.facts.host().caps & 0x02)) return;  // the host takes no files
+    if (!(ports_.facts.host().caps & caps::kTakesFiles)) return;  // the host takes no files
     const std::string arguments = Arguments();
     if (manager_.sendRunning()) return;
     manager_.AddDroppedFiles(paths);
+    TellWhatWasLeftOut();
     SendLocalSystemFamily();
     manager_.StartSend(arguments);
   }
@@ -211,7 +212,13 @@ class TransferFeature : public SessionFeature {
       paths = files_.paths();
     }
     manager_.AddFileList(paths);
+    TellWhatWasLeftOut();
     manager_.StartSend(arguments);
+  }
+
+  // Links and trees beyond the limits are not sent: the technician is told.
+  void TellWhatWasLeftOut() {
+    if (!manager_.listNotice().empty()) shell_.ShowNotice(manager_.listNotice());
   }
 
   // Window thread, under the clipboard lock.

@@ -235,6 +235,52 @@ TEST_F(TransferTest, DroppedFolderTreeGivesOneCallPerFolderAndFile) {
   EXPECT_FALSE(host_->seam().FindCommand(cmd::kSendFiles)->enabled());
 }
 
+// Links to the folder itself and to its parents would never end: no link
+// inside a dropped folder is followed, and the technician is told.
+TEST_F(TransferTest, LinksInsideADroppedFolderAreNotFollowed) {
+  StartAs(protocol::QMS_C_CTOS);
+  const std::string top = files_.str() + "/docs";
+  std::filesystem::create_directories(top + "/sub");
+  WriteFile(top + "/a.txt", "aa");
+  WriteFile(top + "/sub/b.txt", "bbb");
+  std::filesystem::create_directory_symlink(".", top + "/self");
+  std::filesystem::create_directory_symlink("..", top + "/sub/up");
+  std::filesystem::create_symlink("a.txt", top + "/sub/alias.txt");
+  ASSERT_TRUE(drops_->Drop({top}));
+  EXPECT_EQ(host1.Recv(2), (Bytes{22, 0}));
+  ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -c 10.1.2.3 5500"); }));
+  const std::vector<std::string> expected = {
+      "ClearList",
+      "AddFile 16 0 //docs | //docs | //docs",
+      "AddFile 32 2 a.txt | " + top + "/a.txt | //docs",
+      "AddFile 16 0 //docs/sub | //docs/sub | //docs/sub",
+      "AddFile 32 3 b.txt | " + top + "/sub/b.txt | //docs/sub",
+      "RunFTClient 0 -c 10.1.2.3 5500"};
+  EXPECT_EQ(modules_.calls(), expected);
+  EXPECT_EQ(shell.notices(),
+            std::vector<std::string>{"3 symbolic links inside the folders were not sent."});
+}
+
+TEST_F(TransferTest, ATreeDeeperThanTheLimitIsCutAndSaysSo) {
+  StartAs(protocol::QMS_C_CTOS);
+  std::string deep = files_.str() + "/deep";
+  const std::string top = deep;
+  for (int i = 0; i < TransferManager::kMaxFolderDepth + 3; ++i) deep += "/d";
+  std::filesystem::create_directories(deep);
+  WriteFile(deep + "/lost.txt", "x");
+  ASSERT_TRUE(drops_->Drop({top}));
+  ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -c 10.1.2.3 5500"); }));
+  size_t folders = 0;
+  for (const std::string& call : modules_.calls()) {
+    folders += call.starts_with("AddFile 16 ");
+    EXPECT_EQ(call.find("lost.txt"), std::string::npos) << call;
+  }
+  EXPECT_EQ(folders, size_t(TransferManager::kMaxFolderDepth));
+  ASSERT_EQ(shell.notices().size(), 1u);
+  EXPECT_NE(shell.notices()[0].find("at most 100000 entries and 64 levels"), std::string::npos)
+      << shell.notices()[0];
+}
+
 TEST_F(TransferTest, HostMessagesStartTheReceivingSide) {
   shell.nativeFrame = 0x4200;
   StartAs(protocol::QMS_C_CSTOQMS);
