@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "transfer/file_transfer.h"
@@ -39,6 +42,34 @@ TransferModules& ModulesOf(const FeatureSettings& settings,
   if (TransferModules* process = ProcessTransferModules()) return *process;
   none = MakeLoadedTransferModules([] { return ModuleSlots{}; });
   return *none;
+}
+
+// Where another program on the desktop may have the host's files written:
+// an absolute folder inside the user's home or the data folder (created when
+// missing).  Nothing else: a relative path or one that climbs out is refused.
+std::optional<std::string> AcceptedTargetFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  if (folder.empty() || folder[0] != '/') return std::nullopt;
+  std::error_code ec;
+  const fs::path target = fs::weakly_canonical(fs::path(folder), ec);
+  if (ec) return std::nullopt;
+  auto inside = [&target](const std::string& base) {
+    if (base.empty()) return false;
+    std::error_code e;
+    const fs::path root = fs::weakly_canonical(fs::path(base), e);
+    if (e) return false;
+    auto t = target.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++t) {
+      if (r->empty()) continue;  // a trailing slash
+      if (t == target.end() || *t != *r) return false;
+    }
+    return true;
+  };
+  const char* home = std::getenv("HOME");
+  if (!inside(home ? home : "") && !inside(platform::DataDirectory())) return std::nullopt;
+  fs::create_directories(target, ec);
+  if (!fs::is_directory(target)) return std::nullopt;
+  return target.string();
 }
 
 class TransferFeature : public SessionFeature {
@@ -87,7 +118,15 @@ class TransferFeature : public SessionFeature {
     seam.OnCopyData(msg::kClipboardTarget, [this](const std::vector<uint8_t>& data) {
       char folder[kMaxTargetFolder + 1] = {};
       std::memcpy(folder, data.data(), std::min(data.size(), kMaxTargetFolder));
-      OnClipboardTarget(folder);
+      const std::optional<std::string> target = AcceptedTargetFolder(folder);
+      if (!target) {
+        Log::Get().Print(1,
+                         "Clipboard target folder \"%s\" refused: not an absolute folder inside "
+                         "the home or the data folder\n",
+                         folder);
+        return;
+      }
+      OnClipboardTarget(*target);
     });
     seam.OnFrameDestroyed([this] { windows_.AcceptDrops(nullptr); });
 

@@ -290,7 +290,8 @@ TEST_F(TransferTest, HostMessagesStartTheReceivingSide) {
   host_->seam().WindowMessage(msg::kClipboardTransferStart, 0, 0);
   EXPECT_TRUE(modules_.Called("ClipFTStart " + std::to_string(0x4200)));
   // 1039: the folder goes to the host in message 36, then the receive runs.
-  const std::string folder = files_.str() + "/target";
+  // The helper names a folder inside the data folder (the only places it may).
+  const std::string folder = dir.str() + "/target";
   Bytes block(folder.begin(), folder.end());
   block.push_back(0);
   ASSERT_TRUE(host_->seam().CopyData(msg::kClipboardTarget, block));
@@ -305,6 +306,32 @@ TEST_F(TransferTest, HostMessagesStartTheReceivingSide) {
   Deliver(msg::kHostSendsFiles, 1);
   EXPECT_TRUE(std::filesystem::is_directory(dir.str() + "/Downloaded Files"));
   EXPECT_EQ(modules_.calls().size(), 2u);
+}
+
+// Another program on the desktop chooses where the host's files go: only an
+// absolute folder inside the home or the data folder is taken.
+TEST_F(TransferTest, ClipboardTargetOutsideHomeAndDataOrRelativeIsRefused) {
+  StartAs(protocol::QMS_C_CSTOQMS);
+  for (const std::string& refused :
+       {std::string("target"), std::string("../../etc"), std::string("/etc"),
+        dir.str() + "/../../etc", files_.str() + "/elsewhere"}) {
+    Bytes block(refused.begin(), refused.end());
+    block.push_back(0);
+    ASSERT_TRUE(host_->seam().CopyData(msg::kClipboardTarget, block)) << refused;
+  }
+  // Nothing went to the host and nothing receives; the next good one does.
+  const std::string good = dir.str() + "/new/target";
+  Bytes block(good.begin(), good.end());
+  block.push_back(0);
+  ASSERT_TRUE(host_->seam().CopyData(msg::kClipboardTarget, block));
+  Bytes head = host1.Recv(8);
+  EXPECT_EQ(head[0], 36);
+  EXPECT_EQ(host1.Recv(LoadLE32(head.data() + 4)), Bytes(good.begin(), good.end()));
+  EXPECT_TRUE(std::filesystem::is_directory(good));
+  EXPECT_FALSE(std::filesystem::exists(files_.str() + "/elsewhere"));
+  ASSERT_TRUE(
+      WaitUntil([&] { return modules_.Called("RunFTServer 1 -p 10.1.2.3 5500 7 | " + good); }));
+  for (const std::string& call : modules_.calls()) EXPECT_EQ(call.find("etc"), std::string::npos);
 }
 
 TEST_F(TransferTest, CompanionOnADirectSessionOnlyTellsTheHost) {
