@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "features/support/feature_session.h"
+#include "screen_capture/capture_name.h"
 #include "screen_capture/fake_screen_capture_windows.h"
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
@@ -71,12 +72,41 @@ TEST_F(ScreenCaptureTest, CaptureIsTheWholePictureAsAPngAndTheFolderOpensEvenWhe
     EXPECT_EQ(file.parent_path(), folder);
     const std::string name = file.filename().string();
     EXPECT_EQ(name.rfind("img_", 0), 0u) << name;
-    EXPECT_EQ(name.size(), std::string("img_20261214_090507.png").size()) << name;
+    // img_YYYYMMDD_HHMMSS.png, or _2.png when the first capture is of the same second.
+    EXPECT_TRUE(name.size() == std::string("img_20261214_090507.png").size() ||
+                name.substr(name.size() - 6) == "_2.png")
+        << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".png") << name;
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     ASSERT_TRUE(WaitUntil([&] { return Opened().size() == i + 1; }));
     EXPECT_EQ(Opened().back(), folder.string());
   }
+  // The one that was not written says so; the written one said nothing.
+  EXPECT_EQ(shell.notices(),
+            std::vector<std::string>{"The screen capture could not be saved in \"" +
+                                     folder.string() + "\"."});
+  EXPECT_NE(windows_->saved[0].path, windows_->saved[1].path);
+}
+
+// Two captures of one second keep both: the later one is numbered.
+TEST(CaptureName, ATakenNameGetsTheNextNumber) {
+  zarvik::testing::ScratchDir folder;
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 14;
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_sec = 7;
+  const std::string base = folder.str() + "/img_20261214_090507";
+  EXPECT_EQ(FreeCapturePath(folder.str(), t), base + ".png");
+  std::ofstream(base + ".png") << "1";
+  EXPECT_EQ(FreeCapturePath(folder.str(), t), base + "_2.png");
+  std::ofstream(base + "_2.png") << "2";
+  std::filesystem::create_symlink("nowhere", base + "_3.png");  // a dangling link is taken too
+  EXPECT_EQ(FreeCapturePath(folder.str(), t), base + "_4.png");
+  for (int n = 4; n <= 999; ++n) std::ofstream(base + "_" + std::to_string(n) + ".png") << "n";
+  EXPECT_EQ(FreeCapturePath(folder.str(), t), std::nullopt);
 }
 
 }  // namespace
