@@ -1,5 +1,6 @@
 #include "chat/chat_dialog.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -103,6 +104,19 @@ void ChatDialog::ShowChat(bool show) {
   } else {
     showMinimized();
   }
+}
+
+void ChatDialog::Attention() {
+  // Shown and raised, but the keyboard stays where the technician has it.
+  setAttribute(Qt::WA_ShowWithoutActivating, true);
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+  raise();
+  setAttribute(Qt::WA_ShowWithoutActivating, false);
+  QApplication::alert(this);
 }
 
 void ChatDialog::End() {

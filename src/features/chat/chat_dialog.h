@@ -22,6 +22,7 @@ class ChatDialog : public QDialog, public features::ChatDialog {
   void ResetHistory(const std::string& text) override;
   void ClearInput() override;
   void ShowChat(bool show) override;
+  void Attention() override;
   void End() override;
 
   QTextEdit* history() const { return history_; }

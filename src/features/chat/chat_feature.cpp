@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "chat/chat_windows.h"
 #include "zarvik/common/byte_order.h"
@@ -108,6 +109,8 @@ class Chat : public SessionFeature, public ChatDialogEvents {
     historyBytes_ = 0;
     SendChatCode(kCodeOpen);
     if (ports_.options.Current().chatLog) OpenTranscript();
+    // The session's conversation so far, as it was shown.
+    for (const Line& line : lines_) Display(line);
   }
   void InputChanged(const std::string& text) override {
     if (text.find('\n') == std::string::npos) return;
@@ -127,13 +130,19 @@ class Chat : public SessionFeature, public ChatDialogEvents {
   std::string remoteName() const { return remoteName_; }
 
  private:
-  void OpenChat() {
+  // activate: the technician asked for the chat; false when the host's text
+  // opens it, which leaves the keyboard with the view.
+  void OpenChat(bool activate = true) {
     if (dialog_) {
-      ShowChat(true);
+      if (activate) {
+        ShowChat(true);
+      } else {
+        dialog_->Attention();
+      }
       return;
     }
     remoteName_ = RemoteName(ports_.facts.host().desktopName);
-    windows_.OpenChat(*this, remoteName_);
+    windows_.OpenChat(*this, remoteName_, activate);
     if (dialog_) shown_ = true;
   }
 
@@ -156,23 +165,39 @@ class Chat : public SessionFeature, public ChatDialogEvents {
 
   void SendChatCode(uint32_t code) { ports_.control.Send(protocol::BuildChat(code, "")); }
 
+  // A line of the conversation: kept for the session's life (a chat opened
+  // later shows it), shown when the dialog is open, and written to the
+  // transcript.
   void AddToHistory(const std::string& text, std::string label, uint32_t colour) {
     if (label.size() > kMaxLabel) label.resize(kMaxLabel);
-    if (historyBytes_ + 32 > kHistoryLimit) {
-      const std::string dashes = std::string(120, '-') + "\n";
-      if (dialog_) dialog_->ResetHistory(dashes);
-      historyBytes_ = dashes.size();
-    }
     const std::string shown =
         text.size() > kMaxChatText - 1 ? text.substr(0, kMaxChatText - 1) : text;
-    if (dialog_) dialog_->AppendHistory(label, shown, colour);
-    historyBytes_ += label.size() + 4 + shown.size();
+    lines_.push_back({label, shown, colour});
+    Display(lines_.back());
     std::lock_guard<std::mutex> lock(transcriptLock_);
     if (transcript_) {
       std::fprintf(transcript_, "<%s>:", label.c_str());
       std::fwrite(text.data(), 1, text.size(), transcript_);
       std::fflush(transcript_);
     }
+  }
+
+  struct Line {
+    std::string label, text;
+    uint32_t colour;
+  };
+
+  // The history starts again with a dashed line when it would grow past its
+  // size.
+  void Display(const Line& line) {
+    if (!dialog_) return;
+    if (historyBytes_ + 32 > kHistoryLimit) {
+      const std::string dashes = std::string(120, '-') + "\n";
+      dialog_->ResetHistory(dashes);
+      historyBytes_ = dashes.size();
+    }
+    dialog_->AppendHistory(line.label, line.text, line.colour);
+    historyBytes_ += line.label.size() + 4 + line.text.size();
   }
 
   void OpenTranscript() {
@@ -231,10 +256,11 @@ class Chat : public SessionFeature, public ChatDialogEvents {
       std::lock_guard<std::mutex> lock(receivedLock_);
       texts.swap(received_);
     }
-    for (const std::string& text : texts) {
+    if (texts.empty()) return;
+    for (const std::string& text : texts)
       AddToHistory(text, res::LoadString(res::IDS_CHAT_CUSTOMER), kRemoteColour);
-      ShowChat(true);
-    }
+    // A closed chat opens for the text; either way the view keeps the keyboard.
+    OpenChat(false);
   }
 
   void RemoteCode(uint32_t code) {
@@ -255,6 +281,7 @@ class Chat : public SessionFeature, public ChatDialogEvents {
   // Window thread.
   ChatDialog* dialog_ = nullptr;
   bool shown_ = false;
+  std::vector<Line> lines_;
   size_t historyBytes_ = 0;
   std::string remoteName_;
   // Written by the window thread, closed by the session's end.

@@ -17,8 +17,11 @@ class ChatDialog {
   // The history becomes this text alone.
   virtual void ResetHistory(const std::string& text) = 0;
   virtual void ClearInput() = 0;
-  // Restored and brought forward, or minimised.
+  // Restored and brought forward (taking the keyboard), or minimised.
   virtual void ShowChat(bool show) = 0;
+  // A line arrived: the dialog shows it (restored, raised, its taskbar entry
+  // flashing) without taking the keyboard from the view.
+  virtual void Attention() = 0;
   // Ends the dialog without telling the host.
   virtual void End() = 0;
 };
@@ -42,8 +45,10 @@ class ChatWindows {
   virtual ~ChatWindows() = default;
   // Opens the chat dialog (window thread); it reports to `events` until
   // ChatClosed.  Without windows nothing opens.
-  virtual void OpenChat(ChatDialogEvents& events, const std::string& remoteName) {
-    (void)events, (void)remoteName;
+  // activate: the technician asked for it (it takes the keyboard); false
+  // when the host's text opens it (the view keeps the keyboard).
+  virtual void OpenChat(ChatDialogEvents& events, const std::string& remoteName, bool activate) {
+    (void)events, (void)remoteName, (void)activate;
   }
 };
 

@@ -24,20 +24,22 @@ class FakeChatDialog : public ChatDialog {
   }
   void ClearInput() override { ++clears; }
   void ShowChat(bool show) override { shown = show; }
+  void Attention() override { ++attention; }
   void End() override {
     ended = true;
     if (auto* e = std::exchange(events, nullptr)) e->ChatClosed();
   }
   ChatDialogEvents* events = nullptr;
   std::vector<Entry> history;
-  int clears = 0;
+  int clears = 0, attention = 0;
   bool shown = false, ended = false;
 };
 
 class FakeChatWindows : public ChatWindows {
  public:
-  void OpenChat(ChatDialogEvents& events, const std::string& remoteName) override {
+  void OpenChat(ChatDialogEvents& events, const std::string& remoteName, bool activate) override {
     ++opened;
+    activated = activate;
     name = remoteName;
     dialog = std::make_unique<FakeChatDialog>();
     dialog->events = &events;
@@ -46,6 +48,7 @@ class FakeChatWindows : public ChatWindows {
   std::unique_ptr<FakeChatDialog> dialog;
   std::string name;
   int opened = 0;
+  bool activated = false;
 };
 
 }  // namespace zarvik::features

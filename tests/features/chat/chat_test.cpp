@@ -63,7 +63,9 @@ TEST_F(ChatTest, ChatBothWaysWithTheTranscript) {
   EXPECT_EQ(chat.history[2].label, "Customer");
   EXPECT_EQ(chat.history[2].text, markup);
   EXPECT_EQ(chat.history[2].colour, 0x0000FFu);
-  EXPECT_TRUE(chat.shown);
+  // Shown without taking the keyboard from the view.
+  EXPECT_EQ(chat.attention, 1);
+  EXPECT_FALSE(chat.shown);
 
   events.ChatCancelled();
   EXPECT_EQ(host1.Recv(8), ChatMessage(0xFFFFFFFE, ""));
@@ -97,6 +99,37 @@ TEST_F(ChatTest, OversizedTextIsReadPastAndTheHistoryStartsAgainWhenFull) {
   auto files = Transcripts();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(ReadFile(files[0]), "<Customer>:" + full + "<Customer>:next");
+}
+
+// Text that arrives while the chat is closed opens it, without the
+// keyboard, with every line of the session so far.
+TEST_F(ChatTest, TextWhileClosedOpensTheChatWithTheWholeConversation) {
+  Start();
+  ASSERT_TRUE(Run(cmd::kChat));
+  EXPECT_EQ(host1.Recv(8), ChatMessage(0xFFFFFFFF, ""));
+  chat_->dialog->events->SendPressed("first");
+  EXPECT_EQ(host1.Recv(14), ChatMessage(6, "first\n"));
+  chat_->dialog->events->ChatCancelled();
+  EXPECT_EQ(host1.Recv(8), ChatMessage(0xFFFFFFFE, ""));
+  chat_->dialog->End();
+  ASSERT_EQ(chat_->opened, 1);
+
+  host1.Send(ChatMessage(5, "hello"));
+  Deliver(msg::kChatReceived, 1);
+  ASSERT_EQ(chat_->opened, 2) << "a closed chat opens for the host's text";
+  EXPECT_FALSE(chat_->activated) << "the view keeps the keyboard";
+  EXPECT_EQ(host1.Recv(8), ChatMessage(0xFFFFFFFF, ""));
+  const auto& history = chat_->dialog->history;
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].label, "Technician");
+  EXPECT_EQ(history[0].text, "first\n");
+  EXPECT_EQ(history[1].label, "Customer");
+  EXPECT_EQ(history[1].text, "hello");
+  // The technician's own opening takes the keyboard.
+  chat_->dialog->End();
+  ASSERT_TRUE(Run(cmd::kChat));
+  EXPECT_TRUE(chat_->activated);
+  EXPECT_EQ(chat_->dialog->history.size(), 2u);
 }
 
 TEST_F(ChatTest, HostOpensAndClosesTheChat) {
