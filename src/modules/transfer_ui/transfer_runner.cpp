@@ -1,6 +1,7 @@
 #include "zarvik/transfer_ui/transfer_runner.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
@@ -47,6 +49,7 @@ struct WindowState {
   QPointer<QWidget> window;
   QPointer<QLabel> file, bytes, rate;
   QPointer<QProgressBar> bar;
+  QPointer<QPushButton> cancel, open;
 };
 
 // Queued calls only: the worker never waits for the GUI thread.
@@ -54,8 +57,9 @@ void OnGui(std::function<void()> f) { ui::PostToGui(std::move(f)); }
 
 class WindowProgress : public transfer::Progress {
  public:
-  WindowProgress(std::shared_ptr<transfer::CancelToken> token, const std::string& title)
-      : state_(std::make_shared<WindowState>()) {
+  WindowProgress(std::shared_ptr<transfer::CancelToken> token, const std::string& title, Kind kind,
+                 const std::string& folder)
+      : state_(std::make_shared<WindowState>()), kind_(kind), folder_(folder) {
     if (!HaveWidgets()) return;
     OnGui([state = state_, token, title] {
       // Owned by Qt: deleted when closed.
@@ -64,12 +68,15 @@ class WindowProgress : public transfer::Progress {
       w->setWindowTitle(QString::fromStdString(title));
       auto* layout = new QVBoxLayout(w);
       state->file = new QLabel(QObject::tr("Connecting..."), w);
+      // Names come from the peer: never markup.
+      state->file->setTextFormat(Qt::PlainText);
       state->bar = new QProgressBar(w);
       state->bar->setRange(0, 1000);
       state->bytes = new QLabel(w);
       state->rate = new QLabel(w);
       auto* cancel = new QPushButton(QObject::tr("Cancel"), w);
       QObject::connect(cancel, &QPushButton::clicked, w, [token] { token->Cancel(); });
+      state->cancel = cancel;
       layout->addWidget(state->file);
       layout->addWidget(state->bar);
       layout->addWidget(state->bytes);
@@ -86,10 +93,36 @@ class WindowProgress : public transfer::Progress {
 
   void OnFile(const transfer::ProgressInfo& info) override { Show(info); }
   void OnProgress(const transfer::ProgressInfo& info) override { Show(info); }
-  void OnFinished(const transfer::Outcome&) override {
+  // The window stays with the result (what went where, or why not) until
+  // the technician closes it: a transfer never ends in silence.
+  void OnFinished(const transfer::Outcome& outcome) override {
     if (!HaveWidgets()) return;
-    OnGui([state = state_] {
-      if (state->window) state->window->close();
+    OnGui([state = state_, text = ResultText(kind_, outcome, folder_), ok = outcome.ok,
+           folder = kind_ == Kind::kReceive ? folder_ : std::string()] {
+      QWidget* w = state->window;
+      if (!w) return;
+      w->setWindowTitle(w->windowTitle() +
+                        (ok ? QObject::tr(" - done") : QObject::tr(" - failed")));
+      state->file->setText(QString::fromStdString(text));
+      state->file->setWordWrap(true);
+      state->bar->setValue(ok ? 1000 : state->bar->value());
+      state->rate->clear();
+      if (state->cancel) {
+        state->cancel->setText(QObject::tr("Close"));
+        QObject::disconnect(state->cancel, nullptr, nullptr, nullptr);
+        QObject::connect(state->cancel, &QPushButton::clicked, w, &QWidget::close);
+      }
+      if (!folder.empty() && state->cancel) {
+        auto* open = new QPushButton(QObject::tr("Open folder"), w);
+        QObject::connect(open, &QPushButton::clicked, w, [folder] {
+          QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+        });
+        if (auto* row = w->findChild<QHBoxLayout*>()) row->insertWidget(1, open);
+        state->open = open;
+      }
+      w->adjustSize();
+      w->show();
+      w->raise();
     });
   }
 
@@ -110,6 +143,8 @@ class WindowProgress : public transfer::Progress {
   }
 
   std::shared_ptr<WindowState> state_;
+  Kind kind_;
+  std::string folder_;
 };
 
 // Registers a token for CancelAll for the run's lifetime.
@@ -148,7 +183,7 @@ transfer::Outcome RunTransfer(const RunRequest& request) {
       outcome.error = "bad connection arguments: " + error;
       return outcome;
     }
-    WindowProgress progress(token, request.title);
+    WindowProgress progress(token, request.title, request.kind, request.folder);
     transfer::TransferOptions options{&progress, token.get()};
     auto link = transfer::Link::Open(*args, transfer::KeyRole::kReceivesKey, token.get(),
                                      request.patience, &error);
@@ -182,6 +217,22 @@ std::string ChooseFolder(const std::string& fallback) {
   QString chosen = QFileDialog::getExistingDirectory(nullptr, QObject::tr("Receive files into"),
                                                      QString::fromStdString(fallback));
   return chosen.isEmpty() ? fallback : chosen.toStdString();
+}
+
+std::string ResultText(Kind kind, const transfer::Outcome& o, const std::string& folder) {
+  std::string text;
+  if (kind == Kind::kReceive) {
+    text = std::to_string(o.files) + (o.files == 1 ? " file" : " files") + " received";
+    if (!folder.empty()) text += " into " + folder;
+  } else {
+    text = std::to_string(o.files) + (o.files == 1 ? " file" : " files") + " sent";
+  }
+  text += " (" + Size(double(o.bytes)) + ").";
+  if (o.failed) text += "\n" + std::to_string(o.failed) + " did not complete.";
+  if (o.refused)
+    text += "\n" + std::to_string(o.refused) + " refused: names that may not be written here.";
+  if (!o.ok) text += o.cancelled ? "\nThe transfer was cancelled." : "\nFailed: " + o.error;
+  return text;
 }
 
 std::string Describe(Kind kind, const transfer::Outcome& o) {

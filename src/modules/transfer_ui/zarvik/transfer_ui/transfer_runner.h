@@ -42,6 +42,9 @@ std::vector<std::string> ChooseFiles();
 std::string ChooseFolder(const std::string& fallback);
 
 // One line for logs and stderr: "sent files=N bytes=M" or "failed: why".
+// The result as the progress window shows it at the end, for people.
+std::string ResultText(Kind kind, const transfer::Outcome& outcome, const std::string& folder);
+
 std::string Describe(Kind kind, const transfer::Outcome& outcome);
 
 }  // namespace zarvik::transfer_ui
