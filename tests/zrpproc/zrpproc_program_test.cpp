@@ -31,6 +31,7 @@ namespace zarvik::zrpproc {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::PlaceReceivedJob;
 using fixtures::ReadZip;
 using fixtures::TreeOf;
 using fixtures::UdpReceiver;
@@ -191,7 +192,7 @@ TEST(ZrpprocProgramTest, PrintsEachImageStretchedIntoItsFrameInPageOrder) {
   }
   // Stored out of order: page order comes from the names.
   std::swap(entries[0], entries[2]);
-  WriteZip(job / "zrpfiles.zip", entries);
+  PlaceReceivedJob(job.path(), "job", entries);
   WriteFile(job / "notes.txt", "unrelated");
   fs::path pdf = out / "job.pdf";
 
@@ -247,8 +248,9 @@ TEST(ZrpprocProgramTest, NotPrintingStillDeletesTheImages) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir job;
-    WriteZip(job / "zrpfiles.zip", {{"zrpimg1.png", PageImage(20, 10, Qt::red, job.path())},
-                                    {"zrpimg2.png", "second page"}});
+    PlaceReceivedJob(
+        job.path(), "job",
+        {{"zrpimg1.png", PageImage(20, 10, Qt::red, job.path())}, {"zrpimg2.png", "second page"}});
     fs::remove(job / "made.png");
     WriteFile(job / "notes.txt", "unrelated");
     c.env["ZRPPROC_DIR"] = job.str();
@@ -262,12 +264,13 @@ TEST(ZrpprocProgramTest, HostileArchiveWritesNothingOutsideItsFolder) {
   fs::path job = root / "job";
   fs::create_directory(job);
   std::string page = PageImage(30, 20, Qt::red, out.path());
-  WriteZip(job / "zrpfiles.zip", {{"../zrpimg1.png", page},
-                                  {(root / "zrpimg2.png").string(), HugeDeclaredPng()},
-                                  {"..\\..\\zrpproc", "#!/bin/sh"},
-                                  {"../zrpimg-notes/", ""},
-                                  {"../", ""},
-                                  {"..", "x"}});
+  PlaceReceivedJob(job, "job",
+                   {{"../zrpimg1.png", page},
+                    {(root / "zrpimg2.png").string(), HugeDeclaredPng()},
+                    {"..\\..\\zrpproc", "#!/bin/sh"},
+                    {"../zrpimg-notes/", ""},
+                    {"../", ""},
+                    {"..", "x"}});
   fs::path pdf = out / "job.pdf";
   ASSERT_EQ(RunZrpproc({"-print"}, Headless(job, "pdf:" + pdf.string())), 0);
   EXPECT_EQ(TreeOf(root.path()), (Strings{"job"}));
@@ -284,7 +287,8 @@ TEST(ZrpprocProgramTest, HostileArchiveWritesNothingOutsideItsFolder) {
   // A truncated archive: refused, and the program still ends cleanly.
   WriteZip(out / "whole.zip", {{"zrpimg1.png", page}, {"zrpimg2.png", page}});
   std::string whole = ReadFile(out / "whole.zip");
-  WriteFile(job / "zrpfiles.zip", whole.substr(0, whole.size() - 30));
+  fs::create_directory(job / "zrprecv-truncated");
+  WriteFile(job / "zrprecv-truncated" / "zrpfiles.zip", whole.substr(0, whole.size() - 30));
   ASSERT_EQ(RunZrpproc({"-print"}, Headless(job, "pdf:" + pdf.string())), 0);
   EXPECT_EQ(TreeOf(root.path()), (Strings{"job"}));
 }
@@ -300,8 +304,12 @@ TEST(ZrpprocProgramTest, CollectModePacksAndNotifiesTheViewerPort) {
     WriteFile(job / "printed-zrpimg.emf", "other name");
     ASSERT_EQ(RunZrpproc(args, {{"ZRPPROC_DIR", job.str()}}), 0);
     EXPECT_EQ(viewer.Receive(5000ms), std::optional<std::string>("WM_REMOTE_PRINT"));
-    EXPECT_EQ(TreeOf(job.path()), (Strings{"zrpfiles.zip"}));
-    auto entries = ReadZip(job / "zrpfiles.zip");
+    // The run's archive, in its own folder.
+    Strings tree = TreeOf(job.path());
+    ASSERT_EQ(tree.size(), 2u) << ::testing::PrintToString(tree);
+    EXPECT_EQ(tree[0].rfind("zrpsend-", 0), 0u) << tree[0];
+    EXPECT_EQ(tree[1], tree[0] + "/zrpfiles.zip");
+    auto entries = ReadZip(job / tree[1]);
     ASSERT_TRUE(entries);
     EXPECT_EQ(*entries, (std::vector<std::pair<std::string, std::string>>{
                             {"printed-zrpimg.emf", "other name"}, {"zrpimg1.png", "page one"}}));
