@@ -106,12 +106,11 @@ class PrintJobsTest : public ::testing::Test {
     StoreLE64(reinterpret_cast<uint8_t*>(stream.data()), archive.size());
     stream += archive;
     size_t offset = 0;
-    const std::string written =
-        print_.ProcessRemotePrint([&](void* buffer, size_t length) {
-          ASSERT_LE(offset + length, stream.size());
-          std::memcpy(buffer, stream.data() + offset, length);
-          offset += length;
-        });
+    const std::string written = print_.ProcessRemotePrint([&](void* buffer, size_t length) {
+      ASSERT_LE(offset + length, stream.size());
+      std::memcpy(buffer, stream.data() + offset, length);
+      offset += length;
+    });
     EXPECT_FALSE(written.empty());
   }
 
