@@ -45,9 +45,9 @@ using Strings = std::vector<std::string>;
 using Env = std::map<std::string, std::optional<std::string>>;  // nullopt removes
 using namespace std::chrono_literals;
 
-// Runs zrpproc with args and the current environment changed by env; returns
-// the exit status, or -1 when it had to be killed after the time limit.
-int RunZrpproc(const Strings& args, const Env& env) {
+// Starts zrpproc with args and the current environment changed by env;
+// returns its process id, or -1.
+pid_t StartZrpproc(const Strings& args, const Env& env) {
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -73,6 +73,12 @@ int RunZrpproc(const Strings& args, const Env& env) {
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Waits for a started zrpproc; returns the exit status, or -1 when it had to
+// be killed after the time limit.
+int WaitForZrpproc(pid_t pid) {
   if (pid < 0) return -1;
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -85,6 +91,11 @@ int RunZrpproc(const Strings& args, const Env& env) {
     std::this_thread::sleep_for(20ms);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs zrpproc to its end; the exit status, or -1 when it had to be killed.
+int RunZrpproc(const Strings& args, const Env& env) {
+  return WaitForZrpproc(StartZrpproc(args, env));
 }
 
 int PdfPageCount(const fs::path& pdf) {
@@ -225,6 +236,46 @@ TEST(ZrpprocProgramTest, PrintsEachImageStretchedIntoItsFrameInPageOrder) {
       EXPECT_TRUE(Near(r->At(fw + 3, fh * 0.5), Qt::white));
     }
   }
+}
+
+// Two received jobs and two print runs started 100 ms apart, printing at the
+// same time: each run prints one whole job and nothing of the other, and
+// together they leave nothing behind.
+TEST(ZrpprocProgramTest, OverlappingRunsPrintEachJobWithItsOwnPages) {
+  ScratchDir job, out;
+  const QColor red(220, 0, 0), blue(0, 0, 220);
+  const std::string redPage = PageImage(400, 300, red, out.path());
+  const std::string bluePage = PageImage(400, 300, blue, out.path());
+  PlaceReceivedJob(job.path(), "0001", {{"zrpimg1.png", redPage}, {"zrpimg2.png", redPage}});
+  PlaceReceivedJob(job.path(), "0002", {{"zrpimg1.png", bluePage}});
+  const fs::path pdfs[] = {out / "first.pdf", out / "second.pdf"};
+
+  const auto firstStarts = std::chrono::steady_clock::now();
+  pid_t first = StartZrpproc({"-print"}, Headless(job.path(), "pdf:" + pdfs[0].string()));
+  // The start times of the scenario; nothing waits on them.
+  std::this_thread::sleep_until(firstStarts + 100ms);
+  pid_t second = StartZrpproc({"-print"}, Headless(job.path(), "pdf:" + pdfs[1].string()));
+  ASSERT_EQ(WaitForZrpproc(first), 0);
+  ASSERT_EQ(WaitForZrpproc(second), 0);
+
+  // Which run took which job is theirs to settle; each printed one whole job.
+  std::map<int, QColor> printed;  // page count -> colour of every page
+  for (const fs::path& pdf : pdfs) {
+    SCOPED_TRACE(pdf.filename().string());
+    const int pages = PdfPageCount(pdf);
+    ASSERT_TRUE(pages == 1 || pages == 2) << pages;
+    for (int page = 1; page <= pages; ++page) {
+      std::optional<Raster> r = RenderPage(pdf, page, out.path());
+      ASSERT_TRUE(r);
+      const QColor colour = r->At(r->width / 8, r->height / 4);
+      if (page == 1) printed[pages] = colour;
+      EXPECT_TRUE(Near(colour, printed[pages])) << "page " << page;
+    }
+  }
+  ASSERT_EQ(printed.size(), 2u) << "the two runs printed the same job";
+  EXPECT_TRUE(Near(printed[2], red));
+  EXPECT_TRUE(Near(printed[1], blue));
+  EXPECT_EQ(TreeOf(job.path()), Strings{});
 }
 
 TEST(ZrpprocProgramTest, NotPrintingStillDeletesTheImages) {
