@@ -2,8 +2,9 @@
 // ("-print"), or packs the pages printed locally on the virtual printer into a
 // job and tells the viewer (any other command line).
 //
-// Environment: ZRPPROC_DIR names the job folder instead of the program's own
-// folder; ZRPPROC_OUTPUT ("pdf:PATH", "printer:NAME" or "cancel") prints
+// Environment: ZRPPROC_DIR names the shared job folder instead of the
+// program's own folder (each job has a folder of its own inside it, see
+// zarvik/zrpproc/job_folder.h); ZRPPROC_OUTPUT ("pdf:PATH", "printer:NAME" or "cancel") prints
 // without the dialog, for unattended use and tests.
 #include <QApplication>
 #include <cstdlib>
@@ -32,7 +33,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
   }
   zarvik::zrpproc::Diagnostic("%s", message.toLocal8Bit().constData());
   zarvik::zrpproc::Diagnostic("Qt cannot start, printing nothing");
-  if (g_jobFolder) zarvik::zrpproc::DeletePageImages(*g_jobFolder);
+  if (g_jobFolder) zarvik::zrpproc::RemoveRunFolder(*g_jobFolder);
   std::_Exit(1);
 }
 
@@ -66,13 +67,14 @@ void PrintJob(int& argc, char** argv, const std::string& folder,
 
 int main(int argc, char** argv) {
   const bool printMode = argc == 2 && std::strcmp(argv[1], "-print") == 0;
-  const std::string folder = zarvik::zrpproc::JobFolder();
+  const std::string base = zarvik::zrpproc::JobFolder();
   if (!printMode) {
-    zarvik::zrpproc::RunCollectMode(folder);
+    zarvik::zrpproc::RunCollectMode(base);
     return 0;
   }
   const zarvik::zrpproc::PrintTarget target =
       zarvik::zrpproc::ParsePrintTarget(std::getenv("ZRPPROC_OUTPUT"));
-  zarvik::zrpproc::RunPrintMode(folder, [&] { PrintJob(argc, argv, folder, target); });
+  zarvik::zrpproc::RunPrintMode(
+      base, [&](const std::string& folder) { PrintJob(argc, argv, folder, target); });
   return 0;
 }

@@ -9,19 +9,30 @@
 
 namespace zarvik::zrpproc {
 
-UnpackResult RunPrintMode(const std::string& folder, const std::function<void()>& printPages,
-                          std::chrono::milliseconds releaseDelay, const UnpackLimits& limits) {
-  std::string archive = JoinPath(folder, kArchiveName);
-  UnpackResult unpacked = UnpackArchive(archive, folder, limits);
-  if (unpacked.status == UnpackStatus::kNoArchive)
-    Diagnostic("no job archive in %s", folder.c_str());
+UnpackResult RunPrintMode(const std::string& base,
+                          const std::function<void(const std::string& folder)>& printPages,
+                          std::chrono::milliseconds releaseDelay, const UnpackLimits& limits,
+                          const std::function<void(const std::string& folder)>& onRunFolder) {
+  UnpackResult unpacked;
+  const std::string folder = CreateRunFolder(base, kPrintRunPrefix);
+  if (folder.empty()) {
+    Diagnostic("no folder for the print job, printing nothing");
+    return unpacked;
+  }
+  if (onRunFolder) onRunFolder(folder);
+  const std::string archive = JoinPath(folder, kArchiveName);
+  if (ClaimReceivedJob(base, folder)) {
+    unpacked = UnpackArchive(archive, folder, limits);
+  } else {
+    Diagnostic("no received job waiting in %s", base.c_str());
+  }
   std::this_thread::sleep_for(releaseDelay);
   std::error_code ec;
   std::filesystem::remove(archive, ec);
 
-  printPages();
+  printPages(folder);
 
-  DeletePageImages(folder);
+  RemoveRunFolder(folder);
   return unpacked;
 }
 

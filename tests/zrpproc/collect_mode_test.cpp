@@ -1,7 +1,11 @@
 #include "zarvik/zrpproc/collect_mode.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -19,6 +23,7 @@ namespace fs = std::filesystem;
 using fixtures::ReadZip;
 using fixtures::TreeOf;
 using fixtures::UdpReceiver;
+using testing::ReadFile;
 using testing::ScratchDir;
 using testing::WriteFile;
 
@@ -50,24 +55,34 @@ TEST_F(ZrpprocCollectModeTest, PacksEveryNameContainingTheTagUnderItsPlainName) 
   EXPECT_TRUE(result.notified);
   EXPECT_EQ(receiver_.Receive(2000ms), std::optional<std::string>("WM_REMOTE_PRINT"));
 
-  auto entries = ReadZip(dir_ / "zrpfiles.zip");
+  // The archive is the run's own, in a folder of its own.
+  const fs::path archive = result.archive;
+  EXPECT_EQ(archive.filename(), "zrpfiles.zip");
+  EXPECT_EQ(archive.parent_path().parent_path(), dir_.path());
+  const std::string folder = archive.parent_path().filename().string();
+  EXPECT_EQ(folder.rfind("zrpsend-", 0), 0u) << folder;
+  auto entries = ReadZip(archive);
   ASSERT_TRUE(entries);
   EXPECT_EQ(*entries, (Entries{{"job-zrpimg.bmp", "other prefix and extension"},
                                {"zrpimg1.png", "page one"},
                                {"zrpimg2.png", "page two"}}));
-  EXPECT_EQ(TreeOf(dir_.path()), (Strings{"ZRPIMG3.png", "notes.txt", "zrpfiles.zip",
-                                          "zrpimg_folder", "zrpimg_folder/zrpimg9.png"}));
+  EXPECT_EQ(TreeOf(dir_.path()),
+            (Strings{"ZRPIMG3.png", "notes.txt", "zrpimg_folder", "zrpimg_folder/zrpimg9.png",
+                     folder, folder + "/zrpfiles.zip"}));
 }
 
 TEST_F(ZrpprocCollectModeTest, WithoutImagesThereIsNoArchiveAndNoDatagram) {
   WriteFile(dir_ / "notes.txt", "unrelated");
-  WriteFile(dir_ / "zrpfiles.zip", "stale archive of an earlier job");
+  // Another job's archive: not this run's to replace or remove.
+  WriteFile(dir_ / "zrpfiles.zip", "archive of an earlier job");
 
   CollectResult result = Collect();
   EXPECT_TRUE(result.packed.empty());
+  EXPECT_EQ(result.archive, "");
   EXPECT_FALSE(result.notified);
   EXPECT_EQ(receiver_.Receive(300ms), std::nullopt);
-  EXPECT_EQ(TreeOf(dir_.path()), (Strings{"notes.txt"}));
+  EXPECT_EQ(TreeOf(dir_.path()), (Strings{"notes.txt", "zrpfiles.zip"}));
+  EXPECT_EQ(ReadFile(dir_ / "zrpfiles.zip"), "archive of an earlier job");
 }
 
 TEST_F(ZrpprocCollectModeTest, LinksAreNotPacked) {
@@ -77,21 +92,36 @@ TEST_F(ZrpprocCollectModeTest, LinksAreNotPacked) {
 
   CollectResult result = Collect();
   EXPECT_EQ(result.packed, (Strings{"zrpimg2.png"}));
-  auto entries = ReadZip(dir_ / "zrpfiles.zip");
+  auto entries = ReadZip(result.archive);
   ASSERT_TRUE(entries);
   EXPECT_EQ(*entries, (Entries{{"zrpimg2.png", "page two"}}));
   EXPECT_TRUE(fs::is_symlink(dir_ / "zrpimg1.png"));
+  EXPECT_EQ(ReadFile(dir_ / "zrpimg1.png"), "not for the remote side");
 }
 
-TEST_F(ZrpprocCollectModeTest, ArchiveThatCannotBeWrittenKeepsTheImagesAndSendsNothing) {
+// An image that cannot be read breaks the packing off half-way: no archive
+// under its final name nor a partial one stays, the images are back for the
+// next run and nothing is announced.
+TEST_F(ZrpprocCollectModeTest, PackingThatBreaksOffLeavesNoArchiveAndKeepsTheImages) {
   WriteFile(dir_ / "zrpimg1.png", "page one");
-  fs::create_directory(dir_ / "zrpfiles.zip");
+  // A socket has a name like a file but cannot be opened for reading.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string socketPath = (dir_ / "zrpimg2.png").string();
+  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
   CollectResult result = Collect();
+  ::close(fd);
   EXPECT_TRUE(result.packed.empty());
+  EXPECT_EQ(result.archive, "");
   EXPECT_FALSE(result.notified);
   EXPECT_EQ(receiver_.Receive(300ms), std::nullopt);
-  EXPECT_EQ(TreeOf(dir_.path()), (Strings{"zrpfiles.zip", "zrpimg1.png"}));
+  EXPECT_EQ(TreeOf(dir_.path()), (Strings{"zrpimg1.png", "zrpimg2.png"}));
+  EXPECT_EQ(ReadFile(dir_ / "zrpimg1.png"), "page one");
 }
 
 }  // namespace

@@ -62,6 +62,14 @@ void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& en
   ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
 }
 
+std::filesystem::path PlaceReceivedJob(const std::filesystem::path& base, const std::string& name,
+                                       const std::vector<ZipEntry>& entries) {
+  std::filesystem::path folder = base / ("zrprecv-" + name);
+  std::filesystem::create_directories(folder);
+  WriteZip(folder / "zrpfiles.zip", entries);
+  return folder;
+}
+
 std::optional<std::vector<std::pair<std::string, std::string>>> ReadZip(
     const std::filesystem::path& path) {
   unzFile zf = unzOpen64(path.c_str());

@@ -28,6 +28,11 @@ struct ZipEntry {
 // Writes a zip archive with the entries in order; fails the test on error.
 void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
 
+// Writes a job as the viewer leaves one it received: "zrpfiles.zip" in a
+// folder "zrprecv-<name>" of base.  Returns that folder.
+std::filesystem::path PlaceReceivedJob(const std::filesystem::path& base, const std::string& name,
+                                       const std::vector<ZipEntry>& entries);
+
 // Name and content of every entry, in archive order; nullopt when the
 // archive cannot be read.
 std::optional<std::vector<std::pair<std::string, std::string>>> ReadZip(

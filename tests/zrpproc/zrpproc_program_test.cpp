@@ -31,6 +31,7 @@ namespace zarvik::zrpproc {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::PlaceReceivedJob;
 using fixtures::ReadZip;
 using fixtures::TreeOf;
 using fixtures::UdpReceiver;
@@ -44,9 +45,9 @@ using Strings = std::vector<std::string>;
 using Env = std::map<std::string, std::optional<std::string>>;  // nullopt removes
 using namespace std::chrono_literals;
 
-// Runs zrpproc with args and the current environment changed by env; returns
-// the exit status, or -1 when it had to be killed after the time limit.
-int RunZrpproc(const Strings& args, const Env& env) {
+// Starts zrpproc with args and the current environment changed by env;
+// returns its process id, or -1.
+pid_t StartZrpproc(const Strings& args, const Env& env) {
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -72,6 +73,12 @@ int RunZrpproc(const Strings& args, const Env& env) {
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Waits for a started zrpproc; returns the exit status, or -1 when it had to
+// be killed after the time limit.
+int WaitForZrpproc(pid_t pid) {
   if (pid < 0) return -1;
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -84,6 +91,11 @@ int RunZrpproc(const Strings& args, const Env& env) {
     std::this_thread::sleep_for(20ms);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs zrpproc to its end; the exit status, or -1 when it had to be killed.
+int RunZrpproc(const Strings& args, const Env& env) {
+  return WaitForZrpproc(StartZrpproc(args, env));
 }
 
 int PdfPageCount(const fs::path& pdf) {
@@ -191,7 +203,7 @@ TEST(ZrpprocProgramTest, PrintsEachImageStretchedIntoItsFrameInPageOrder) {
   }
   // Stored out of order: page order comes from the names.
   std::swap(entries[0], entries[2]);
-  WriteZip(job / "zrpfiles.zip", entries);
+  PlaceReceivedJob(job.path(), "job", entries);
   WriteFile(job / "notes.txt", "unrelated");
   fs::path pdf = out / "job.pdf";
 
@@ -226,6 +238,46 @@ TEST(ZrpprocProgramTest, PrintsEachImageStretchedIntoItsFrameInPageOrder) {
   }
 }
 
+// Two received jobs and two print runs started 100 ms apart, printing at the
+// same time: each run prints one whole job and nothing of the other, and
+// together they leave nothing behind.
+TEST(ZrpprocProgramTest, OverlappingRunsPrintEachJobWithItsOwnPages) {
+  ScratchDir job, out;
+  const QColor red(220, 0, 0), blue(0, 0, 220);
+  const std::string redPage = PageImage(400, 300, red, out.path());
+  const std::string bluePage = PageImage(400, 300, blue, out.path());
+  PlaceReceivedJob(job.path(), "0001", {{"zrpimg1.png", redPage}, {"zrpimg2.png", redPage}});
+  PlaceReceivedJob(job.path(), "0002", {{"zrpimg1.png", bluePage}});
+  const fs::path pdfs[] = {out / "first.pdf", out / "second.pdf"};
+
+  const auto firstStarts = std::chrono::steady_clock::now();
+  pid_t first = StartZrpproc({"-print"}, Headless(job.path(), "pdf:" + pdfs[0].string()));
+  // The start times of the scenario; nothing waits on them.
+  std::this_thread::sleep_until(firstStarts + 100ms);
+  pid_t second = StartZrpproc({"-print"}, Headless(job.path(), "pdf:" + pdfs[1].string()));
+  ASSERT_EQ(WaitForZrpproc(first), 0);
+  ASSERT_EQ(WaitForZrpproc(second), 0);
+
+  // Which run took which job is theirs to settle; each printed one whole job.
+  std::map<int, QColor> printed;  // page count -> colour of every page
+  for (const fs::path& pdf : pdfs) {
+    SCOPED_TRACE(pdf.filename().string());
+    const int pages = PdfPageCount(pdf);
+    ASSERT_TRUE(pages == 1 || pages == 2) << pages;
+    for (int page = 1; page <= pages; ++page) {
+      std::optional<Raster> r = RenderPage(pdf, page, out.path());
+      ASSERT_TRUE(r);
+      const QColor colour = r->At(r->width / 8, r->height / 4);
+      if (page == 1) printed[pages] = colour;
+      EXPECT_TRUE(Near(colour, printed[pages])) << "page " << page;
+    }
+  }
+  ASSERT_EQ(printed.size(), 2u) << "the two runs printed the same job";
+  EXPECT_TRUE(Near(printed[2], red));
+  EXPECT_TRUE(Near(printed[1], blue));
+  EXPECT_EQ(TreeOf(job.path()), Strings{});
+}
+
 TEST(ZrpprocProgramTest, NotPrintingStillDeletesTheImages) {
   const Env noDisplay{{"ZRPPROC_OUTPUT", std::nullopt},
                       {"QT_QPA_PLATFORM", std::nullopt},
@@ -247,8 +299,9 @@ TEST(ZrpprocProgramTest, NotPrintingStillDeletesTheImages) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir job;
-    WriteZip(job / "zrpfiles.zip", {{"zrpimg1.png", PageImage(20, 10, Qt::red, job.path())},
-                                    {"zrpimg2.png", "second page"}});
+    PlaceReceivedJob(
+        job.path(), "job",
+        {{"zrpimg1.png", PageImage(20, 10, Qt::red, job.path())}, {"zrpimg2.png", "second page"}});
     fs::remove(job / "made.png");
     WriteFile(job / "notes.txt", "unrelated");
     c.env["ZRPPROC_DIR"] = job.str();
@@ -262,12 +315,13 @@ TEST(ZrpprocProgramTest, HostileArchiveWritesNothingOutsideItsFolder) {
   fs::path job = root / "job";
   fs::create_directory(job);
   std::string page = PageImage(30, 20, Qt::red, out.path());
-  WriteZip(job / "zrpfiles.zip", {{"../zrpimg1.png", page},
-                                  {(root / "zrpimg2.png").string(), HugeDeclaredPng()},
-                                  {"..\\..\\zrpproc", "#!/bin/sh"},
-                                  {"../zrpimg-notes/", ""},
-                                  {"../", ""},
-                                  {"..", "x"}});
+  PlaceReceivedJob(job, "job",
+                   {{"../zrpimg1.png", page},
+                    {(root / "zrpimg2.png").string(), HugeDeclaredPng()},
+                    {"..\\..\\zrpproc", "#!/bin/sh"},
+                    {"../zrpimg-notes/", ""},
+                    {"../", ""},
+                    {"..", "x"}});
   fs::path pdf = out / "job.pdf";
   ASSERT_EQ(RunZrpproc({"-print"}, Headless(job, "pdf:" + pdf.string())), 0);
   EXPECT_EQ(TreeOf(root.path()), (Strings{"job"}));
@@ -284,7 +338,8 @@ TEST(ZrpprocProgramTest, HostileArchiveWritesNothingOutsideItsFolder) {
   // A truncated archive: refused, and the program still ends cleanly.
   WriteZip(out / "whole.zip", {{"zrpimg1.png", page}, {"zrpimg2.png", page}});
   std::string whole = ReadFile(out / "whole.zip");
-  WriteFile(job / "zrpfiles.zip", whole.substr(0, whole.size() - 30));
+  fs::create_directory(job / "zrprecv-truncated");
+  WriteFile(job / "zrprecv-truncated" / "zrpfiles.zip", whole.substr(0, whole.size() - 30));
   ASSERT_EQ(RunZrpproc({"-print"}, Headless(job, "pdf:" + pdf.string())), 0);
   EXPECT_EQ(TreeOf(root.path()), (Strings{"job"}));
 }
@@ -300,8 +355,12 @@ TEST(ZrpprocProgramTest, CollectModePacksAndNotifiesTheViewerPort) {
     WriteFile(job / "printed-zrpimg.emf", "other name");
     ASSERT_EQ(RunZrpproc(args, {{"ZRPPROC_DIR", job.str()}}), 0);
     EXPECT_EQ(viewer.Receive(5000ms), std::optional<std::string>("WM_REMOTE_PRINT"));
-    EXPECT_EQ(TreeOf(job.path()), (Strings{"zrpfiles.zip"}));
-    auto entries = ReadZip(job / "zrpfiles.zip");
+    // The run's archive, in its own folder.
+    Strings tree = TreeOf(job.path());
+    ASSERT_EQ(tree.size(), 2u) << ::testing::PrintToString(tree);
+    EXPECT_EQ(tree[0].rfind("zrpsend-", 0), 0u) << tree[0];
+    EXPECT_EQ(tree[1], tree[0] + "/zrpfiles.zip");
+    auto entries = ReadZip(job / tree[1]);
     ASSERT_TRUE(entries);
     EXPECT_EQ(*entries, (std::vector<std::pair<std::string, std::string>>{
                             {"printed-zrpimg.emf", "other name"}, {"zrpimg1.png", "page one"}}));

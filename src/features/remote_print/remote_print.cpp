@@ -8,8 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "zarvik/common/byte_order.h"
@@ -25,8 +31,53 @@ RemotePrint::RemotePrint(platform::MessageTarget* frame, TraceLog& log)
 
 RemotePrint::~RemotePrint() { StopPrintListener(); }
 
+namespace {
+
+std::string Join(const std::string& folder, const char* name) { return folder + "/" + name; }
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 std::string RemotePrint::ArchivePath() const {
-  return platform::PrintJobFolder() + "/" + kJobArchiveName;
+  const std::string base = platform::PrintJobFolder();
+  // The oldest packed job first: folder names start with the time they were made.
+  std::vector<std::string> jobs;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(base, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind(kSendJobPrefix, 0) == 0) jobs.push_back(std::move(name));
+  }
+  std::sort(jobs.begin(), jobs.end());
+  for (const std::string& job : jobs) {
+    std::string archive = Join(Join(base, job.c_str()), kJobArchiveName);
+    if (IsRegularFile(archive)) return archive;
+  }
+  // An archive packed straight into the folder is sent as well.
+  std::string loose = Join(base, kJobArchiveName);
+  if (IsRegularFile(loose)) return loose;
+  return {};
+}
+
+std::string RemotePrint::CreateJobFolder(const std::string& base) {
+  static std::atomic<unsigned> counter{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto stamp = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Fixed-width hexadecimal time first, so that zrpproc takes the oldest job first.
+    char name[96];
+    std::snprintf(name, sizeof name, "%s%014llx-%ld-%u", kReceivedJobPrefix,
+                  static_cast<unsigned long long>(stamp), static_cast<long>(::getpid()),
+                  counter.fetch_add(1));
+    std::string path = Join(base, name);
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) break;
+  }
+  return {};
 }
 
 bool RemotePrint::StartPrintListener(int port) {
@@ -80,7 +131,7 @@ void RemotePrint::StopPrintListener() {
   if (fd >= 0) ::close(fd);
 }
 
-void RemotePrint::ProcessRemotePrint(const ReadExact& read) {
+std::string RemotePrint::ProcessRemotePrint(const ReadExact& read) {
   log_.Print(0, "Start ProcessRemotePrint \r\n");
   uint8_t sizeBytes[8];
   read(sizeBytes, 8);
@@ -91,45 +142,76 @@ void RemotePrint::ProcessRemotePrint(const ReadExact& read) {
                (unsigned long long)size, (unsigned long long)kMaxJobBytes);
     throw WarningException("Remote print job too large");
   }
-  const std::string path = ArchivePath();
-  platform::EnsureDirectory(platform::PrintJobFolder());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) log_.Print(0, "[Error] Cannot write %s\r\n", path.c_str());
-  struct Closer {
-    int& fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
+  const std::string base = platform::PrintJobFolder();
+  platform::EnsureDirectory(base);
+  // The job is written under a temporary name in a folder of its own and
+  // only named "zrpfiles.zip" once complete.
+  const std::string folder = CreateJobFolder(base);
+  const std::string partial = folder.empty() ? std::string() : Join(folder, kPartialJobArchiveName);
+  const std::string archive = folder.empty() ? std::string() : Join(folder, kJobArchiveName);
+  int fd = -1;
+  if (!folder.empty())
+    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    log_.Print(0, "[Error] Cannot write %s\r\n", folder.empty() ? base.c_str() : partial.c_str());
+  bool failed = fd < 0;
+  auto discard = [&] {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (!folder.empty()) {
+      ::unlink(partial.c_str());
+      ::rmdir(folder.c_str());
     }
-  } closer{fd};
+  };
 
   // Chunks of 4096 bytes; the job ends with the first shorter chunk, which is
   // empty when the size is a multiple of 4096.
   std::vector<uint8_t> chunk(kPrintChunk);
   uint64_t left = size;
-  for (;;) {
-    size_t length = left < kPrintChunk ? size_t(left) : kPrintChunk;
-    log_.Print(0, "Recv Data(%d)\r\n", int(length));
-    read(chunk.data(), length);  // a failure throws; the partial file stays
-    if (fd >= 0 && length > 0 && ::write(fd, chunk.data(), length) != ssize_t(length)) {
-      log_.Print(0, "[Error] Cannot write %s\r\n", path.c_str());
-      ::close(fd);
-      fd = -1;
+  try {
+    for (;;) {
+      size_t length = left < kPrintChunk ? size_t(left) : kPrintChunk;
+      log_.Print(0, "Recv Data(%d)\r\n", int(length));
+      read(chunk.data(), length);
+      if (!failed && length > 0 && ::write(fd, chunk.data(), length) != ssize_t(length)) {
+        log_.Print(0, "[Error] Cannot write %s\r\n", partial.c_str());
+        failed = true;  // the rest is still read, to stay in step with the stream
+      }
+      left -= length;
+      if (length < kPrintChunk) break;
     }
-    left -= length;
-    if (length < kPrintChunk) break;
+  } catch (...) {
+    // Half a job is no job: nothing of it stays to be printed.
+    discard();
+    log_.Print(0, "[Error] Remote print job broken off after %llu of %llu bytes, removed\r\n",
+               (unsigned long long)(size - left), (unsigned long long)size);
+    throw;
   }
-  if (fd >= 0) {
-    ::close(fd);
+  if (!failed) {
+    // A failing close is a late write error.
+    const bool closed = ::close(fd) == 0;
     fd = -1;
+    if (!closed || ::rename(partial.c_str(), archive.c_str()) != 0) {
+      log_.Print(0, "[Error] Cannot write %s\r\n", archive.c_str());
+      failed = true;
+    }
+  }
+  std::string written;
+  if (failed) {
+    discard();
+    log_.Print(0, "[Error] Remote print job not written, removed\r\n");
+  } else {
+    written = archive;
     platform::StartProcess(std::vector<std::string>{"zrpproc.exe", "-print"});
   }
   log_.Print(0, "End ProcessRemotePrint \r\n");
+  return written;
 }
 
 void RemotePrint::RequestRemotePrint(const WriteExact& write) {
   log_.Print(0, "Start RequestRemotePrint()\r\n");
   const std::string path = ArchivePath();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);
@@ -162,6 +244,10 @@ void RemotePrint::RequestRemotePrint(const WriteExact& write) {
   if (!ok) return;  // the archive stays for another attempt
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::unlink(path.c_str());
+  // A packed job's folder goes with its archive (the folder of an archive
+  // left straight in the print-job folder is that folder itself, and stays).
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (folder != platform::PrintJobFolder()) ::rmdir(folder.c_str());
   log_.Print(0, "End RequestRemotePrint()\r\n");
 }
 

@@ -2,6 +2,14 @@
 // written to the print-job folder and printed by "zrpproc -print"; a job that
 // zrpproc packs from the local virtual printer is announced by a loopback
 // datagram and sent to the remote computer.
+//
+// Every job has a folder of its own in the print-job folder, so that a job
+// arriving while the previous one still waits at its print dialog, or two
+// local jobs, never share files (zrpproc uses the same names):
+//   zrprecv-*  a job received here; complete once its "zrpfiles.zip" is there
+//              (written as "zrpfiles.zip.part" first).  A "zrpproc -print"
+//              run moves the archive out into a folder of its own.
+//   zrpsend-*  a job zrpproc packed; sent once its "zrpfiles.zip" is there.
 #pragma once
 
 #include <atomic>
@@ -23,6 +31,9 @@ inline constexpr uint32_t WM_REMOTE_PRINT_READY = msg::kRemotePrintReady;
 inline constexpr int kPrintNotifyPort = 9123;
 inline constexpr char kPrintNotifyText[] = "WM_REMOTE_PRINT";
 inline constexpr char kJobArchiveName[] = "zrpfiles.zip";
+inline constexpr char kPartialJobArchiveName[] = "zrpfiles.zip.part";
+inline constexpr char kReceivedJobPrefix[] = "zrprecv-";
+inline constexpr char kSendJobPrefix[] = "zrpsend-";
 inline constexpr char kVirtualPrinterName[] = "Zarvik Remote Printer";
 inline constexpr size_t kPrintChunk = 4096;
 // Largest job accepted from the remote computer.  It matches what zrpproc
@@ -49,17 +60,23 @@ class RemotePrint {
   void StopPrintListener();
   bool listening() const { return thread_.joinable(); }
 
-  // After the type byte and the pad byte of a job: reads the job into the
-  // print-job folder and starts "zrpproc.exe -print".
-  void ProcessRemotePrint(const ReadExact& read);
-  // Sends the archive in the print-job folder and deletes it once sent.
+  // After the type byte and the pad byte of a job: reads the job into a new
+  // job folder and, once it is complete, starts "zrpproc.exe -print".
+  // Returns the complete archive's path; empty when there is none (a job that
+  // breaks off throws after its partial file and folder are removed).
+  std::string ProcessRemotePrint(const ReadExact& read);
+  // Sends the oldest packed job (or an archive left directly in the
+  // print-job folder) and deletes it once sent.
   void RequestRemotePrint(const WriteExact& write);
   // Tells whether the virtual printer is installed, or offers its installer.
   void CheckRemotePrinter(const std::function<bool(const std::string&)>& printerExists);
 
+  // The archive the next RequestRemotePrint sends; empty when none is ready.
   std::string ArchivePath() const;
 
  private:
+  std::string CreateJobFolder(const std::string& base);
+
   void Listen();
 
   platform::MessageTarget* frame_;

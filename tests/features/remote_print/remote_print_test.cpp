@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "zarvik/common/byte_order.h"
 #include "zarvik/session/exceptions.h"
@@ -22,6 +25,18 @@ using zarvik::testing::RecordingTarget;
 using zarvik::testing::ScopedEnv;
 using zarvik::testing::ScratchDir;
 using zarvik::testing::WriteFile;
+
+namespace fs = std::filesystem;
+
+// Every file and folder under root, relative to root, sorted.
+std::vector<std::string> TreeOf(const fs::path& root) {
+  std::vector<std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it)
+    tree.push_back(fs::relative(it->path(), root).string());
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -59,24 +74,59 @@ class RemotePrintTest : public ::testing::Test {
 
 TEST_F(RemotePrintTest, JobOfExactlyTwoChunksEndsWithAnEmptyChunk) {
   const std::string job = Pattern(8192);
-  print_.ProcessRemotePrint(Source(job, job.size()));
+  const std::string archive = print_.ProcessRemotePrint(Source(job, job.size()));
   EXPECT_EQ(reads_, (std::vector<size_t>{8, 4096, 4096, 0}));
-  EXPECT_EQ(ReadFile(jobs_ / "zrpfiles.zip"), job);
+  ASSERT_FALSE(archive.empty());
+  EXPECT_EQ(ReadFile(archive), job);
+  // In a folder of its own, complete under its final name.
+  const fs::path folder = fs::path(archive).parent_path();
+  EXPECT_EQ(folder.parent_path(), jobs_.path());
+  EXPECT_EQ(folder.filename().string().rfind("zrprecv-", 0), 0u) << folder;
+  EXPECT_EQ(TreeOf(jobs_.path()),
+            (std::vector<std::string>{folder.filename().string(),
+                                      folder.filename().string() + "/zrpfiles.zip"}));
 }
 
-TEST_F(RemotePrintTest, NewJobReplacesALongerOldOne) {
-  WriteFile(jobs_ / "zrpfiles.zip", std::string(10000, 'x'));
-  const std::string job = Pattern(5000);
-  print_.ProcessRemotePrint(Source(job, job.size()));
+// A job arriving while the previous one still waits to be printed never
+// touches it: each job has its own folder, and zrpproc takes the older first.
+TEST_F(RemotePrintTest, EachJobGetsAFolderOfItsOwn) {
+  const std::string first = Pattern(10000);
+  const std::string firstArchive = print_.ProcessRemotePrint(Source(first, first.size()));
+  offset_ = 0;
+  reads_.clear();
+  const std::string second = Pattern(5000);
+  const std::string secondArchive = print_.ProcessRemotePrint(Source(second, second.size()));
   EXPECT_EQ(reads_, (std::vector<size_t>{8, 4096, 904}));
-  EXPECT_EQ(ReadFile(jobs_ / "zrpfiles.zip"), job);
+  ASSERT_FALSE(firstArchive.empty());
+  ASSERT_FALSE(secondArchive.empty());
+  EXPECT_NE(fs::path(firstArchive).parent_path(), fs::path(secondArchive).parent_path());
+  EXPECT_LT(fs::path(firstArchive).parent_path(), fs::path(secondArchive).parent_path())
+      << "folder names sort by age";
+  EXPECT_EQ(ReadFile(firstArchive), first);
+  EXPECT_EQ(ReadFile(secondArchive), second);
 }
 
-TEST_F(RemotePrintTest, BrokenStreamLeavesThePartialJob) {
-  const std::string job = Pattern(6000);
-  auto read = Source(job.substr(0, 5000), job.size());
-  EXPECT_THROW(print_.ProcessRemotePrint(read), WarningException);
-  EXPECT_EQ(ReadFile(jobs_ / "zrpfiles.zip"), job.substr(0, 4096));
+// However far the job got before the stream broke, nothing of it stays: no
+// "zrpfiles.zip" that looks complete, no partial file, no folder.
+TEST_F(RemotePrintTest, BrokenStreamLeavesNoJob) {
+  ASSERT_TRUE(log_.Open((logDir_ / "connection.log").string(), false));
+  const std::string job = Pattern(9000);
+  for (size_t cut : {size_t(0), size_t(100), size_t(4096), size_t(6000), size_t(8999)}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    offset_ = 0;
+    auto read = Source(job.substr(0, cut), job.size());
+    EXPECT_THROW(print_.ProcessRemotePrint(read), WarningException);
+    EXPECT_EQ(TreeOf(jobs_.path()), std::vector<std::string>{});
+  }
+  const std::string logged = ReadFile(log_.openedPath());
+  EXPECT_NE(logged.find("Remote print job broken off after 4096 of 9000 bytes, removed"),
+            std::string::npos)
+      << logged;
+  // The next job is received as usual.
+  offset_ = 0;
+  const std::string archive = print_.ProcessRemotePrint(Source(job, job.size()));
+  ASSERT_FALSE(archive.empty());
+  EXPECT_EQ(ReadFile(archive), job);
 }
 
 TEST_F(RemotePrintTest, OversizedJobIsRefusedBeforeAnythingIsWritten) {
@@ -87,18 +137,60 @@ TEST_F(RemotePrintTest, OversizedJobIsRefusedBeforeAnythingIsWritten) {
 
 TEST_F(RemotePrintTest, SendsTheArchiveInBlocksThenDeletesIt) {
   const std::string archive = Pattern(5000);
-  WriteFile(jobs_ / "zrpfiles.zip", archive);
-  std::vector<std::string> writes;
-  print_.RequestRemotePrint([&](const void* data, size_t length) {
-    writes.emplace_back(static_cast<const char*>(data), length);
-    return true;
-  });
-  ASSERT_EQ(writes.size(), 4u);
-  EXPECT_EQ(writes[0], "\x21");
-  EXPECT_EQ(writes[1], std::string("\x88\x13\0\0\0\0\0\0", 8));
-  EXPECT_EQ(writes[2], archive.substr(0, 4096));
-  EXPECT_EQ(writes[3], archive.substr(4096));
-  EXPECT_FALSE(std::filesystem::exists(jobs_ / "zrpfiles.zip"));
+  // A job zrpproc packed into its folder, and one that was packed straight
+  // into the print-job folder.
+  struct Case {
+    const char* what;
+    fs::path archive;
+  } cases[] = {
+      {"packed job", jobs_ / "zrpsend-000000000001-7-0" / "zrpfiles.zip"},
+      {"loose archive", jobs_ / "zrpfiles.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(c.archive.parent_path());
+    WriteFile(c.archive, archive);
+    std::vector<std::string> writes;
+    print_.RequestRemotePrint([&](const void* data, size_t length) {
+      writes.emplace_back(static_cast<const char*>(data), length);
+      return true;
+    });
+    ASSERT_EQ(writes.size(), 4u);
+    EXPECT_EQ(writes[0], "\x21");
+    EXPECT_EQ(writes[1], std::string("\x88\x13\0\0\0\0\0\0", 8));
+    EXPECT_EQ(writes[2], archive.substr(0, 4096));
+    EXPECT_EQ(writes[3], archive.substr(4096));
+    EXPECT_EQ(TreeOf(jobs_.path()), std::vector<std::string>{})
+        << "the archive and its job folder are gone";
+  }
+}
+
+// Two local jobs packed before the first was sent go out as two jobs, the
+// older first; a job still being packed and a received job are not sent.
+TEST_F(RemotePrintTest, PackedJobsAreSentOneAtATimeOldestFirst) {
+  const fs::path older = jobs_ / "zrpsend-000000000001-7-0";
+  const fs::path newer = jobs_ / "zrpsend-000000000002-7-1";
+  const fs::path packing = jobs_ / "zrpsend-000000000000-8-0";
+  const fs::path received = jobs_ / "zrprecv-000000000000-9-0";
+  for (const fs::path& folder : {older, newer, packing, received}) fs::create_directory(folder);
+  WriteFile(older / "zrpfiles.zip", "older job");
+  WriteFile(newer / "zrpfiles.zip", "newer job");
+  WriteFile(packing / "zrpfiles.zip.part", "half packed");
+  WriteFile(received / "zrpfiles.zip", "to be printed here");
+  std::vector<std::string> sent;
+  for (int i = 0; i < 3; ++i) {
+    std::string data;
+    print_.RequestRemotePrint([&](const void* buffer, size_t length) {
+      data.append(static_cast<const char*>(buffer), length);
+      return true;
+    });
+    sent.push_back(data.size() > 9 ? data.substr(9) : data);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"older job", "newer job", ""}));
+  EXPECT_EQ(TreeOf(jobs_.path()),
+            (std::vector<std::string>{
+                received.filename().string(), received.filename().string() + "/zrpfiles.zip",
+                packing.filename().string(), packing.filename().string() + "/zrpfiles.zip.part"}));
 }
 
 TEST_F(RemotePrintTest, FailedSendKeepsTheArchiveAndMissingArchiveSendsNothing) {

@@ -1,5 +1,5 @@
 // Collect mode: pack the page images the local virtual printer left in the
-// job folder into the job archive and tell the viewer.
+// shared job folder into a job archive of the run's own and tell the viewer.
 #pragma once
 
 #include <chrono>
@@ -16,12 +16,17 @@ inline constexpr std::chrono::milliseconds kCollectSettleTime{1000};
 
 struct CollectResult {
   std::vector<std::string> packed;  // names now in the archive (and deleted from the folder)
+  std::string archive;              // the archive's path; empty when none was made
   bool notified = false;            // the datagram went out
 };
 
-// Waits settle, packs every page image of folder into "<folder>/zrpfiles.zip"
-// under its plain name and deletes the packed files; an archive without
-// entries is removed and then no datagram is sent.
+// Waits settle, moves every page image of base into a new collect-run folder
+// (a rename each, so an image goes to one run only), packs them there under
+// their plain names into "zrpfiles.zip.part", renames that to "zrpfiles.zip"
+// once complete, deletes the packed images and sends the datagram.  Without
+// images nothing is made and no datagram is sent; when packing fails the
+// partial archive is deleted, the images go back to base for the next run and
+// no datagram is sent.
 CollectResult RunCollectMode(const std::string& folder,
                              std::chrono::milliseconds settle = kCollectSettleTime,
                              uint16_t port = kNotificationPort);
