@@ -72,7 +72,14 @@ TEST_F(SessionHostTest, JobFromTheHostIsWrittenAndPrintedAndTheLoopGoesOn) {
   host1.Send(job);
   host1.Send(Bytes{2});  // the next message (a bell) is read in step
   ASSERT_TRUE(WaitUntil([&] { return ui.bells() == 1; }));
-  EXPECT_EQ(ReadFile(Archive()), std::string(job.begin(), job.end()));
+  // The job has a folder of its own; the older one is left as it was.
+  std::vector<std::string> received;
+  for (const auto& e : std::filesystem::directory_iterator(jobs_.str()))
+    if (e.is_directory() && e.path().filename().string().rfind("zrprecv-", 0) == 0)
+      received.push_back(e.path().string() + "/zrpfiles.zip");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(ReadFile(received[0]), std::string(job.begin(), job.end()));
+  EXPECT_EQ(ReadFile(Archive()), std::string(20000, 'x'));
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(bin_.str() + "/started"); }));
   EXPECT_TRUE(WaitUntil([&] { return ReadFile(bin_.str() + "/started") == "-print\n"; }));
 }
