@@ -53,7 +53,15 @@ ZARVIK_EXPORT void ClipFTStart(unsigned long frameWindow) {
       // The chooser runs after this call returned, from the event loop.
       QMetaObject::invokeMethod(
           QCoreApplication::instance(),
-          [frame, fallback] { SendFolder(frame, transfer_ui::ChooseFolder(fallback)); },
+          [frame, fallback] {
+            // A cancelled chooser means nothing is to be received.
+            std::string folder = transfer_ui::ChooseFolder(fallback);
+            if (folder.empty()) {
+              std::fprintf(stderr, "ClipBridge: no folder chosen, nothing is received\n");
+              return;
+            }
+            SendFolder(frame, std::move(folder));
+          },
           Qt::QueuedConnection);
     } else {
       SendFolder(frame, fallback);

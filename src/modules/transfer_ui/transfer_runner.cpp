@@ -216,7 +216,7 @@ std::string ChooseFolder(const std::string& fallback) {
   if (!HaveWidgets() || QThread::currentThread() != qApp->thread()) return fallback;
   QString chosen = QFileDialog::getExistingDirectory(nullptr, QObject::tr("Receive files into"),
                                                      QString::fromStdString(fallback));
-  return chosen.isEmpty() ? fallback : chosen.toStdString();
+  return chosen.toStdString();  // empty: the technician cancelled
 }
 
 std::string ResultText(Kind kind, const transfer::Outcome& o, const std::string& folder) {

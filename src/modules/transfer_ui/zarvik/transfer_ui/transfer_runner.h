@@ -38,7 +38,8 @@ bool HaveWidgets();
 // Lets the user choose files (QFileDialog) on the GUI thread; empty without
 // widgets or when nothing was chosen.
 std::vector<std::string> ChooseFiles();
-// Lets the user choose a folder; `fallback` without widgets or on cancel.
+// Lets the user choose a folder, starting at `fallback`; `fallback` without
+// widgets, empty when the user cancels.
 std::string ChooseFolder(const std::string& fallback);
 
 // One line for logs and stderr: "sent files=N bytes=M" or "failed: why".
