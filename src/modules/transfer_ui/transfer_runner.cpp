@@ -106,6 +106,7 @@ class WindowProgress : public transfer::Progress {
       state->file->setText(QString::fromStdString(text));
       state->file->setWordWrap(true);
       state->bar->setValue(ok ? 1000 : state->bar->value());
+      state->bytes->clear();  // the result says how much went
       state->rate->clear();
       if (state->cancel) {
         state->cancel->setText(QObject::tr("Close"));
