@@ -3,10 +3,14 @@
 // disk, a vanishing or silent peer, and names chosen to escape the target.
 #include "zarvik/transfer/transfer.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,10 +18,13 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "zarvik/relaysim/forward_server.h"
 #include "zarvik/testing/free_port.h"
 #include "zarvik/testing/scratch_dir.h"
+#include "zarvik/testing/wait.h"
 
 namespace zarvik::transfer {
 namespace {
@@ -116,6 +123,15 @@ std::vector<SendItem> Collect(const fs::path& root) {
     items.insert(items.end(), more.begin(), more.end());
   }
   return items;
+}
+
+SendItem Literal(const std::string& path, const std::string& contents) {
+  SendItem it;
+  it.entry.path = path;
+  it.entry.size = contents.size();
+  it.useLiteral = true;
+  it.literal = contents;
+  return it;
 }
 
 class Module {
@@ -230,6 +246,61 @@ TEST(TransferLink, ForwardServerJoinsBothEnds) {
   EXPECT_EQ(forward.arrivals()[0].serverNum, 4242u);
 }
 
+// A plain TCP connection from `from` to 127.0.0.1:port, tried until the port
+// listens; -1 when it never does.
+int ConnectFrom(const char* from, int port) {
+  int fd = -1;
+  testing::WaitUntil(
+      [&] {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{}, peer{};
+        local.sin_family = peer.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        ::inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+        peer.sin_port = htons(uint16_t(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0)
+          return true;
+        ::close(fd);
+        fd = -1;
+        return false;
+      },
+      20s);
+  return fd;
+}
+
+// "-l PORT PEER": the receiving module listens for the session's peer only.
+// A connection from another address (127.0.0.2) is closed before a single
+// byte of the key exchange reaches it, and the module goes on waiting for
+// the peer, whose transfer then completes.
+TEST(TransferLink, ListenerTakesOnlyTheSessionsPeer) {
+  ScratchDir dst;
+  Module m("ZarvikFTServerDLL");
+  auto run = m.Get<void(int, const char*, const char*)>("RunFTServer");
+  ASSERT_TRUE(run);
+  int port = testing::FreeLoopbackPort();
+  auto call = std::async(std::launch::async, [&] {
+    run(1, (ListenOn(port) + " 127.0.0.1").c_str(), dst.str().c_str());
+  });
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int stranger = ConnectFrom("127.0.0.2", port);
+    ASSERT_GE(stranger, 0);
+    // The module speaks first in the key exchange (its public key): a
+    // stranger hears nothing but the end of the connection.
+    pollfd p{stranger, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    char byte;
+    EXPECT_EQ(::recv(stranger, &byte, 1, 0), 0);
+    ::close(stranger);
+  }
+  auto host = HostSends(ConnectTo(port), {Literal("from the peer.txt", "the peer's file\n")});
+  Outcome o = host.get();
+  call.get();
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(testing::ReadFile(dst / "from the peer.txt"), "the peer's file\n");
+}
+
 TEST(TransferArgumentsTest, AcceptsTheThreeFormsAndRefusesTheRest) {
   struct Case {
     const char* text;
@@ -237,6 +308,8 @@ TEST(TransferArgumentsTest, AcceptsTheThreeFormsAndRefusesTheRest) {
   } cases[] = {
       {"-c 10.1.2.3 5950", true},
       {"-l 5950", true},
+      {"-l 5950 10.1.2.3", true},
+      {"-l 5950 127.0.0.1", true},
       {"-p relay.example 443 77", true},
       {"", false},
       {"-x 1", false},
@@ -245,6 +318,9 @@ TEST(TransferArgumentsTest, AcceptsTheThreeFormsAndRefusesTheRest) {
       {"-c host 65536", false},
       {"-l 12 13", false},
       {"-l port", false},
+      {"-l 5950 host.example", false},
+      {"-l 5950 10.1.2", false},
+      {"-l 5950 10.1.2.3 4", false},
       {"-p h 1", false},
       {"-p h 1 4294967296", false},
       {"-c -l 5", false},
@@ -352,15 +428,6 @@ TEST(TransferCancel, EitherSideLeavesNothingThatLooksComplete) {
       EXPECT_LT(fs::file_size(dst / "data.bin.zvpart"), 8u << 20);
     }
   }
-}
-
-SendItem Literal(const std::string& path, const std::string& contents) {
-  SendItem it;
-  it.entry.path = path;
-  it.entry.size = contents.size();
-  it.useLiteral = true;
-  it.literal = contents;
-  return it;
 }
 
 // Names a hostile sender offers: nothing lands outside the target, an
