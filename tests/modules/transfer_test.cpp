@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "zarvik/common/byte_order.h"
 #include "zarvik/relaysim/forward_server.h"
 #include "zarvik/testing/free_port.h"
 #include "zarvik/testing/scratch_dir.h"
@@ -299,6 +300,138 @@ TEST(TransferLink, ListenerTakesOnlyTheSessionsPeer) {
   call.get();
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(testing::ReadFile(dst / "from the peer.txt"), "the peer's file\n");
+}
+
+// A loopback relay between two ends that keeps a copy of what each way
+// carried: way 0 from the end that connects to it, way 1 back.
+class Tap {
+ public:
+  explicit Tap(int targetPort) : target_(targetPort) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Tap() {
+    Wait();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  // Waits until both ways ended.
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<uint8_t> Carried(int way) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return carried_[way];
+  }
+
+ private:
+  void Run() {
+    int a = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    int b = ConnectFrom("127.0.0.1", target_);
+    if (a < 0 || b < 0) return;
+    int fds[2] = {a, b};
+    bool open[2] = {true, true};
+    std::vector<uint8_t> buffer(1 << 16);
+    while (open[0] || open[1]) {
+      pollfd p[2] = {{fds[0], short(open[0] ? POLLIN : 0), 0},
+                     {fds[1], short(open[1] ? POLLIN : 0), 0}};
+      if (::poll(p, 2, -1) < 0) break;
+      for (int way = 0; way < 2; ++way) {
+        if (!open[way] || !(p[way].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::recv(fds[way], buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+          open[way] = false;
+          ::shutdown(fds[1 - way], SHUT_WR);
+          continue;
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          carried_[way].insert(carried_[way].end(), buffer.begin(), buffer.begin() + n);
+        }
+        for (ssize_t sent = 0; sent < n;) {
+          ssize_t k = ::send(fds[1 - way], buffer.data() + sent, size_t(n - sent), MSG_NOSIGNAL);
+          if (k <= 0) break;
+          sent += k;
+        }
+      }
+    }
+    ::close(a);
+    ::close(b);
+  }
+
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<uint8_t> carried_[2];
+};
+
+// The frames of a framed byte stream: each a 32-bit little-endian length
+// and that many bytes of ciphertext.
+std::vector<std::vector<uint8_t>> Frames(const std::vector<uint8_t>& stream, size_t from) {
+  std::vector<std::vector<uint8_t>> frames;
+  while (stream.size() - from >= 4) {
+    size_t n = LoadLE32(stream.data() + from);
+    from += 4;
+    if (n > stream.size() - from) break;
+    frames.emplace_back(stream.begin() + std::ptrdiff_t(from),
+                        stream.begin() + std::ptrdiff_t(from + n));
+    from += n;
+  }
+  EXPECT_EQ(from, stream.size()) << "a frame cut short";
+  return frames;
+}
+
+// Every frame of the transport starts its cipher from the same IV, so two
+// frames with equal first blocks of plaintext would show equal first blocks
+// of ciphertext.  Every transfer message begins with random bytes: no two
+// frames of a transfer, either way, share their first 16 bytes on the wire,
+// even two files' data and hashes that are equal byte for byte.
+TEST(TransferWire, NoTwoFramesOfATransferShareAFirstBlock) {
+  ScratchDir dst;
+  const std::string same(3000, 'z');
+  std::vector<SendItem> items = {Literal("a.bin", same), Literal("b.bin", same),
+                                 Literal("c.bin", same)};
+  int target = testing::FreeLoopbackPort();
+  auto hostLink = std::async(std::launch::async,
+                             [&] { return OpenOrFail(ListenOn(target), KeyRole::kCreatesKey); });
+  Tap tap(target);
+  auto viewer = OpenOrFail(ConnectTo(tap.port()), KeyRole::kReceivesKey);
+  auto host = hostLink.get();
+  ASSERT_TRUE(viewer && host);
+  // Both key exchanges are done: what the tap carried so far is theirs.
+  const size_t marks[2] = {tap.Carried(0).size(), tap.Carried(1).size()};
+  auto sent = std::async(std::launch::async, [&] { return SendFiles(*host, items, {}); });
+  Outcome r = ReceiveFiles(*viewer, dst.str(), {});
+  Outcome s = sent.get();
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(s.ok) << s.error;
+  host->Close();
+  viewer->Close();
+  tap.Wait();
+  // From the host: hello, 3 entries, the list's end, data and hash of each
+  // file; back: hello, answer and result of each file, the result.
+  const size_t least[2] = {8, 11};
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 1 ? "sender's frames" : "receiver's frames");
+    auto frames = Frames(tap.Carried(way), marks[way]);
+    ASSERT_GE(frames.size(), least[way]);
+    std::set<std::vector<uint8_t>> firstBlocks;
+    for (auto& f : frames) {
+      EXPECT_GE(f.size(), 16u);
+      firstBlocks.emplace(f.begin(), f.begin() + std::ptrdiff_t(std::min<size_t>(16, f.size())));
+    }
+    EXPECT_EQ(firstBlocks.size(), frames.size());
+  }
 }
 
 TEST(TransferArgumentsTest, AcceptsTheThreeFormsAndRefusesTheRest) {
@@ -591,12 +724,18 @@ TEST(TransferWire, MessagesRoundTripAndBadLengthsAreRefused) {
   EXPECT_EQ(d->entry.path, e.path);
   EXPECT_EQ(d->entry.size, e.size);
   EXPECT_EQ(d->entry.fileTime, e.fileTime);
-  uint8_t header[kHeaderSize] = {uint8_t(MessageType::kData), 0x01, 0x00, 0x01, 0x00};
+  // The header proper follows the random bytes.
+  uint8_t header[kHeaderSize] = {};
+  const uint8_t data[5] = {uint8_t(MessageType::kData), 0x01, 0x00, 0x01, 0x00};
+  std::memcpy(header + kRandomPrefixSize, data, sizeof data);
   uint8_t type;
   uint32_t length;
   EXPECT_FALSE(DecodeHeader(header, &type, &length));  // 64 KiB + 1
-  header[0] = 77;
-  header[3] = 0;
+  header[kRandomPrefixSize + 3] = 0;
+  ASSERT_TRUE(DecodeHeader(header, &type, &length));  // 1 byte
+  EXPECT_EQ(type, uint8_t(MessageType::kData));
+  EXPECT_EQ(length, 1u);
+  header[kRandomPrefixSize] = 77;
   EXPECT_FALSE(DecodeHeader(header, &type, &length));
 }
 
