@@ -496,6 +496,25 @@ struct Pair {
 
 bool LooksComplete(const fs::path& dir, const std::string& name) { return fs::exists(dir / name); }
 
+// The files below `dir` other than the named final ones: what the receiver
+// keeps of unfinished files, wherever it keeps it.
+std::vector<fs::path> OtherFiles(const fs::path& dir, const std::set<std::string>& finals) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && !finals.count(fs::relative(e.path(), dir).string()))
+      out.push_back(e.path());
+  return out;
+}
+
+// The receiver's partial file of an unfinished file: the largest of the
+// other files (empty when there is none).
+fs::path PartialOf(const fs::path& dir, const std::string& name) {
+  fs::path best;
+  for (auto& f : OtherFiles(dir, {name}))
+    if (best.empty() || fs::file_size(f) > fs::file_size(best)) best = f;
+  return best;
+}
+
 // The receiver aborts in the middle of the file; the same transfer again
 // resumes from the partial file and ends with identical bytes.
 TEST(TransferResume, AbortedReceiveResumesFromThePartialFile) {
@@ -511,8 +530,9 @@ TEST(TransferResume, AbortedReceiveResumesFromThePartialFile) {
     EXPECT_TRUE(p.receiver.cancelled) << p.receiver.error;
     EXPECT_FALSE(p.sender.ok);
     EXPECT_FALSE(LooksComplete(dst.path(), "data.bin"));
-    ASSERT_TRUE(fs::exists(dst / "data.bin.zvpart"));
-    EXPECT_GE(fs::file_size(dst / "data.bin.zvpart"), 3u << 20);
+    auto partial = PartialOf(dst.path(), "data.bin");
+    ASSERT_FALSE(partial.empty());
+    EXPECT_GE(fs::file_size(partial), 3u << 20);
   }
   Pair again;
   again.Run(items, dst.path(), {}, {});
@@ -521,22 +541,31 @@ TEST(TransferResume, AbortedReceiveResumesFromThePartialFile) {
   EXPECT_EQ(again.sender.resumedFrom, again.receiver.resumedFrom);
   EXPECT_LT(again.receiver.bytes, 8u << 20);
   EXPECT_TRUE(SameFile(src / "data.bin", dst / "data.bin"));
-  EXPECT_FALSE(fs::exists(dst / "data.bin.zvpart"));
+  EXPECT_TRUE(OtherFiles(dst.path(), {"data.bin"}).empty());
+  ExpectSameTree(src.path(), dst.path());
 }
 
 // A partial file longer than the file being sent is no basis for a resume:
 // the receiver starts it again from nothing and saves the sender's bytes.
 TEST(TransferResume, PartialFileLongerThanTheFileStartsAgain) {
   ScratchDir src, dst;
-  WriteRandomFile(src / "data.bin", 1 << 20, 11);
-  WriteRandomFile(dst / "data.bin.zvpart", (1 << 20) + 4096, 12);
+  {
+    // A partial file of data.bin where the receiver keeps them.
+    WriteRandomFile(src / "data.bin", 4 << 20, 11);
+    CancelToken token;
+    CancelAt stop(&token, 2 << 20);
+    Pair p;
+    p.Run(Collect(src.path()), dst.path(), {}, {&stop, &token, 0ms});
+    ASSERT_GT(fs::file_size(PartialOf(dst.path(), "data.bin")), (1u << 20) + 4096);
+    WriteRandomFile(src / "data.bin", 1 << 20, 11);
+  }
   Pair p;
   p.Run(Collect(src.path()), dst.path(), {}, {});
   ASSERT_TRUE(p.receiver.ok) << p.receiver.error;
   EXPECT_EQ(p.receiver.resumedFrom, 0u);
   EXPECT_EQ(p.receiver.bytes, 1u << 20);
   EXPECT_TRUE(SameFile(src / "data.bin", dst / "data.bin"));
-  EXPECT_FALSE(fs::exists(dst / "data.bin.zvpart"));
+  EXPECT_TRUE(OtherFiles(dst.path(), {"data.bin"}).empty());
 }
 
 // A cancel from either side ends both with a clear error and leaves no
@@ -557,9 +586,7 @@ TEST(TransferCancel, EitherSideLeavesNothingThatLooksComplete) {
     EXPECT_NE(p.receiver.error.find("cancel"), std::string::npos) << p.receiver.error;
     EXPECT_NE(p.sender.error.find("cancel"), std::string::npos) << p.sender.error;
     EXPECT_FALSE(LooksComplete(dst.path(), "data.bin"));
-    if (fs::exists(dst / "data.bin.zvpart")) {
-      EXPECT_LT(fs::file_size(dst / "data.bin.zvpart"), 8u << 20);
-    }
+    for (auto& f : OtherFiles(dst.path(), {})) EXPECT_LT(fs::file_size(f), 8u << 20) << f;
   }
 }
 
@@ -589,6 +616,8 @@ TEST(TransferSafety, HostileNamesWriteNothingOutsideTheTarget) {
       "\xff\xfe.txt",
       std::string(300, 'x'),
       "a/" + std::string(241, 'y'),
+      ".zvpartial/evil.txt",
+      "a/.ZVPartial",
   };
   std::vector<SendItem> items;
   for (auto& name : hostile) items.push_back(Literal(name, "evil\n"));
@@ -625,6 +654,127 @@ TEST(TransferSafety, ExistingFilesGetNumberedNames) {
   EXPECT_EQ(testing::ReadFile(dst / "report (2).txt"), "new 2");
 }
 
+// Every name a sender may send is saved as itself, whatever partial files
+// would be called, and a file the user already has is never cut, renamed or
+// deleted, however much it looks like a partial file of the one arriving.
+TEST(TransferPartials, EveryNameIsSavedAsItselfAndUserFilesAreLeftAlone) {
+  const std::string report = "the report as the sender has it\n";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> user;  // already in the target
+    std::vector<std::pair<std::string, std::string>> sent;
+    std::vector<std::string> saved;  // the names the sent files get, in order
+  } cases[] = {
+      {"x.zvpart, then x",
+       {},
+       {{"x.zvpart", "sent as x.zvpart"}, {"x", "sent as x, and longer"}},
+       {"x.zvpart", "x"}},
+      {"x, then x.zvpart",
+       {},
+       {{"x", "sent as x, and longer"}, {"x.zvpart", "sent as x.zvpart"}},
+       {"x", "x.zvpart"}},
+      {"user's report.zvpart longer than report",
+       {{"report.zvpart", report + "and the user's own lines after it\n"}},
+       {{"report", report}},
+       {"report"}},
+      {"user's report.zvpart shorter than report",
+       {{"report.zvpart", "user's notes\n"}},
+       {{"report", report}},
+       {"report"}},
+      {"user's report.zvpart the first bytes of report",
+       {{"report.zvpart", report.substr(0, 10)}},
+       {{"report", report}},
+       {"report"}},
+      {"user's y.zvpart in a folder, and the sender's",
+       {{"d/y.zvpart", "user's y.zvpart\n"}},
+       {{"d/y", "the y the sender has\n"}, {"d/y.zvpart", "the y.zvpart the sender has\n"}},
+       {"d/y", "d/y (1).zvpart"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dst;
+    for (auto& [name, contents] : c.user) {
+      fs::create_directories((dst / name).parent_path());
+      testing::WriteFile(dst / name, contents);
+    }
+    std::vector<SendItem> items;
+    for (auto& [name, contents] : c.sent) items.push_back(Literal(name, contents));
+    Pair p;
+    p.Run(items, dst.path(), {}, {});
+    ASSERT_TRUE(p.receiver.ok) << p.receiver.error;
+    EXPECT_EQ(p.receiver.resumedFrom, 0u);
+    ASSERT_EQ(p.receiver.saved, c.saved);
+    for (size_t i = 0; i < c.saved.size(); ++i)
+      EXPECT_EQ(testing::ReadFile(dst / c.saved[i]), c.sent[i].second) << c.saved[i];
+    for (auto& [name, contents] : c.user) {
+      ASSERT_TRUE(fs::is_regular_file(dst / name)) << name;
+      EXPECT_EQ(testing::ReadFile(dst / name), contents) << name;
+    }
+    // Nothing else is left behind: no partial file, no hidden folder.
+    std::set<std::string> finals(c.saved.begin(), c.saved.end());
+    for (auto& [name, contents] : c.user) finals.insert(name);
+    EXPECT_TRUE(OtherFiles(dst.path(), finals).empty());
+    for (auto& e : fs::recursive_directory_iterator(dst.path()))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+}
+
+// A partial file is resumed only when it belongs to the file being sent: one
+// left by another file of the same name (another size, another modification
+// time) or whose bytes changed since is not used; the file arrives whole
+// from its first byte, and nothing of the stale partial is left.
+TEST(TransferPartials, StalePartialOfAnotherFileIsNotResumed) {
+  enum class Change { kLargerFile, kSameSizeOtherTime, kPartialBytesChanged };
+  struct Case {
+    const char* what;
+    Change change;
+  } cases[] = {
+      {"a larger file under the same name", Change::kLargerFile},
+      {"the same size, another modification time", Change::kSameSizeOtherTime},
+      {"the partial file's bytes changed", Change::kPartialBytesChanged},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir src, dst;
+    WriteRandomFile(src / "data.bin", 8 << 20, 21);
+    {
+      CancelToken token;
+      CancelAt stop(&token, 3 << 20);
+      Pair p;
+      p.Run(Collect(src.path()), dst.path(), {}, {&stop, &token, 0ms});
+      ASSERT_FALSE(p.receiver.ok);
+      ASSERT_GE(fs::file_size(PartialOf(dst.path(), "data.bin")), 3u << 20);
+    }
+    const auto time = fs::last_write_time(src / "data.bin");
+    uint64_t size = 8 << 20;
+    switch (c.change) {
+      case Change::kLargerFile:
+        size = 10 << 20;
+        WriteRandomFile(src / "data.bin", size, 22);
+        break;
+      case Change::kSameSizeOtherTime:
+        WriteRandomFile(src / "data.bin", size, 23);
+        fs::last_write_time(src / "data.bin", time + std::chrono::seconds(60));
+        break;
+      case Change::kPartialBytesChanged: {
+        std::fstream f(PartialOf(dst.path(), "data.bin"),
+                       std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4096);
+        f.put('\x5A'), f.put('\xA5'), f.put('\x5A');
+        break;
+      }
+    }
+    Pair p;
+    p.Run(Collect(src.path()), dst.path(), {}, {});
+    ASSERT_TRUE(p.receiver.ok) << p.receiver.error;
+    EXPECT_EQ(p.receiver.resumedFrom, 0u);
+    EXPECT_EQ(p.sender.resumedFrom, 0u);
+    EXPECT_EQ(p.receiver.bytes, size);
+    EXPECT_TRUE(SameFile(src / "data.bin", dst / "data.bin"));
+    ExpectSameTree(src.path(), dst.path());
+  }
+}
+
 // A full disk (the file size limit) ends the transfer with a clear error;
 // what was written stays as a partial file, nothing looks complete.
 TEST(TransferSafety, FullDiskKeepsThePartialFileOnly) {
@@ -645,8 +795,9 @@ TEST(TransferSafety, FullDiskKeepsThePartialFileOnly) {
   EXPECT_NE(p.receiver.error.find("disk full"), std::string::npos) << p.receiver.error;
   EXPECT_NE(p.sender.error.find("disk is full"), std::string::npos) << p.sender.error;
   EXPECT_FALSE(LooksComplete(dst.path(), "data.bin"));
-  ASSERT_TRUE(fs::exists(dst / "data.bin.zvpart"));
-  EXPECT_EQ(fs::file_size(dst / "data.bin.zvpart"), 1u << 20);
+  auto partial = PartialOf(dst.path(), "data.bin");
+  ASSERT_FALSE(partial.empty());
+  EXPECT_EQ(fs::file_size(partial), 1u << 20);
 }
 
 // A peer that vanishes in the middle of a file, or falls silent, ends the
@@ -686,7 +837,9 @@ TEST(TransferSafety, VanishingOrSilentSenderEndsTheReceiverClearly) {
     EXPECT_FALSE(o.ok);
     EXPECT_NE(o.error.find(vanish ? "lost" : "stopped answering"), std::string::npos) << o.error;
     EXPECT_FALSE(fs::exists(dst / "data.bin"));
-    EXPECT_EQ(fs::file_size(dst / "data.bin.zvpart"), 1000u);
+    auto partial = PartialOf(dst.path(), "data.bin");
+    ASSERT_FALSE(partial.empty());
+    EXPECT_EQ(fs::file_size(partial), 1000u);
   }
 }
 

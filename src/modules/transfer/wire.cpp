@@ -302,6 +302,21 @@ std::vector<uint8_t> EncodeResult(const Result& m) {
 
 void WriteDataHeader(uint8_t* out, size_t size) { WriteHeader(out, MessageType::kData, size); }
 
+namespace {
+
+bool IsPartialFolderName(std::string_view c) {
+  std::string_view want = kPartialFolder;
+  if (c.size() != want.size()) return false;
+  for (size_t i = 0; i < c.size(); ++i) {
+    char ch = c[i];
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    if (ch != want[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool IsSafeRelativePath(const std::string& path, std::string* why) {
   auto fail = [&](const char* w) {
     if (why) *why = w;
@@ -318,6 +333,7 @@ bool IsSafeRelativePath(const std::string& path, std::string* why) {
     if (c.empty()) return fail(start == 0 ? "absolute name" : "empty name component");
     if (c == "." || c == "..") return fail("'.' or '..' in name");
     if (c.size() > kMaxComponentBytes) return fail("name component too long");
+    if (IsPartialFolderName(c)) return fail("the partial files' folder in name");
     for (char ch : c) {
       if (ch == '\\') return fail("backslash in name");
       if (uint8_t(ch) < 0x20 || ch == 0x7F) return fail("control character in name");

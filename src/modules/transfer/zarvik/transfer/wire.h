@@ -24,8 +24,11 @@ inline constexpr size_t kRandomPrefixSize = 16;
 inline constexpr size_t kHeaderSize = kRandomPrefixSize + 5;
 inline constexpr size_t kMaxChunk = 64 * 1024;
 inline constexpr size_t kMaxPathBytes = 1024;
-inline constexpr size_t kMaxComponentBytes =
-    240;  // room for the partial-file suffix within NAME_MAX
+// Room for a copy's number (" (999)") within NAME_MAX.
+inline constexpr size_t kMaxComponentBytes = 240;
+// The hidden folder beside received files that holds their partial files;
+// no name from a peer may have a component of this name (in any case).
+inline constexpr const char* kPartialFolder = ".zvpartial";
 inline constexpr uint32_t kMaxEntries = 100000;
 inline constexpr size_t kMaxReasonBytes = 512;
 // The longest body of any message: a data chunk.
@@ -143,7 +146,8 @@ void WriteDataHeader(uint8_t* out, size_t size);
 
 // Checks a relative path from the peer: '/'-separated components, none empty,
 // "." or "..", none with a backslash, NUL or other control character, none
-// over kMaxComponentBytes; valid UTF-8, at most kMaxPathBytes in all.
+// over kMaxComponentBytes, none named kPartialFolder in any case; valid
+// UTF-8, at most kMaxPathBytes in all.
 bool IsSafeRelativePath(const std::string& path, std::string* why);
 
 }  // namespace zarvik::transfer
