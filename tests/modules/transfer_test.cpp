@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -270,10 +271,10 @@ int ConnectFrom(const char* from, int port) {
   return fd;
 }
 
-// "-l PORT PEER": the receiving module listens for the session's peer only.
-// A connection from another address (127.0.0.2) is closed before a single
-// byte of the key exchange reaches it, and the module goes on waiting for
-// the peer, whose transfer then completes.
+// "-l PORT PEER": the receiving module listens for the session's peer only,
+// at the address that reaches it.  A connection from another address
+// (127.0.0.2) is closed before a single byte of the key exchange reaches it,
+// and the module goes on waiting for the peer, whose transfer then completes.
 TEST(TransferLink, ListenerTakesOnlyTheSessionsPeer) {
   ScratchDir dst;
   Module m("ZarvikFTServerDLL");
@@ -294,6 +295,18 @@ TEST(TransferLink, ListenerTakesOnlyTheSessionsPeer) {
     char byte;
     EXPECT_EQ(::recv(stranger, &byte, 1, 0), 0);
     ::close(stranger);
+  }
+  {
+    // Only the address that reaches the peer listens: the same port at
+    // another local address takes no connection at all.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in other{};
+    other.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &other.sin_addr);
+    other.sin_port = htons(uint16_t(port));
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    ::close(fd);
   }
   auto host = HostSends(ConnectTo(port), {Literal("from the peer.txt", "the peer's file\n")});
   Outcome o = host.get();
