@@ -1,5 +1,5 @@
 // The transfer protocol's reader: arbitrary bytes as a stream of messages
-// (header, then a body of the announced length) through the header check,
+// (random bytes and header, then a body of the announced length) through the header check,
 // the body decoder and, for list entries, the receiver's name check.  Any
 // length, count or text must be refused or decoded without reading past the
 // input or allocating more than a message's limit.

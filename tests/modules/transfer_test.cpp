@@ -3,21 +3,30 @@
 // disk, a vanishing or silent peer, and names chosen to escape the target.
 #include "zarvik/transfer/transfer.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
+#include <thread>
 
+#include "zarvik/common/byte_order.h"
 #include "zarvik/relaysim/forward_server.h"
 #include "zarvik/testing/free_port.h"
 #include "zarvik/testing/scratch_dir.h"
+#include "zarvik/testing/wait.h"
 
 namespace zarvik::transfer {
 namespace {
@@ -116,6 +125,15 @@ std::vector<SendItem> Collect(const fs::path& root) {
     items.insert(items.end(), more.begin(), more.end());
   }
   return items;
+}
+
+SendItem Literal(const std::string& path, const std::string& contents) {
+  SendItem it;
+  it.entry.path = path;
+  it.entry.size = contents.size();
+  it.useLiteral = true;
+  it.literal = contents;
+  return it;
 }
 
 class Module {
@@ -230,6 +248,205 @@ TEST(TransferLink, ForwardServerJoinsBothEnds) {
   EXPECT_EQ(forward.arrivals()[0].serverNum, 4242u);
 }
 
+// A plain TCP connection from `from` to 127.0.0.1:port, tried until the port
+// listens; -1 when it never does.
+int ConnectFrom(const char* from, int port) {
+  int fd = -1;
+  testing::WaitUntil(
+      [&] {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{}, peer{};
+        local.sin_family = peer.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        ::inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+        peer.sin_port = htons(uint16_t(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0)
+          return true;
+        ::close(fd);
+        fd = -1;
+        return false;
+      },
+      20s);
+  return fd;
+}
+
+// "-l PORT PEER": the receiving module listens for the session's peer only,
+// at the address that reaches it.  A connection from another address
+// (127.0.0.2) is closed before a single byte of the key exchange reaches it,
+// and the module goes on waiting for the peer, whose transfer then completes.
+TEST(TransferLink, ListenerTakesOnlyTheSessionsPeer) {
+  ScratchDir dst;
+  Module m("ZarvikFTServerDLL");
+  auto run = m.Get<void(int, const char*, const char*)>("RunFTServer");
+  ASSERT_TRUE(run);
+  int port = testing::FreeLoopbackPort();
+  auto call = std::async(std::launch::async, [&] {
+    run(1, (ListenOn(port) + " 127.0.0.1").c_str(), dst.str().c_str());
+  });
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int stranger = ConnectFrom("127.0.0.2", port);
+    ASSERT_GE(stranger, 0);
+    // The module speaks first in the key exchange (its public key): a
+    // stranger hears nothing but the end of the connection.
+    pollfd p{stranger, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    char byte;
+    EXPECT_EQ(::recv(stranger, &byte, 1, 0), 0);
+    ::close(stranger);
+  }
+  {
+    // Only the address that reaches the peer listens: the same port at
+    // another local address takes no connection at all.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in other{};
+    other.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &other.sin_addr);
+    other.sin_port = htons(uint16_t(port));
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    ::close(fd);
+  }
+  auto host = HostSends(ConnectTo(port), {Literal("from the peer.txt", "the peer's file\n")});
+  Outcome o = host.get();
+  call.get();
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(testing::ReadFile(dst / "from the peer.txt"), "the peer's file\n");
+}
+
+// A loopback relay between two ends that keeps a copy of what each way
+// carried: way 0 from the end that connects to it, way 1 back.
+class Tap {
+ public:
+  explicit Tap(int targetPort) : target_(targetPort) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Tap() {
+    Wait();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  // Waits until both ways ended.
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<uint8_t> Carried(int way) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return carried_[way];
+  }
+
+ private:
+  void Run() {
+    int a = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    int b = ConnectFrom("127.0.0.1", target_);
+    if (a < 0 || b < 0) return;
+    int fds[2] = {a, b};
+    bool open[2] = {true, true};
+    std::vector<uint8_t> buffer(1 << 16);
+    while (open[0] || open[1]) {
+      pollfd p[2] = {{fds[0], short(open[0] ? POLLIN : 0), 0},
+                     {fds[1], short(open[1] ? POLLIN : 0), 0}};
+      if (::poll(p, 2, -1) < 0) break;
+      for (int way = 0; way < 2; ++way) {
+        if (!open[way] || !(p[way].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::recv(fds[way], buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+          open[way] = false;
+          ::shutdown(fds[1 - way], SHUT_WR);
+          continue;
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          carried_[way].insert(carried_[way].end(), buffer.begin(), buffer.begin() + n);
+        }
+        for (ssize_t sent = 0; sent < n;) {
+          ssize_t k = ::send(fds[1 - way], buffer.data() + sent, size_t(n - sent), MSG_NOSIGNAL);
+          if (k <= 0) break;
+          sent += k;
+        }
+      }
+    }
+    ::close(a);
+    ::close(b);
+  }
+
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<uint8_t> carried_[2];
+};
+
+// The frames of a framed byte stream: each a 32-bit little-endian length
+// and that many bytes of ciphertext.
+std::vector<std::vector<uint8_t>> Frames(const std::vector<uint8_t>& stream, size_t from) {
+  std::vector<std::vector<uint8_t>> frames;
+  while (stream.size() - from >= 4) {
+    size_t n = LoadLE32(stream.data() + from);
+    from += 4;
+    if (n > stream.size() - from) break;
+    frames.emplace_back(stream.begin() + std::ptrdiff_t(from),
+                        stream.begin() + std::ptrdiff_t(from + n));
+    from += n;
+  }
+  EXPECT_EQ(from, stream.size()) << "a frame cut short";
+  return frames;
+}
+
+// Every frame of the transport starts its cipher from the same IV, so two
+// frames with equal first blocks of plaintext would show equal first blocks
+// of ciphertext.  Every transfer message begins with random bytes: no two
+// frames of a transfer, either way, share their first 16 bytes on the wire,
+// even two files' data and hashes that are equal byte for byte.
+TEST(TransferWire, NoTwoFramesOfATransferShareAFirstBlock) {
+  ScratchDir dst;
+  const std::string same(3000, 'z');
+  std::vector<SendItem> items = {Literal("a.bin", same), Literal("b.bin", same),
+                                 Literal("c.bin", same)};
+  int target = testing::FreeLoopbackPort();
+  auto hostLink = std::async(std::launch::async,
+                             [&] { return OpenOrFail(ListenOn(target), KeyRole::kCreatesKey); });
+  Tap tap(target);
+  auto viewer = OpenOrFail(ConnectTo(tap.port()), KeyRole::kReceivesKey);
+  auto host = hostLink.get();
+  ASSERT_TRUE(viewer && host);
+  // Both key exchanges are done: what the tap carried so far is theirs.
+  const size_t marks[2] = {tap.Carried(0).size(), tap.Carried(1).size()};
+  auto sent = std::async(std::launch::async, [&] { return SendFiles(*host, items, {}); });
+  Outcome r = ReceiveFiles(*viewer, dst.str(), {});
+  Outcome s = sent.get();
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(s.ok) << s.error;
+  host->Close();
+  viewer->Close();
+  tap.Wait();
+  // From the host: hello, 3 entries, the list's end, data and hash of each
+  // file; back: hello, answer and result of each file, the result.
+  const size_t least[2] = {8, 11};
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 1 ? "sender's frames" : "receiver's frames");
+    auto frames = Frames(tap.Carried(way), marks[way]);
+    ASSERT_GE(frames.size(), least[way]);
+    std::set<std::vector<uint8_t>> firstBlocks;
+    for (auto& f : frames) {
+      EXPECT_GE(f.size(), 16u);
+      firstBlocks.emplace(f.begin(), f.begin() + std::ptrdiff_t(std::min<size_t>(16, f.size())));
+    }
+    EXPECT_EQ(firstBlocks.size(), frames.size());
+  }
+}
+
 TEST(TransferArgumentsTest, AcceptsTheThreeFormsAndRefusesTheRest) {
   struct Case {
     const char* text;
@@ -237,6 +454,8 @@ TEST(TransferArgumentsTest, AcceptsTheThreeFormsAndRefusesTheRest) {
   } cases[] = {
       {"-c 10.1.2.3 5950", true},
       {"-l 5950", true},
+      {"-l 5950 10.1.2.3", true},
+      {"-l 5950 127.0.0.1", true},
       {"-p relay.example 443 77", true},
       {"", false},
       {"-x 1", false},
@@ -245,6 +464,9 @@ TEST(TransferArgumentsTest, AcceptsTheThreeFormsAndRefusesTheRest) {
       {"-c host 65536", false},
       {"-l 12 13", false},
       {"-l port", false},
+      {"-l 5950 host.example", false},
+      {"-l 5950 10.1.2", false},
+      {"-l 5950 10.1.2.3 4", false},
       {"-p h 1", false},
       {"-p h 1 4294967296", false},
       {"-c -l 5", false},
@@ -287,6 +509,25 @@ struct Pair {
 
 bool LooksComplete(const fs::path& dir, const std::string& name) { return fs::exists(dir / name); }
 
+// The files below `dir` other than the named final ones: what the receiver
+// keeps of unfinished files, wherever it keeps it.
+std::vector<fs::path> OtherFiles(const fs::path& dir, const std::set<std::string>& finals) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && !finals.count(fs::relative(e.path(), dir).string()))
+      out.push_back(e.path());
+  return out;
+}
+
+// The receiver's partial file of an unfinished file: the largest of the
+// other files (empty when there is none).
+fs::path PartialOf(const fs::path& dir, const std::string& name) {
+  fs::path best;
+  for (auto& f : OtherFiles(dir, {name}))
+    if (best.empty() || fs::file_size(f) > fs::file_size(best)) best = f;
+  return best;
+}
+
 // The receiver aborts in the middle of the file; the same transfer again
 // resumes from the partial file and ends with identical bytes.
 TEST(TransferResume, AbortedReceiveResumesFromThePartialFile) {
@@ -302,8 +543,9 @@ TEST(TransferResume, AbortedReceiveResumesFromThePartialFile) {
     EXPECT_TRUE(p.receiver.cancelled) << p.receiver.error;
     EXPECT_FALSE(p.sender.ok);
     EXPECT_FALSE(LooksComplete(dst.path(), "data.bin"));
-    ASSERT_TRUE(fs::exists(dst / "data.bin.zvpart"));
-    EXPECT_GE(fs::file_size(dst / "data.bin.zvpart"), 3u << 20);
+    auto partial = PartialOf(dst.path(), "data.bin");
+    ASSERT_FALSE(partial.empty());
+    EXPECT_GE(fs::file_size(partial), 3u << 20);
   }
   Pair again;
   again.Run(items, dst.path(), {}, {});
@@ -312,22 +554,31 @@ TEST(TransferResume, AbortedReceiveResumesFromThePartialFile) {
   EXPECT_EQ(again.sender.resumedFrom, again.receiver.resumedFrom);
   EXPECT_LT(again.receiver.bytes, 8u << 20);
   EXPECT_TRUE(SameFile(src / "data.bin", dst / "data.bin"));
-  EXPECT_FALSE(fs::exists(dst / "data.bin.zvpart"));
+  EXPECT_TRUE(OtherFiles(dst.path(), {"data.bin"}).empty());
+  ExpectSameTree(src.path(), dst.path());
 }
 
 // A partial file longer than the file being sent is no basis for a resume:
 // the receiver starts it again from nothing and saves the sender's bytes.
 TEST(TransferResume, PartialFileLongerThanTheFileStartsAgain) {
   ScratchDir src, dst;
-  WriteRandomFile(src / "data.bin", 1 << 20, 11);
-  WriteRandomFile(dst / "data.bin.zvpart", (1 << 20) + 4096, 12);
+  {
+    // A partial file of data.bin where the receiver keeps them.
+    WriteRandomFile(src / "data.bin", 4 << 20, 11);
+    CancelToken token;
+    CancelAt stop(&token, 2 << 20);
+    Pair p;
+    p.Run(Collect(src.path()), dst.path(), {}, {&stop, &token, 0ms});
+    ASSERT_GT(fs::file_size(PartialOf(dst.path(), "data.bin")), (1u << 20) + 4096);
+    WriteRandomFile(src / "data.bin", 1 << 20, 11);
+  }
   Pair p;
   p.Run(Collect(src.path()), dst.path(), {}, {});
   ASSERT_TRUE(p.receiver.ok) << p.receiver.error;
   EXPECT_EQ(p.receiver.resumedFrom, 0u);
   EXPECT_EQ(p.receiver.bytes, 1u << 20);
   EXPECT_TRUE(SameFile(src / "data.bin", dst / "data.bin"));
-  EXPECT_FALSE(fs::exists(dst / "data.bin.zvpart"));
+  EXPECT_TRUE(OtherFiles(dst.path(), {"data.bin"}).empty());
 }
 
 // A cancel from either side ends both with a clear error and leaves no
@@ -348,19 +599,8 @@ TEST(TransferCancel, EitherSideLeavesNothingThatLooksComplete) {
     EXPECT_NE(p.receiver.error.find("cancel"), std::string::npos) << p.receiver.error;
     EXPECT_NE(p.sender.error.find("cancel"), std::string::npos) << p.sender.error;
     EXPECT_FALSE(LooksComplete(dst.path(), "data.bin"));
-    if (fs::exists(dst / "data.bin.zvpart")) {
-      EXPECT_LT(fs::file_size(dst / "data.bin.zvpart"), 8u << 20);
-    }
+    for (auto& f : OtherFiles(dst.path(), {})) EXPECT_LT(fs::file_size(f), 8u << 20) << f;
   }
-}
-
-SendItem Literal(const std::string& path, const std::string& contents) {
-  SendItem it;
-  it.entry.path = path;
-  it.entry.size = contents.size();
-  it.useLiteral = true;
-  it.literal = contents;
-  return it;
 }
 
 // Names a hostile sender offers: nothing lands outside the target, an
@@ -389,6 +629,8 @@ TEST(TransferSafety, HostileNamesWriteNothingOutsideTheTarget) {
       "\xff\xfe.txt",
       std::string(300, 'x'),
       "a/" + std::string(241, 'y'),
+      ".zvpartial/evil.txt",
+      "a/.ZVPartial",
   };
   std::vector<SendItem> items;
   for (auto& name : hostile) items.push_back(Literal(name, "evil\n"));
@@ -425,6 +667,127 @@ TEST(TransferSafety, ExistingFilesGetNumberedNames) {
   EXPECT_EQ(testing::ReadFile(dst / "report (2).txt"), "new 2");
 }
 
+// Every name a sender may send is saved as itself, whatever partial files
+// would be called, and a file the user already has is never cut, renamed or
+// deleted, however much it looks like a partial file of the one arriving.
+TEST(TransferPartials, EveryNameIsSavedAsItselfAndUserFilesAreLeftAlone) {
+  const std::string report = "the report as the sender has it\n";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> user;  // already in the target
+    std::vector<std::pair<std::string, std::string>> sent;
+    std::vector<std::string> saved;  // the names the sent files get, in order
+  } cases[] = {
+      {"x.zvpart, then x",
+       {},
+       {{"x.zvpart", "sent as x.zvpart"}, {"x", "sent as x, and longer"}},
+       {"x.zvpart", "x"}},
+      {"x, then x.zvpart",
+       {},
+       {{"x", "sent as x, and longer"}, {"x.zvpart", "sent as x.zvpart"}},
+       {"x", "x.zvpart"}},
+      {"user's report.zvpart longer than report",
+       {{"report.zvpart", report + "and the user's own lines after it\n"}},
+       {{"report", report}},
+       {"report"}},
+      {"user's report.zvpart shorter than report",
+       {{"report.zvpart", "user's notes\n"}},
+       {{"report", report}},
+       {"report"}},
+      {"user's report.zvpart the first bytes of report",
+       {{"report.zvpart", report.substr(0, 10)}},
+       {{"report", report}},
+       {"report"}},
+      {"user's y.zvpart in a folder, and the sender's",
+       {{"d/y.zvpart", "user's y.zvpart\n"}},
+       {{"d/y", "the y the sender has\n"}, {"d/y.zvpart", "the y.zvpart the sender has\n"}},
+       {"d/y", "d/y (1).zvpart"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dst;
+    for (auto& [name, contents] : c.user) {
+      fs::create_directories((dst / name).parent_path());
+      testing::WriteFile(dst / name, contents);
+    }
+    std::vector<SendItem> items;
+    for (auto& [name, contents] : c.sent) items.push_back(Literal(name, contents));
+    Pair p;
+    p.Run(items, dst.path(), {}, {});
+    ASSERT_TRUE(p.receiver.ok) << p.receiver.error;
+    EXPECT_EQ(p.receiver.resumedFrom, 0u);
+    ASSERT_EQ(p.receiver.saved, c.saved);
+    for (size_t i = 0; i < c.saved.size(); ++i)
+      EXPECT_EQ(testing::ReadFile(dst / c.saved[i]), c.sent[i].second) << c.saved[i];
+    for (auto& [name, contents] : c.user) {
+      ASSERT_TRUE(fs::is_regular_file(dst / name)) << name;
+      EXPECT_EQ(testing::ReadFile(dst / name), contents) << name;
+    }
+    // Nothing else is left behind: no partial file, no hidden folder.
+    std::set<std::string> finals(c.saved.begin(), c.saved.end());
+    for (auto& [name, contents] : c.user) finals.insert(name);
+    EXPECT_TRUE(OtherFiles(dst.path(), finals).empty());
+    for (auto& e : fs::recursive_directory_iterator(dst.path()))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+}
+
+// A partial file is resumed only when it belongs to the file being sent: one
+// left by another file of the same name (another size, another modification
+// time) or whose bytes changed since is not used; the file arrives whole
+// from its first byte, and nothing of the stale partial is left.
+TEST(TransferPartials, StalePartialOfAnotherFileIsNotResumed) {
+  enum class Change { kLargerFile, kSameSizeOtherTime, kPartialBytesChanged };
+  struct Case {
+    const char* what;
+    Change change;
+  } cases[] = {
+      {"a larger file under the same name", Change::kLargerFile},
+      {"the same size, another modification time", Change::kSameSizeOtherTime},
+      {"the partial file's bytes changed", Change::kPartialBytesChanged},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir src, dst;
+    WriteRandomFile(src / "data.bin", 8 << 20, 21);
+    {
+      CancelToken token;
+      CancelAt stop(&token, 3 << 20);
+      Pair p;
+      p.Run(Collect(src.path()), dst.path(), {}, {&stop, &token, 0ms});
+      ASSERT_FALSE(p.receiver.ok);
+      ASSERT_GE(fs::file_size(PartialOf(dst.path(), "data.bin")), 3u << 20);
+    }
+    const auto time = fs::last_write_time(src / "data.bin");
+    uint64_t size = 8 << 20;
+    switch (c.change) {
+      case Change::kLargerFile:
+        size = 10 << 20;
+        WriteRandomFile(src / "data.bin", size, 22);
+        break;
+      case Change::kSameSizeOtherTime:
+        WriteRandomFile(src / "data.bin", size, 23);
+        fs::last_write_time(src / "data.bin", time + std::chrono::seconds(60));
+        break;
+      case Change::kPartialBytesChanged: {
+        std::fstream f(PartialOf(dst.path(), "data.bin"),
+                       std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4096);
+        f.put('\x5A'), f.put('\xA5'), f.put('\x5A');
+        break;
+      }
+    }
+    Pair p;
+    p.Run(Collect(src.path()), dst.path(), {}, {});
+    ASSERT_TRUE(p.receiver.ok) << p.receiver.error;
+    EXPECT_EQ(p.receiver.resumedFrom, 0u);
+    EXPECT_EQ(p.sender.resumedFrom, 0u);
+    EXPECT_EQ(p.receiver.bytes, size);
+    EXPECT_TRUE(SameFile(src / "data.bin", dst / "data.bin"));
+    ExpectSameTree(src.path(), dst.path());
+  }
+}
+
 // A full disk (the file size limit) ends the transfer with a clear error;
 // what was written stays as a partial file, nothing looks complete.
 TEST(TransferSafety, FullDiskKeepsThePartialFileOnly) {
@@ -445,8 +808,9 @@ TEST(TransferSafety, FullDiskKeepsThePartialFileOnly) {
   EXPECT_NE(p.receiver.error.find("disk full"), std::string::npos) << p.receiver.error;
   EXPECT_NE(p.sender.error.find("disk is full"), std::string::npos) << p.sender.error;
   EXPECT_FALSE(LooksComplete(dst.path(), "data.bin"));
-  ASSERT_TRUE(fs::exists(dst / "data.bin.zvpart"));
-  EXPECT_EQ(fs::file_size(dst / "data.bin.zvpart"), 1u << 20);
+  auto partial = PartialOf(dst.path(), "data.bin");
+  ASSERT_FALSE(partial.empty());
+  EXPECT_EQ(fs::file_size(partial), 1u << 20);
 }
 
 // A peer that vanishes in the middle of a file, or falls silent, ends the
@@ -486,7 +850,9 @@ TEST(TransferSafety, VanishingOrSilentSenderEndsTheReceiverClearly) {
     EXPECT_FALSE(o.ok);
     EXPECT_NE(o.error.find(vanish ? "lost" : "stopped answering"), std::string::npos) << o.error;
     EXPECT_FALSE(fs::exists(dst / "data.bin"));
-    EXPECT_EQ(fs::file_size(dst / "data.bin.zvpart"), 1000u);
+    auto partial = PartialOf(dst.path(), "data.bin");
+    ASSERT_FALSE(partial.empty());
+    EXPECT_EQ(fs::file_size(partial), 1000u);
   }
 }
 
@@ -524,12 +890,18 @@ TEST(TransferWire, MessagesRoundTripAndBadLengthsAreRefused) {
   EXPECT_EQ(d->entry.path, e.path);
   EXPECT_EQ(d->entry.size, e.size);
   EXPECT_EQ(d->entry.fileTime, e.fileTime);
-  uint8_t header[kHeaderSize] = {uint8_t(MessageType::kData), 0x01, 0x00, 0x01, 0x00};
+  // The header proper follows the random bytes.
+  uint8_t header[kHeaderSize] = {};
+  const uint8_t data[5] = {uint8_t(MessageType::kData), 0x01, 0x00, 0x01, 0x00};
+  std::memcpy(header + kRandomPrefixSize, data, sizeof data);
   uint8_t type;
   uint32_t length;
   EXPECT_FALSE(DecodeHeader(header, &type, &length));  // 64 KiB + 1
-  header[0] = 77;
-  header[3] = 0;
+  header[kRandomPrefixSize + 3] = 0;
+  ASSERT_TRUE(DecodeHeader(header, &type, &length));  // 1 byte
+  EXPECT_EQ(type, uint8_t(MessageType::kData));
+  EXPECT_EQ(length, 1u);
+  header[kRandomPrefixSize] = 77;
   EXPECT_FALSE(DecodeHeader(header, &type, &length));
 }
 

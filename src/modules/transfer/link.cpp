@@ -1,10 +1,12 @@
 #include "zarvik/transfer/link.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -57,6 +59,32 @@ bool ConnectPatiently(transport::blastsock& s, const std::string& host, uint16_t
   }
 }
 
+// The local address the system would send to `peer` from: the address the
+// session reaches the peer from.  Nothing is sent: connecting a datagram
+// socket only picks the route.
+std::optional<std::string> LocalAddressTowards(const std::string& peer, uint16_t port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (::inet_pton(AF_INET, peer.c_str(), &to.sin_addr) != 1) return std::nullopt;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+  ::close(fd);
+  char text[INET_ADDRSTRLEN] = "";
+  if (!ok || !::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) return std::nullopt;
+  return std::string(text);
+}
+
+std::string AddressText(const sockaddr_in& a) {
+  char text[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
 }  // namespace
 
 std::optional<TransferArguments> ParseTransferArguments(const std::string& text,
@@ -76,9 +104,15 @@ std::optional<TransferArguments> ParseTransferArguments(const std::string& text,
     a.host = words[1];
     if (!ParsePort(words[2], &a.port)) return fail("bad port \"" + words[2] + "\"");
   } else if (words[0] == "-l") {
-    if (words.size() != 2) return fail("\"-l\" takes PORT");
+    if (words.size() != 2 && words.size() != 3) return fail("\"-l\" takes PORT [PEER]");
     a.form = TransferArguments::Form::kListen;
     if (!ParsePort(words[1], &a.port)) return fail("bad port \"" + words[1] + "\"");
+    if (words.size() == 3) {
+      in_addr peer{};
+      if (::inet_pton(AF_INET, words[2].c_str(), &peer) != 1)
+        return fail("bad peer address \"" + words[2] + "\" (expected a dotted IPv4 address)");
+      a.peer = words[2];
+    }
   } else if (words[0] == "-p") {
     if (words.size() != 4) return fail("\"-p\" takes HOST PORT NUM");
     a.form = TransferArguments::Form::kForward;
@@ -102,7 +136,7 @@ std::string FormatTransferArguments(const TransferArguments& a) {
     case TransferArguments::Form::kConnect:
       return "-c " + a.host + " " + std::to_string(a.port);
     case TransferArguments::Form::kListen:
-      return "-l " + std::to_string(a.port);
+      return "-l " + std::to_string(a.port) + (a.peer.empty() ? "" : " " + a.peer);
     case TransferArguments::Form::kForward:
       return "-p " + a.host + " " + std::to_string(a.port) + " " + std::to_string(a.serverNum);
   }
@@ -163,20 +197,47 @@ std::unique_ptr<Link> Link::Open(const TransferArguments& args, KeyRole role, Ca
     case TransferArguments::Form::kListen: {
       transport::Socket listener;
       int on = 1;
+      // With the session's peer known, only the address that reaches it
+      // listens, and only the peer is taken.
+      std::optional<std::string> local;
+      in_addr peer{};
+      if (!args.peer.empty()) {
+        local = LocalAddressTowards(args.peer, args.port);
+        if (!local || ::inet_pton(AF_INET, args.peer.c_str(), &peer) != 1)
+          return fail("no local address reaches the peer " + args.peer);
+      }
+      const std::string where =
+          (local ? *local + ":" : std::string("port ")) + std::to_string(args.port);
       if (!listener.Create(SOCK_STREAM)) return fail("cannot create a socket");
       listener.SetSockOpt(SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      if (!listener.Bind(args.port, nullptr) || !listener.Listen(1))
-        return fail("cannot listen on port " + std::to_string(args.port));
-      // Waits in slices so a cancel or the deadline ends the wait.
+      if (!listener.Bind(args.port, local ? local->c_str() : nullptr) || !listener.Listen(1))
+        return fail("cannot listen on " + where);
+      // Waits in slices so a cancel or the deadline ends the wait; a
+      // connection from anyone but the peer is closed and the wait goes on
+      // within the same deadline.
       for (;;) {
         if (cancel && cancel->cancelled()) return fail("cancelled");
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return fail("nobody connected to port " + std::to_string(args.port));
+        if (left.count() <= 0)
+          return fail(args.peer.empty() ? "nobody connected to " + where
+                                        : "the peer " + args.peer + " did not connect to " + where);
         pollfd p{listener.descriptor(), POLLIN, 0};
-        int n = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 100)));
-        if (n > 0) break;
+        if (::poll(&p, 1, int(std::min<int64_t>(left.count(), 100))) <= 0) continue;
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        if (!listener.Accept(s, reinterpret_cast<sockaddr*>(&from), &length))
+          return fail("accepting the peer failed");
+        if (!args.peer.empty() &&
+            (from.sin_family != AF_INET || from.sin_addr.s_addr != peer.s_addr)) {
+          std::fprintf(stderr,
+                       "zarvik transfer: refused a connection from %s on %s: not the session's "
+                       "peer %s\n",
+                       AddressText(from).c_str(), where.c_str(), args.peer.c_str());
+          s.Close();
+          continue;
+        }
+        break;
       }
-      if (!listener.Accept(s, nullptr, nullptr)) return fail("accepting the peer failed");
       break;
     }
     case TransferArguments::Form::kForward: {

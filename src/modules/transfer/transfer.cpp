@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "zarvik/common/byte_order.h"
 #include "zarvik/platform/file_facts.h"
 #include "zarvik/transport/sha256.h"
 #include "zarvik/transport/socket_error.h"
@@ -499,30 +501,159 @@ bool WriteAll(int fd, const uint8_t* p, size_t n, int* err) {
   return true;
 }
 
-// The partial file of a final name, opened for reading and writing: an
-// existing regular one (a resume) or a new one.  Never a link, device or
+// What a partial file holds: the identity of the file it belongs to and how
+// many of its bytes count, with their SHA-256.  Written when a transfer
+// stops in the middle of the file; gone as soon as bytes are added again.
+struct PartialRecord {
+  std::string name;  // the final name's last component
+  uint64_t size = 0;
+  uint64_t fileTime = 0;
+  uint64_t length = 0;
+  transport::Sha256::Digest sha256{};
+};
+
+constexpr uint32_t kRecordMagic = 0x4950565A;  // "ZVPI"
+constexpr size_t kRecordFixed = 4 + 8 + 8 + 8 + 32 + 2;
+
+std::vector<uint8_t> EncodeRecord(const PartialRecord& r) {
+  std::vector<uint8_t> out(kRecordFixed + r.name.size());
+  uint8_t* p = out.data();
+  StoreLE32(p, kRecordMagic);
+  StoreLE64(p + 4, r.size);
+  StoreLE64(p + 12, r.fileTime);
+  StoreLE64(p + 20, r.length);
+  std::memcpy(p + 28, r.sha256.data(), 32);
+  StoreLE16(p + 60, uint16_t(r.name.size()));
+  std::memcpy(p + kRecordFixed, r.name.data(), r.name.size());
+  return out;
+}
+
+std::optional<PartialRecord> ReadRecord(int dir, const std::string& file) {
+  Fd fd(::openat(dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  uint8_t buf[kRecordFixed + kMaxComponentBytes + 1];
+  ssize_t n = ::pread(fd.get(), buf, sizeof buf, 0);
+  if (n < ssize_t(kRecordFixed) || LoadLE32(buf) != kRecordMagic) return std::nullopt;
+  PartialRecord r;
+  r.size = LoadLE64(buf + 4);
+  r.fileTime = LoadLE64(buf + 12);
+  r.length = LoadLE64(buf + 20);
+  std::memcpy(r.sha256.data(), buf + 28, 32);
+  size_t nameLength = LoadLE16(buf + 60);
+  if (size_t(n) != kRecordFixed + nameLength) return std::nullopt;
+  r.name.assign(reinterpret_cast<const char*>(buf + kRecordFixed), nameLength);
+  return r;
+}
+
+void WriteRecord(int dir, const std::string& file, const PartialRecord& r) {
+  auto bytes = EncodeRecord(r);
+  Fd fd(::openat(dir, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  int err = 0;
+  if (!fd || !WriteAll(fd.get(), bytes.data(), bytes.size(), &err)) {
+    fd.Reset();
+    ::unlinkat(dir, file.c_str(), 0);
+  }
+}
+
+// The folder of partial files beside the final names, created when missing;
+// never a link.
+Fd OpenPartialFolder(int dir) {
+  int fd = ::openat(dir, kPartialFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(dir, kPartialFolder, 0700) != 0 && errno != EEXIST) return Fd();
+    fd = ::openat(dir, kPartialFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return Fd(fd);
+}
+
+// The partial file of `e` (last component `name`) in the partial folder,
+// open for reading and writing and locked against another transfer: the one
+// there when its record matches `e` and its bytes still hash to what the
+// record says (*offset is then their length and `sha` has hashed them), else
+// a new empty one in place of whatever was there.  Never a link, device or
 // FIFO.
-Fd OpenPartial(int dir, const std::string& name, std::string* why) {
-  int fd = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT)
-    fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
+Fd OpenPartial(int folder, const std::string& data, const std::string& info, const Entry& e,
+               const std::string& name, transport::Sha256* sha, uint64_t* offset,
+               std::string* why) {
+  *offset = 0;
+  auto usable = [&](Fd f) -> Fd {
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      *why = "not a regular file";
+      return Fd();
+    }
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) {
+      *why = "another transfer is receiving this file";
+      return Fd();
+    }
+    ::fcntl(f.get(), F_SETFL, ::fcntl(f.get(), F_GETFL) & ~O_NONBLOCK);
+    return f;
+  };
+  Fd f(::openat(folder, data.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!f && errno != ENOENT) {
     *why = std::strerror(errno);
     return Fd();
   }
-  Fd f(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = "not a regular file";
+  if (f) {
+    f = usable(std::move(f));
+    if (!f) return Fd();
+    auto record = ReadRecord(folder, info);
+    // Once bytes are added the record no longer holds.
+    ::unlinkat(folder, info.c_str(), 0);
+    struct stat st {};
+    ::fstat(f.get(), &st);
+    if (record && record->name == name && record->size == e.size &&
+        record->fileTime == e.fileTime && e.fileTime != 0 && record->length > 0 &&
+        record->length <= e.size && record->length <= uint64_t(st.st_size)) {
+      std::vector<uint8_t> buf(kMaxChunk);
+      uint64_t pos = 0;
+      while (pos < record->length) {
+        ssize_t n =
+            ::pread(f.get(), buf.data(),
+                    size_t(std::min<uint64_t>(kMaxChunk, record->length - pos)), off_t(pos));
+        if (n <= 0) break;
+        sha->Update(buf.data(), size_t(n));
+        pos += uint64_t(n);
+      }
+      transport::Sha256 copy = *sha;
+      // Only bytes that do not count are cut off.  An untouched file is left
+      // alone: ext4 takes cutting a file to nothing as a rewrite in place and
+      // writes the whole new content back to disk as soon as it is closed.
+      if (pos == record->length && copy.Final() == record->sha256 &&
+          (uint64_t(st.st_size) == pos || ::ftruncate(f.get(), off_t(pos)) == 0) &&
+          ::lseek(f.get(), off_t(pos), SEEK_SET) >= 0) {
+        *offset = pos;
+        return f;
+      }
+      sha->Reset();
+    }
+    // Another file's, or bytes that changed: no basis for a resume.  A new
+    // file takes its place rather than cutting this one (see above).
+    f.Reset();
+    ::unlinkat(folder, data.c_str(), 0);
+  }
+  f = Fd(::openat(folder, data.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!f) {
+    *why = std::strerror(errno);
     return Fd();
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return f;
+  return usable(std::move(f));
 }
 
 constexpr size_t kMaxListPathBytes = 16 * 1024 * 1024;
 
 }  // namespace
+
+std::string PartialKey(const std::string& name) {
+  transport::Sha256 sha;
+  sha.Update(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+  static const char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (uint8_t b : sha.Final()) key += kHex[b >> 4], key += kHex[b & 15];
+  return key;
+}
 
 Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOptions& options) {
   Outcome o;
@@ -574,7 +705,6 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
   if (m.listEnd.count != list.size()) return violation("list count mismatch");
 
   Meter meter(options, fileCount, total);
-  std::vector<uint8_t> unused;
   uint32_t fileNumber = 0;
   for (uint32_t i = 0; i < list.size(); ++i) {
     const Entry& e = list[i];
@@ -592,39 +722,21 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
     ++fileNumber;
     Fd dir = safe ? OpenFolder(root.get(), parts, parts.size() - 1) : Fd();
     const std::string name = safe ? parts.back() : std::string();
-    const std::string partialName = name + kPartialSuffix;
-    Fd file = dir ? OpenPartial(dir.get(), partialName, &why) : Fd();
+    Fd partials = dir ? OpenPartialFolder(dir.get()) : Fd();
+    const std::string key = partials ? PartialKey(name) : std::string();
+    const std::string dataName = key + ".part", infoName = key + ".info";
+    transport::Sha256 sha;
+    uint64_t offset = 0;
+    Fd file = partials
+                  ? OpenPartial(partials.get(), dataName, infoName, e, name, &sha, &offset, &why)
+                  : Fd();
     if (!file) {
+      if (partials) ::unlinkat(dir.get(), kPartialFolder, AT_REMOVEDIR);
       ++o.refused;
       meter.Skip(e.size);
       if (!ch.Send(EncodeAnswer({i, AnswerKind::kSkip, 0})))
         return o.error = "the connection to the peer was lost", Finish(o, options);
       continue;
-    }
-    // A partial file of this name is resumed; its bytes count in the hash.
-    struct stat st {};
-    ::fstat(file.get(), &st);
-    const uint64_t length = uint64_t(st.st_size);
-    uint64_t offset = length > e.size ? 0 : length;  // longer than the file: starts again
-    transport::Sha256 sha;
-    std::vector<uint8_t> buf(kMaxChunk);
-    for (uint64_t pos = 0; pos < offset;) {
-      ssize_t n = ::pread(file.get(), buf.data(),
-                          size_t(std::min<uint64_t>(kMaxChunk, offset - pos)), off_t(pos));
-      if (n <= 0) {
-        offset = pos;
-        break;
-      }
-      sha.Update(buf.data(), size_t(n));
-      pos += uint64_t(n);
-    }
-    // Only bytes that do not count are cut off.  An untouched file is left
-    // alone: ext4 takes cutting a file to nothing as a rewrite in place and
-    // writes the whole new content back to disk as soon as it is closed.
-    if ((offset != length && ::ftruncate(file.get(), off_t(offset)) != 0) ||
-        ::lseek(file.get(), off_t(offset), SEEK_SET) < 0) {
-      EndHere(ch, CancelReason::kWriteError, "cannot write " + e.path, &o);
-      return Finish(o, options);
     }
     if (offset > 0 && o.resumedFrom == 0) o.resumedFrom = offset;
     if (!ch.Send(EncodeAnswer({i, AnswerKind::kSend, offset})))
@@ -633,17 +745,26 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
     meter.Skip(offset);
 
     uint64_t have = offset;
+    // A stop in the middle of the file records what the partial file holds,
+    // so the same file sent again resumes from there.  A file of unknown
+    // time cannot be told from another of its name and size: it starts over.
+    auto keep = [&] {
+      if (e.fileTime == 0) return;
+      transport::Sha256 copy = sha;
+      WriteRecord(partials.get(), infoName, {name, e.size, e.fileTime, have, copy.Final()});
+    };
     for (;;) {
-      if (!receive()) return Finish(o, options);
+      if (!receive()) return keep(), Finish(o, options);
       if (m.type == MessageType::kFileEnd) break;
-      if (m.type != MessageType::kData) return violation("expected file data");
-      if (m.dataSize > e.size - have) return violation("more data than the file's size");
+      if (m.type != MessageType::kData) return keep(), violation("expected file data");
+      if (m.dataSize > e.size - have) return keep(), violation("more data than the file's size");
       int err = 0;
       if (!WriteAll(file.get(), m.data, m.dataSize, &err)) {
         // What was written stays in the partial file for a later resume.
         bool full = err == ENOSPC || err == EFBIG || err == EDQUOT;
         std::string text = full ? "disk full while writing " + e.path
                                 : "cannot write " + e.path + ": " + std::strerror(err);
+        keep();
         EndHere(ch, full ? CancelReason::kDiskFull : CancelReason::kWriteError, text, &o);
         return Finish(o, options);
       }
@@ -652,17 +773,18 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
       o.bytes += m.dataSize;
       meter.Add(m.dataSize);
       if (ch.cancelled()) {
+        keep();
         EndHere(ch, CancelReason::kUser, "cancelled", &o);
         return Finish(o, options);
       }
     }
-    if (have != e.size) return violation("file ended before its size");
+    if (have != e.size) return keep(), violation("file ended before its size");
     const auto digest = sha.Final();
     FileStatus status = FileStatus::kSaved;
     if (digest != m.fileEnd.sha256) {
       // Bytes that do not add up are no basis for a resume.
       file.Reset();
-      ::unlinkat(dir.get(), partialName.c_str(), 0);
+      ::unlinkat(partials.get(), dataName.c_str(), 0);
       status = FileStatus::kHashMismatch;
     } else {
       int64_t sec, nsec;
@@ -670,12 +792,13 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
       timespec times[2] = {{sec, nsec}, {sec, nsec}};
       if (e.fileTime) ::futimens(file.get(), times);
       if (e.attributes & platform::kFileAttributeReadOnly) ::fchmod(file.get(), 0444);
-      file.Reset();
-      // The final name never replaces anything already there.
+      // The final name never replaces anything already there: the first of
+      // NAME, "NAME (1).ext" … "NAME (999).ext" that is free.  The file stays
+      // open (and locked) until it has its name.
       std::string saved;
       for (int n = 0; n < 1000 && saved.empty(); ++n) {
         std::string candidate = Numbered(name, n);
-        if (::renameat2(dir.get(), partialName.c_str(), dir.get(), candidate.c_str(),
+        if (::renameat2(partials.get(), dataName.c_str(), dir.get(), candidate.c_str(),
                         RENAME_NOREPLACE) == 0) {
           saved = candidate;
         } else if (errno != EEXIST) {
@@ -683,12 +806,18 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
         }
       }
       if (saved.empty()) {
+        // Whole and checked: sent again, it resumes at its end.
         status = FileStatus::kWriteFailed;
+        WriteRecord(partials.get(), infoName, {name, e.size, e.fileTime, have, digest});
       } else {
         size_t slash = e.path.rfind('/');
         o.saved.push_back(slash == std::string::npos ? saved : e.path.substr(0, slash + 1) + saved);
       }
+      file.Reset();
     }
+    // The hidden folder goes once it holds nothing.
+    partials.Reset();
+    ::unlinkat(dir.get(), kPartialFolder, AT_REMOVEDIR);
     if (status == FileStatus::kSaved) {
       ++o.files;
     } else {

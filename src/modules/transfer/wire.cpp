@@ -1,7 +1,11 @@
 #include "zarvik/transfer/wire.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "zarvik/common/byte_order.h"
 
@@ -11,9 +15,28 @@ namespace {
 // Entry: folder flag, attributes, size, time, path length, path.
 constexpr size_t kEntryFixed = 1 + 4 + 8 + 8 + 2;
 
+// Random bytes from the kernel's generator.
+void FillRandom(uint8_t* out, size_t n) {
+  while (n > 0) {
+    ssize_t got = ::getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    out += got;
+    n -= size_t(got);
+  }
+}
+
+void WriteHeader(uint8_t* out, MessageType type, size_t size) {
+  FillRandom(out, kRandomPrefixSize);
+  out[kRandomPrefixSize] = uint8_t(type);
+  StoreLE32(out + kRandomPrefixSize + 1, uint32_t(size));
+}
+
 class Writer {
  public:
-  explicit Writer(MessageType type) { out_.push_back(uint8_t(type)), out_.resize(kHeaderSize); }
+  explicit Writer(MessageType type) : type_(type) { out_.resize(kHeaderSize); }
   Writer& U8(uint8_t v) { return out_.push_back(v), *this; }
   Writer& U16(uint16_t v) {
     uint8_t b[2];
@@ -36,11 +59,12 @@ class Writer {
     return *this;
   }
   std::vector<uint8_t> Take() {
-    StoreLE32(out_.data() + 1, uint32_t(out_.size() - kHeaderSize));
+    WriteHeader(out_.data(), type_, out_.size() - kHeaderSize);
     return std::move(out_);
   }
 
  private:
+  MessageType type_;
   std::vector<uint8_t> out_;
 };
 
@@ -125,8 +149,8 @@ size_t MaxBodySize(uint8_t type) {
 }
 
 bool DecodeHeader(const uint8_t* header, uint8_t* type, uint32_t* length) {
-  *type = header[0];
-  *length = LoadLE32(header + 1);
+  *type = header[kRandomPrefixSize];
+  *length = LoadLE32(header + kRandomPrefixSize + 1);
   size_t max = MaxBodySize(*type);
   return max != 0 && *length <= max;
 }
@@ -276,10 +300,22 @@ std::vector<uint8_t> EncodeResult(const Result& m) {
   return Writer(MessageType::kResult).U8(m.ok).U32(m.files).U64(m.bytes).Take();
 }
 
-void WriteDataHeader(uint8_t* out, size_t size) {
-  out[0] = uint8_t(MessageType::kData);
-  StoreLE32(out + 1, uint32_t(size));
+void WriteDataHeader(uint8_t* out, size_t size) { WriteHeader(out, MessageType::kData, size); }
+
+namespace {
+
+bool IsPartialFolderName(std::string_view c) {
+  std::string_view want = kPartialFolder;
+  if (c.size() != want.size()) return false;
+  for (size_t i = 0; i < c.size(); ++i) {
+    char ch = c[i];
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    if (ch != want[i]) return false;
+  }
+  return true;
 }
+
+}  // namespace
 
 bool IsSafeRelativePath(const std::string& path, std::string* why) {
   auto fail = [&](const char* w) {
@@ -297,6 +333,7 @@ bool IsSafeRelativePath(const std::string& path, std::string* why) {
     if (c.empty()) return fail(start == 0 ? "absolute name" : "empty name component");
     if (c == "." || c == "..") return fail("'.' or '..' in name");
     if (c.size() > kMaxComponentBytes) return fail("name component too long");
+    if (IsPartialFolderName(c)) return fail("the partial files' folder in name");
     for (char ch : c) {
       if (ch == '\\') return fail("backslash in name");
       if (uint8_t(ch) < 0x20 || ch == 0x7F) return fail("control character in name");

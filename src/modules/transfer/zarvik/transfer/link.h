@@ -21,10 +21,14 @@ struct TransferArguments {
   Form form = Form::kConnect;
   std::string host;  // kConnect, kForward
   uint16_t port = 0;
+  // kListen: the session's peer (dotted IPv4).  When given, the link listens
+  // only on the local address that reaches the peer and takes a connection
+  // from that address alone; empty: any address, any peer.
+  std::string peer;
   uint32_t serverNum = 0;  // kForward
 };
 
-// "-c HOST PORT", "-l PORT" or "-p HOST PORT NUM", words separated by
+// "-c HOST PORT", "-l PORT [PEER]" or "-p HOST PORT NUM", words separated by
 // blanks.  Anything else (other switches, missing or extra words, ports out
 // of range) is refused with the reason in `error`.
 std::optional<TransferArguments> ParseTransferArguments(const std::string& text,

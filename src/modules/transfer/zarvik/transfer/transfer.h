@@ -66,9 +66,16 @@ std::vector<SendItem> CollectLocal(const std::vector<std::string>& paths, std::s
 // Windows FILETIME of a Unix time and back.
 
 Outcome SendFiles(Link& link, const std::vector<SendItem>& items, const TransferOptions& options);
+// Receives into `folder`.  Names from the peer never land in kPartialFolder
+// (IsSafeRelativePath refuses it); a file the folder already holds is never
+// cut, renamed or deleted; a partial file is resumed only when its recorded
+// identity (name, size, modification time and the SHA-256 of its bytes)
+// matches the file being sent.
 Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOptions& options);
 
-// The partial file's name for a final name.
-inline constexpr const char* kPartialSuffix = ".zvpart";
+// Where the receiver keeps an unfinished file: in the folder kPartialFolder
+// beside its final place, as "<key>.part" with its identity in "<key>.info"
+// (key: the SHA-256 of its final name in hex).  This is that key.
+std::string PartialKey(const std::string& name);
 
 }  // namespace zarvik::transfer

@@ -1,7 +1,10 @@
 // The transfer protocol's messages (docs/file_transfer.md): each message is
-// one encrypted frame on the link, a 5-byte header (type, 32-bit
-// little-endian body length) and the body.  Decoding checks every length,
-// count and text before anything is used or allocated.
+// one encrypted frame on the link: 16 random bytes, a 5-byte header (type,
+// 32-bit little-endian body length) and the body.  The transport starts the
+// cipher of every frame from the same IV, so the random bytes are what keeps
+// the first block of two frames from giving away the XOR of their contents;
+// the receiver skips them.  Decoding checks every length, count and text
+// before anything is used or allocated.
 #pragma once
 
 #include <array>
@@ -14,12 +17,18 @@
 namespace zarvik::transfer {
 
 inline constexpr uint32_t kMagic = 0x5446565A;  // "ZVFT" read as little-endian
-inline constexpr uint16_t kVersion = 1;
-inline constexpr size_t kHeaderSize = 5;
+inline constexpr uint16_t kVersion = 2;
+// The random bytes every message starts with.
+inline constexpr size_t kRandomPrefixSize = 16;
+// Random bytes, type and body length: what comes before every body.
+inline constexpr size_t kHeaderSize = kRandomPrefixSize + 5;
 inline constexpr size_t kMaxChunk = 64 * 1024;
 inline constexpr size_t kMaxPathBytes = 1024;
-inline constexpr size_t kMaxComponentBytes =
-    240;  // room for the partial-file suffix within NAME_MAX
+// Room for a copy's number (" (999)") within NAME_MAX.
+inline constexpr size_t kMaxComponentBytes = 240;
+// The hidden folder beside received files that holds their partial files;
+// no name from a peer may have a component of this name (in any case).
+inline constexpr const char* kPartialFolder = ".zvpartial";
 inline constexpr uint32_t kMaxEntries = 100000;
 inline constexpr size_t kMaxReasonBytes = 512;
 // The longest body of any message: a data chunk.
@@ -112,15 +121,17 @@ struct Message {
 // The largest body a message of this type may have; 0 for an unknown type.
 size_t MaxBodySize(uint8_t type);
 
-// Decodes one header: false when the type is unknown or the length is over
-// its limit.
+// Decodes one header (kHeaderSize bytes, the random ones skipped): false
+// when the type is unknown or the length is over its limit.
 bool DecodeHeader(const uint8_t* header, uint8_t* type, uint32_t* length);
 
 // Decodes one body; nothing (and `error` set) when it is malformed.
 std::optional<Message> DecodeBody(uint8_t type, const uint8_t* body, size_t length,
                                   std::string* error);
 
-// Whole messages, header included.
+// Whole messages, random bytes and header included.  The random bytes come
+// from the system's generator (getrandom); these throw std::system_error in
+// the unheard-of case that it fails.
 std::vector<uint8_t> EncodeHello(const Hello& m);
 std::vector<uint8_t> EncodeEntry(const Entry& m);
 std::vector<uint8_t> EncodeListEnd(const ListEnd& m);
@@ -129,12 +140,14 @@ std::vector<uint8_t> EncodeFileEnd(const FileEnd& m);
 std::vector<uint8_t> EncodeFileResult(const FileResult& m);
 std::vector<uint8_t> EncodeCancel(const Cancel& m);
 std::vector<uint8_t> EncodeResult(const Result& m);
-// Writes the header of a data message with `size` bytes of body into out[0..5).
+// Writes the random bytes and header of a data message with `size` bytes of
+// body into out[0..kHeaderSize).
 void WriteDataHeader(uint8_t* out, size_t size);
 
 // Checks a relative path from the peer: '/'-separated components, none empty,
 // "." or "..", none with a backslash, NUL or other control character, none
-// over kMaxComponentBytes; valid UTF-8, at most kMaxPathBytes in all.
+// over kMaxComponentBytes, none named kPartialFolder in any case; valid
+// UTF-8, at most kMaxPathBytes in all.
 bool IsSafeRelativePath(const std::string& path, std::string* why);
 
 }  // namespace zarvik::transfer
