@@ -1,5 +1,7 @@
 #include "zarvik/establishment/peer_connection.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <thread>
@@ -122,13 +124,19 @@ void ConnectStoc(EstablishmentContext& ctx) {
   Trace().Print(1, "send QMS_C_OK \r\n");
 
   N2nWatchdog watchdog(ctx, listener);
-  if (!listener.Accept(ctx.socket1, nullptr, nullptr)) {
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  if (!listener.Accept(ctx.socket1, reinterpret_cast<sockaddr*>(&from), &fromLength)) {
     Trace().Print(1, "[Error]Accept Socket1 error \r\n");
     watchdog.Finish();
     listener.Close();
     throw WarningException("Error accepting socket");
   }
   Trace().Print(1, "Accept Socket1 \r\n");
+  // The host as it reached us: its transfer module must come from there too.
+  char text[INET_ADDRSTRLEN] = "";
+  if (from.sin_family == AF_INET && ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text))
+    ctx.acceptedPeer = text;
   if (!listener.Accept(ctx.socket2, nullptr, nullptr)) {
     Trace().Print(1, "[Error]Accept Socket2 error \r\n");
     watchdog.Finish();

@@ -1,5 +1,6 @@
 #include "transfer/file_transfer.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,14 +138,18 @@ void SetProcessTransferModules(TransferModules* modules) { processModules.store(
 TransferModules* ProcessTransferModules() { return processModules.load(); }
 
 std::string TransferArguments(int connectionType, const std::string& peerAddress, int peerPort,
-                              uint32_t serverNum) {
+                              uint32_t serverNum, const std::string& acceptedPeer) {
   char text[100] = "";
   switch (connectionType) {
     case establishment::QMS_C_CTOS:
       std::snprintf(text, sizeof text, "-c %s %d", peerAddress.c_str(), peerPort);
       break;
     case establishment::QMS_C_STOC:
-      std::snprintf(text, sizeof text, "-l %d", peerPort);
+      // The module then takes its connection from the host's address alone.
+      if (in_addr a{}; !acceptedPeer.empty() && ::inet_pton(AF_INET, acceptedPeer.c_str(), &a) == 1)
+        std::snprintf(text, sizeof text, "-l %d %s", peerPort, acceptedPeer.c_str());
+      else
+        std::snprintf(text, sizeof text, "-l %d", peerPort);
       break;
     case establishment::QMS_C_CSTOQMS:
       std::snprintf(text, sizeof text, "-p %s %d %d", peerAddress.c_str(), peerPort,
@@ -158,7 +163,7 @@ std::string TransferArguments(int connectionType, const std::string& peerAddress
 
 std::string TransferArguments(const establishment::EstablishmentContext& context) {
   return TransferArguments(context.connectionType, context.serverIp, context.serverPort,
-                           context.serverNum);
+                           context.serverNum, context.acceptedPeer);
 }
 
 bool ReadFileFacts(const std::string& path, FileFacts* facts) {

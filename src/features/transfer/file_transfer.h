@@ -63,10 +63,11 @@ std::unique_ptr<TransferModules> MakeLoadedTransferModules(std::function<ModuleS
 void SetProcessTransferModules(TransferModules* modules);
 TransferModules* ProcessTransferModules();
 
-// "-c ADDRESS PORT", "-l PORT" or "-p ADDRESS PORT SERVER" by connection type;
+// "-c ADDRESS PORT", "-l PORT" ("-l PORT PEER" when the host connected to us
+// from the IPv4 address PEER) or "-p ADDRESS PORT SERVER" by connection type;
 // empty for any other type.  At most 99 characters.
 std::string TransferArguments(int connectionType, const std::string& peerAddress, int peerPort,
-                              uint32_t serverNum);
+                              uint32_t serverNum, const std::string& acceptedPeer = "");
 std::string TransferArguments(const establishment::EstablishmentContext& context);
 
 // Paths the local clipboard held when it last had files, shared between the

@@ -185,6 +185,11 @@ TEST_F(TransferTest, CopiedFilesAreOfferedAndSentOnceTheHostAccepts) {
         Case{protocol::QMS_C_CSTOQMS, "-p 10.1.2.3 5500 7"}, Case{0, ""}}) {
     EXPECT_EQ(TransferArguments(c.type, "10.1.2.3", 5500, 7), c.arguments);
   }
+  // A host that connected to us: its module must come from the same address.
+  EXPECT_EQ(TransferArguments(protocol::QMS_C_STOC, "10.1.2.3", 5500, 7, "192.0.2.8"),
+            "-l 5500 192.0.2.8");
+  EXPECT_EQ(TransferArguments(protocol::QMS_C_STOC, "10.1.2.3", 5500, 7, "not-an-address"),
+            "-l 5500");
   StartAs(protocol::QMS_C_STOC);
   JoinClipboard();
   const std::string file = files_.str() + "/report.txt";

@@ -102,6 +102,9 @@ struct EstablishmentContext {
   std::string peerAddress2;
   uint32_t serverNum = 0;
   std::string n2nAddress;  // the forward server named by QMS_C_N2N_SERVER
+  // The address the host's connection came from when it connected to us
+  // (QMS_C_STOC); empty otherwise.
+  std::string acceptedPeer;
 
   // ---- Left by the listen-port scan.
   uint32_t listenPort1 = 0;
