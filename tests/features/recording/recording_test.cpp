@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -64,6 +65,13 @@ class FakeWorld : public platform::DesktopWindows {
                      std::to_string(id) + " command " +
                      std::to_string(data.size() >= 10 ? LoadLE16(data.data() + 8) : -1));
     blocks.push_back(data);
+    blockTargets.push_back(to);
+    // A video recorder finishes its file on a stop and goes.
+    if (data.size() >= 10 && LoadLE16(data.data() + 8) == 0 && videoRecorders.count(to)) {
+      processes.erase(videoRecorders[to]);
+      videoRecorders.erase(to);
+      std::erase_if(windows, [to](const platform::DesktopWindow& w) { return w.id == to; });
+    }
     return true;
   }
 
@@ -72,12 +80,27 @@ class FakeWorld : public platform::DesktopWindows {
     s.desktop = [this]() -> platform::DesktopWindows& { return *this; };
     s.stopProcess = [this](const std::string& name) {
       events.push_back("end " + name);
-      return running.erase(name) > 0;
+      bool ended = running.erase(name) > 0;
+      for (auto it = processes.begin(); it != processes.end();)
+        if (it->second == name) {
+          it = processes.erase(it);
+          ended = true;
+        } else {
+          ++it;
+        }
+      return ended;
     };
     s.startProcess = [this](const std::string& commandLine) {
       events.push_back("run " + commandLine);
-      if (commandLine == "ZRecorderWMV.exe Recording" && recorderComesUp)
-        windows.push_back({kVideoWindow, "zRecording"});
+      processes[nextPid] = commandLine.substr(0, commandLine.find(' '));
+      // A new window goes on top of the others.
+      if (commandLine == "ZRecorderWMV.exe Recording" && recorderComesUp) {
+        lastVideoWindow = kVideoWindow;
+        while (videoRecorders.count(lastVideoWindow)) lastVideoWindow += 2;
+        videoRecorders[lastVideoWindow] = nextPid;
+        windows.insert(windows.begin(), {lastVideoWindow, "zRecording"});
+      }
+      ++nextPid;
     };
     s.wait = [this](std::chrono::milliseconds ms) {
       events.push_back("wait " + std::to_string(ms.count()));
@@ -109,6 +132,13 @@ class FakeWorld : public platform::DesktopWindows {
   }();
   Events events;
   std::vector<Bytes> blocks;
+  std::vector<platform::NativeWindow> blockTargets;
+  // The processes started, by process id.
+  std::map<int, std::string> processes;
+  int nextPid = 100;
+  // The video recorders' windows and their processes; the last one started.
+  std::map<platform::NativeWindow, int> videoRecorders;
+  platform::NativeWindow lastVideoWindow = 0;
 };
 
 class RecordingTest : public ::testing::Test {
@@ -351,6 +381,55 @@ TEST_F(RecordingTest, SessionEndWithoutCloseStopsARunningRecording) {
   feature_->Close();
   EXPECT_EQ(world_.Take(),
             Events{"block " + kVideo + " from " + kFrameText + " id 3333 command 0"});
+}
+
+// Two sessions of one viewer record at the same time, each with a recorder
+// of its own.  The second start, the first session's stop and close leave
+// the second recorder running, and every command reaches the recorder of
+// the session that gave it.
+TEST(RecordingSessions, OneSessionNeverEndsOrDrivesAnothersRecorder) {
+  for (int recordToAvi : {0, 1}) {
+    SCOPED_TRACE(recordToAvi);
+    testing::ScratchDir data;
+    FakeWorld world;
+    FakeShell shellA, shellB;
+    shellA.nativeFrame = kFrame;
+    shellB.nativeFrame = kFrame + 2;
+    shellA.frameTitle = shellB.frameTitle = kBase;
+    auto which = [recordToAvi] { return recordToAvi; };
+    RecordingControl a(shellA, which, world.Services(data.str() + "/"));
+    RecordingControl b(shellB, which, world.Services(data.str() + "/"));
+    // The recorder a session started: its process and the window it talks to.
+    auto recorderOf = [&](RecordingControl& session, platform::NativeWindow aviWindow) {
+      const int pid = world.nextPid;
+      session.StartOrResumeRecording();
+      if (recordToAvi) session.RecorderAnnounced(aviWindow);
+      EXPECT_TRUE(world.processes.count(pid)) << "no recorder started";
+      return std::pair{pid, recordToAvi ? aviWindow : world.lastVideoWindow};
+    };
+    const auto [pidA, windowA] = recorderOf(a, kAviWindow);
+    const auto [pidB, windowB] = recorderOf(b, kAviWindow + 2);
+    ASSERT_NE(windowA, windowB);
+    EXPECT_TRUE(world.processes.count(pidA)) << "the second start ended the first recorder";
+    world.Take();
+    world.blockTargets.clear();
+
+    a.PauseRecording();
+    a.StartOrResumeRecording();
+    shellA.frameTitle = kBase;
+    a.StopForClose();
+    EXPECT_FALSE(world.processes.count(pidA)) << "the closed session's recorder is left";
+    EXPECT_TRUE(world.processes.count(pidB)) << "the closed session ended the other's recorder";
+    const std::string to = recordToAvi ? "send " : "block ";
+    for (const std::string& e : world.Take()) {
+      if (e.rfind(to, 0) != 0) continue;
+      EXPECT_EQ(e.substr(to.size(), e.find(' ', to.size()) - to.size()), std::to_string(windowA))
+          << e;
+    }
+    for (platform::NativeWindow target : world.blockTargets) EXPECT_EQ(target, windowA);
+    EXPECT_TRUE(b.recording());
+    EXPECT_EQ(shellB.frameTitle, kBase + " [Recording]");
+  }
 }
 
 TEST_F(RecordingTest, PlayerOpensTheFolderOrRaisesOrStartsThePlayer) {
