@@ -1,6 +1,7 @@
 #include "zarvik/platform/processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,8 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -48,6 +47,20 @@ void ReapInBackground(pid_t pid) {
   }).detach();
 }
 
+// A file of /proc, read with plain reads: the process may end while it is
+// read, which a stream reports by throwing.  Empty when it cannot be read.
+std::string ReadProcFile(const std::string& path) {
+  std::string content;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) content.append(buffer, size_t(n));
+  ::close(fd);
+  return content;
+}
+
 // The executable's name of a process: the target of /proc/<pid>/exe, or
 // argv[0] when that link cannot be read (another user's process, a kernel
 // thread); without its folder.
@@ -64,8 +77,8 @@ std::string ExecutableName(pid_t pid) {
         exeName.compare(exeName.size() - deleted.size(), deleted.size(), deleted) == 0)
       exeName.resize(exeName.size() - deleted.size());
   } else {
-    std::ifstream cmdline(dir + "/cmdline");
-    std::getline(cmdline, exeName, '\0');
+    const std::string cmdline = ReadProcFile(dir + "/cmdline");
+    exeName = cmdline.substr(0, cmdline.find('\0'));
   }
   size_t slash = exeName.rfind('/');
   if (slash != std::string::npos) exeName = exeName.substr(slash + 1);
@@ -94,10 +107,10 @@ std::vector<pid_t> OtherProcesses() {
 }
 
 // When the process started (clock ticks since boot, field 22 of its stat);
-// empty when there is no such process.
+// empty when there is no such process or it has ended and only waits to be
+// reaped.
 std::string StartTime(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   // The command name in parentheses may hold blanks; the fields after it do not.
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return {};
@@ -106,6 +119,7 @@ std::string StartTime(pid_t pid) {
     at = stat.find_first_not_of(' ', at);
     if (at == std::string::npos) return {};
     const size_t next = stat.find(' ', at);
+    if (field == 3 && (stat[at] == 'Z' || stat[at] == 'X')) return {};
     if (field == 22) return stat.substr(at, next == std::string::npos ? next : next - at);
     at = next;
   }
@@ -114,10 +128,15 @@ std::string StartTime(pid_t pid) {
 
 // The owner marker a process was started with; nullopt without one.
 std::optional<std::string> OwnerOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string all = ReadProcFile("/proc/" + std::to_string(pid) + "/environ");
   const std::string prefix = std::string(kOwnerVariable) + "=";
-  for (std::string entry; std::getline(in, entry, '\0');)
-    if (entry.rfind(prefix, 0) == 0) return entry.substr(prefix.size());
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\0', at);
+    if (end == std::string::npos) end = all.size();
+    if (all.compare(at, prefix.size(), prefix) == 0)
+      return all.substr(at + prefix.size(), end - at - prefix.size());
+    at = end + 1;
+  }
   return std::nullopt;
 }
 
