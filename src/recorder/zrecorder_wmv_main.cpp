@@ -5,7 +5,9 @@
 // when its recording has ended (stop, SIGTERM, the frame window closing),
 // always with a finished file.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "zarvik/platform/folders.h"
@@ -20,6 +22,17 @@ int main(int argc, char** argv) {
   if (argc != 2 || std::strcmp(argv[1], "Recording") != 0) {
     std::fputs("usage: ZRecorderWMV Recording\n", stderr);
     return 2;
+  }
+
+  // The viewer names the frame its session records; a block for another
+  // frame is some other session's, which has a recorder of its own.
+  std::optional<uint32_t> told;
+  if (const char* value = std::getenv(kFrameVariable)) {
+    told = ParseFrameWindow(value);
+    if (!told) {
+      std::fprintf(stderr, "ZRecorderWMV: %s=%s names no window\n", kFrameVariable, value);
+      return 2;
+    }
   }
 
   RecorderProgram program("ZRecorderWMV", WmvFormat());
@@ -39,6 +52,11 @@ int main(int argc, char** argv) {
       case RecorderCommand::Start: {
         if (started) {
           program.Say("already recording, start ignored");
+          return 0;
+        }
+        if (told && control->frameWindow != *told) {
+          program.Say("refused start for window " + std::to_string(control->frameWindow) +
+                      ", this recorder is for window " + std::to_string(*told));
           return 0;
         }
         const auto slash = control->path.rfind('/');

@@ -368,6 +368,29 @@ TEST_F(RecorderPrograms, AviRecorderRecordsOnlyTheFrameItIsTold) {
   fs::remove(file);
 }
 
+// Told its session's frame, ZRecorderWMV refuses another session's start
+// block and takes its own.
+TEST_F(RecorderPrograms, WmvRecorderTakesOnlyItsOwnFramesStart) {
+  TestFrame ours(40, 30, 320, 240, kRed);
+  TestFrame other(600, 400, 400, 300, kBlue);
+  testing::ScopedEnv told("ZARVIK_RECORDER_FRAME", std::to_string(ours.id()));
+  auto recorder = Start("ZRecorderWMV", "Recording");
+  ASSERT_TRUE(recorder);
+  const fs::path file = scratch_ / "ours.wmv";
+  ASSERT_TRUE(SendBlock(other.id(), 1, (scratch_ / "other.wmv").string()));
+  EXPECT_EQ(recorder->NextLine().value_or(""),
+            "ZRecorderWMV: refused start for window " + std::to_string(other.id()) +
+                ", this recorder is for window " + std::to_string(ours.id()));
+  ASSERT_TRUE(SendBlock(ours.id(), 1, file.string()));
+  EXPECT_EQ(recorder->NextLine().value_or("").rfind("ZRecorderWMV: recording window=", 0), 0u);
+  Record(500ms);
+  ASSERT_TRUE(SendBlock(ours.id(), 0));
+  EXPECT_EQ(recorder->WaitExit(10s), 0) << testing::ReadFile(scratch_ / "ZRecorderWMV.out");
+  EXPECT_FALSE(fs::exists(scratch_ / "other.wmv"));
+  EXPECT_EQ(Probe(file).width, 320);
+  EXPECT_TRUE(DecodesCleanly(file));
+}
+
 // SIGTERM (as a desktop session ends, or as the viewer asks a recorder to
 // finish) and the frame closing (even during a pause) leave a finished
 // file; a frame that moves and shrinks stays in the file's size.
