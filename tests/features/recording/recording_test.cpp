@@ -70,7 +70,7 @@ class FakeWorld : public platform::DesktopWindows {
                      std::to_string(id) + " command " +
                      std::to_string(data.size() >= 10 ? LoadLE16(data.data() + 8) : -1));
     blocks.push_back(data);
-    blockTargets.push_back(to);
+    blockRoutes.push_back({to, from});
     // A video recorder finishes its file on a stop and goes.
     if (data.size() >= 10 && LoadLE16(data.data() + 8) == 0 && videoRecorders.count(to)) {
       processes.erase(videoRecorders[to]);
@@ -94,25 +94,30 @@ class FakeWorld : public platform::DesktopWindows {
       events.push_back("run " + commandLine);
       processes[nextPid] = commandLine.substr(0, commandLine.find(' '));
       environments[nextPid] = env;
-      // A new window goes on top of the others.
-      if (commandLine == "ZRecorderWMV.exe Recording" && recorderComesUp) {
-        lastVideoWindow = kVideoWindow;
-        while (videoRecorders.count(lastVideoWindow)) lastVideoWindow += 2;
-        videoRecorders[lastVideoWindow] = nextPid;
-        windows.insert(windows.begin(), {lastVideoWindow, "zRecording"});
+      if (commandLine == "ZRecorderWMV.exe Recording") {
+        if (recorderComesUp)
+          ShowVideoRecorder(nextPid);
+        else
+          lateRecorder = nextPid;
       }
       return nextPid++;
     };
     s.wait = [this](std::chrono::milliseconds ms) {
       events.push_back("wait " + std::to_string(ms.count()));
       // A slow recorder shows its window only after this many waits.
-      if (recorderLateBy > 0 && --recorderLateBy == 0)
-        windows.push_back({kVideoWindow, "zRecording"});
+      if (recorderLateBy > 0 && --recorderLateBy == 0) ShowVideoRecorder(lateRecorder);
     };
     s.localTime = [this] { return now; };
     s.dataDirectory = [dataDirectory] { return dataDirectory; };
     s.openFolder = [this](const std::string& folder) { events.push_back("open " + folder); };
     return s;
+  }
+  // A video recorder's window, made now: on top of the others.
+  void ShowVideoRecorder(int pid) {
+    lastVideoWindow = kVideoWindow;
+    while (videoRecorders.count(lastVideoWindow)) lastVideoWindow += 2;
+    videoRecorders[lastVideoWindow] = pid;
+    windows.insert(windows.begin(), {lastVideoWindow, "zRecording"});
   }
   // What happened since the last call.
   Events Take() { return std::exchange(events, {}); }
@@ -120,6 +125,7 @@ class FakeWorld : public platform::DesktopWindows {
   std::vector<platform::DesktopWindow> windows;
   bool recorderComesUp = true;
   int recorderLateBy = 0;
+  int lateRecorder = -1;
   std::tm now = [] {
     std::tm t{};
     t.tm_year = 2026 - 1900;
@@ -132,7 +138,7 @@ class FakeWorld : public platform::DesktopWindows {
   }();
   Events events;
   std::vector<Bytes> blocks;
-  std::vector<platform::NativeWindow> blockTargets;
+  std::vector<std::pair<platform::NativeWindow, platform::NativeWindow>> blockRoutes;  // to, from
   // The processes started, by process id.
   std::map<int, std::string> processes;
   std::map<int, std::vector<std::string>> environments;
@@ -420,7 +426,12 @@ TEST(RecordingSessions, OneSessionNeverEndsOrDrivesAnothersRecorder) {
       return std::pair{pid, recordToAvi ? aviWindow : world.lastVideoWindow};
     };
     const auto [pidA, windowA] = recorderOf(a, kAviWindow);
+    // The second recorder is slow: while it is not up, the first one's
+    // window, titled the same, is the topmost.
+    world.recorderComesUp = recordToAvi;
+    world.recorderLateBy = recordToAvi ? 0 : 3;
     const auto [pidB, windowB] = recorderOf(b, kAviWindow + 2);
+    world.recorderComesUp = true;
     ASSERT_NE(windowA, windowB);
     // Each is told its owner and the frame it records.
     EXPECT_EQ(world.environments[pidA],
@@ -430,7 +441,6 @@ TEST(RecordingSessions, OneSessionNeverEndsOrDrivesAnothersRecorder) {
               "ZARVIK_RECORDER_FRAME=" + std::to_string(kFrame + 2));
     EXPECT_TRUE(world.processes.count(pidA)) << "the second start ended the first recorder";
     world.Take();
-    world.blockTargets.clear();
 
     a.PauseRecording();
     a.StartOrResumeRecording();
@@ -444,7 +454,11 @@ TEST(RecordingSessions, OneSessionNeverEndsOrDrivesAnothersRecorder) {
       EXPECT_EQ(e.substr(to.size(), e.find(' ', to.size()) - to.size()), std::to_string(windowA))
           << e;
     }
-    for (platform::NativeWindow target : world.blockTargets) EXPECT_EQ(target, windowA);
+    for (const auto& [target, from] : world.blockRoutes)
+      EXPECT_EQ(target, from == kFrame ? windowA : windowB) << "a block from " << from;
+    if (!recordToAvi) {
+      EXPECT_EQ(world.blockRoutes.size(), 5u) << "two starts, pause, resume, stop";
+    }
     EXPECT_TRUE(b.recording());
     EXPECT_EQ(shellB.frameTitle, kBase + " [Recording]");
   }
