@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
 
   RecorderProgram program("ZRecorderWMV", WmvFormat());
   bool started = false;
+  uint32_t frame = 0;  // the window being recorded
   auto onCopyData = [&](const IncomingCopyData& block) -> uint32_t {
     if (block.id != kControlBlockId) {
       program.Say("ignored block " + std::to_string(block.id));
@@ -46,6 +47,14 @@ int main(int argc, char** argv) {
     auto control = ParseControlBlock(block.data, &why);
     if (!control) {
       program.Say("refused " + why);
+      return 0;
+    }
+    // Pause, resume and stop are for the frame being recorded (or told).
+    const uint32_t ours = frame ? frame : told.value_or(0);
+    if (control->command != RecorderCommand::Start && ours && control->frameWindow != ours) {
+      program.Say("refused command " + std::to_string(int(control->command)) + " for window " +
+                  std::to_string(control->frameWindow) + ", this recorder is for window " +
+                  std::to_string(ours));
       return 0;
     }
     switch (control->command) {
@@ -63,6 +72,7 @@ int main(int argc, char** argv) {
         if (slash != std::string::npos && slash > 0)
           zarvik::platform::EnsureDirectory(control->path.substr(0, slash));
         started = program.recorder().Start(control->frameWindow, control->path);
+        if (started) frame = control->frameWindow;
         program.Say("recording window=" + std::to_string(control->frameWindow) + " " +
                     control->path);
         return 1;

@@ -369,7 +369,7 @@ TEST_F(RecorderPrograms, AviRecorderRecordsOnlyTheFrameItIsTold) {
 }
 
 // Told its session's frame, ZRecorderWMV refuses another session's start
-// block and takes its own.
+// and stop blocks and takes its own.
 TEST_F(RecorderPrograms, WmvRecorderTakesOnlyItsOwnFramesStart) {
   TestFrame ours(40, 30, 320, 240, kRed);
   TestFrame other(600, 400, 400, 300, kBlue);
@@ -384,6 +384,10 @@ TEST_F(RecorderPrograms, WmvRecorderTakesOnlyItsOwnFramesStart) {
   ASSERT_TRUE(SendBlock(ours.id(), 1, file.string()));
   EXPECT_EQ(recorder->NextLine().value_or("").rfind("ZRecorderWMV: recording window=", 0), 0u);
   Record(500ms);
+  ASSERT_TRUE(SendBlock(other.id(), 0));
+  EXPECT_EQ(recorder->NextLine().value_or(""),
+            "ZRecorderWMV: refused command 0 for window " + std::to_string(other.id()) +
+                ", this recorder is for window " + std::to_string(ours.id()));
   ASSERT_TRUE(SendBlock(ours.id(), 0));
   EXPECT_EQ(recorder->WaitExit(10s), 0) << testing::ReadFile(scratch_ / "ZRecorderWMV.out");
   EXPECT_FALSE(fs::exists(scratch_ / "other.wmv"));

@@ -1,7 +1,9 @@
 #include "recording/recording_feature.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "zarvik/common/byte_order.h"
@@ -38,6 +40,33 @@ std::optional<platform::NativeWindow> FindExact(platform::DesktopWindows& deskto
   if (!found || found->title != title) return std::nullopt;
   return found->id;
 }
+
+// The video recorders' windows the sessions of this viewer talk to.  Every
+// recorder's window has the same title, so a session whose own recorder is
+// not up yet must not take another session's for it.
+class ClaimedRecorderWindows {
+ public:
+  static ClaimedRecorderWindows& Get() {
+    static ClaimedRecorderWindows claimed;
+    return claimed;
+  }
+  void Claim(platform::NativeWindow w) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    windows_.insert(w);
+  }
+  void Release(platform::NativeWindow w) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    windows_.erase(w);
+  }
+  bool Claimed(platform::NativeWindow w) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return windows_.count(w) > 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<platform::NativeWindow> windows_;
+};
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return !tail.empty() && s.size() >= tail.size() &&
@@ -100,16 +129,23 @@ void RecordingControl::ControlRecorder(int command) {
   switch (RecorderCommand(command)) {
     case RecorderCommand::kStart: {
       StartRecorder(kVideoRecorder, "Recording");
-      videoRecorderWindow_ = 0;
+      ReleaseVideoRecorderWindow();
       services_.wait(kAfterStart);
-      recorder = FindExact(desktop, kVideoRecorderWindow);
+      // Another session's recorder, titled the same, is not ours: ours is
+      // made later and so lies on top of it once it is up.
+      auto findOurs = [&]() -> std::optional<platform::NativeWindow> {
+        auto found = FindExact(desktop, kVideoRecorderWindow);
+        if (found && ClaimedRecorderWindows::Get().Claimed(*found)) return std::nullopt;
+        return found;
+      };
+      recorder = findOurs();
       // A recorder that starts slowly (a loaded machine) is given a little
       // longer rather than leaving a recording shown as running that never
       // began.
       for (auto waited = kAfterStart; !recorder && waited < kRecorderStartLimit;
            waited += kRecorderPoll) {
         services_.wait(kRecorderPoll);
-        recorder = FindExact(desktop, kVideoRecorderWindow);
+        recorder = findOurs();
       }
       if (!recorder) {
         Log::Get().Print(2, "Recorder window \"%s\" not found: recording not started\n",
@@ -134,19 +170,37 @@ void RecordingControl::ControlRecorder(int command) {
       return;
   }
   const platform::NativeWindow frame = shell_.NativeFrame();
-  if (RecorderCommand(command) == RecorderCommand::kStart) videoRecorderWindow_ = *recorder;
+  if (RecorderCommand(command) == RecorderCommand::kStart) {
+    videoRecorderWindow_ = *recorder;
+    ClaimedRecorderWindows::Get().Claim(*recorder);
+  }
   if (!desktop.SendCopyData(*recorder, frame, msg::kRecorderControl,
                             BuildRecorderBlock(frame, uint16_t(command), path)))
     Log::Get().Print(2, "Recorder command %d not taken\n", command);
+  // A stopped recorder finishes its file and goes.
+  if (RecorderCommand(command) == RecorderCommand::kStop) ReleaseVideoRecorderWindow();
 }
+
+void RecordingControl::ReleaseVideoRecorderWindow() {
+  if (videoRecorderWindow_) ClaimedRecorderWindows::Get().Release(videoRecorderWindow_);
+  videoRecorderWindow_ = 0;
+}
+
+RecordingControl::~RecordingControl() { ReleaseVideoRecorderWindow(); }
 
 std::optional<platform::NativeWindow> RecordingControl::VideoRecorderWindow(
     platform::DesktopWindows& desktop) {
   // Another session's recorder carries the same title: the window this
   // session's start went to is the one to talk to while it lives.
-  if (videoRecorderWindow_ && desktop.Title(videoRecorderWindow_) == kVideoRecorderWindow)
-    return videoRecorderWindow_;
-  return FindExact(desktop, kVideoRecorderWindow);
+  // Once ours has gone there is nobody to tell; other sessions' recorders
+  // are theirs.
+  if (videoRecorderWindow_) {
+    if (desktop.Title(videoRecorderWindow_) == kVideoRecorderWindow) return videoRecorderWindow_;
+    return std::nullopt;
+  }
+  auto found = FindExact(desktop, kVideoRecorderWindow);
+  if (found && ClaimedRecorderWindows::Get().Claimed(*found)) return std::nullopt;
+  return found;
 }
 
 void RecordingControl::StartRecorder(const char* name, const std::string& argument) {

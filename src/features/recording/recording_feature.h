@@ -79,6 +79,9 @@ class RecordingControl {
   // between two.
   RecordingControl(FeatureShell& shell, std::function<int()> recordToAvi,
                    RecorderServices services);
+  ~RecordingControl();
+  RecordingControl(const RecordingControl&) = delete;
+  RecordingControl& operator=(const RecordingControl&) = delete;
 
   // The video recorder's protocol, commands 0-3; other values do nothing.
   void ControlRecorder(int command);
@@ -113,6 +116,8 @@ class RecordingControl {
   // The video recorder's window: the one this session's start block went
   // to while it is still there and titled so, else found by title.
   std::optional<platform::NativeWindow> VideoRecorderWindow(platform::DesktopWindows& desktop);
+  // Gives the window this session's start went to back to the others.
+  void ReleaseVideoRecorderWindow();
 
   FeatureShell& shell_;
   std::function<int()> recordToAvi_;
