@@ -191,9 +191,8 @@ RecordingControl::~RecordingControl() { ReleaseVideoRecorderWindow(); }
 std::optional<platform::NativeWindow> RecordingControl::VideoRecorderWindow(
     platform::DesktopWindows& desktop) {
   // Another session's recorder carries the same title: the window this
-  // session's start went to is the one to talk to while it lives.
-  // Once ours has gone there is nobody to tell; other sessions' recorders
-  // are theirs.
+  // session's start went to is the one to talk to while it lives, and once
+  // it has gone there is nobody to tell.
   if (videoRecorderWindow_) {
     if (desktop.Title(videoRecorderWindow_) == kVideoRecorderWindow) return videoRecorderWindow_;
     return std::nullopt;
