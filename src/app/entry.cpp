@@ -48,8 +48,12 @@ int RunViewer(const std::vector<std::string>& argv, const EntryHooks& hooks) {
 
     exitCode = hooks.runLoop();
 
-    platform::StopProcessByName("ZRecorder.exe");
-    platform::StopProcessByName("ZRecorderWMV.exe");
+    // Recorders left behind: ours (every session has ended) and those of
+    // viewers that have gone.  Another viewer that still runs owns its
+    // recorders and stops them itself; each is asked to finish its file
+    // before it is forced.
+    platform::StopProcessesNotOwnedByOthers("ZRecorder.exe");
+    platform::StopProcessesNotOwnedByOthers("ZRecorderWMV.exe");
     modules.transferServer.reset();
     modules.transferClient.reset();
     modules.clipboardTransfer.reset();

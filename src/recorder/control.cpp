@@ -35,4 +35,25 @@ std::optional<ControlBlock> ParseControlBlock(const std::vector<uint8_t>& data, 
   return block;
 }
 
+std::optional<uint32_t> ParseFrameWindow(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return std::nullopt;
+    value = value * (hex ? 16 : 10) + uint64_t(digit);
+  }
+  if (value == 0 || value > 0xFFFFFFFFu) return std::nullopt;
+  return uint32_t(value);
+}
+
 }  // namespace zarvik::recorder

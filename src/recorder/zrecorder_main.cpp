@@ -1,12 +1,14 @@
 // ZRecorder: records the viewer's frame window into an AVI file in the
-// Record folder.  Started as "ZRecorder -Recording" by the viewer, it finds
-// the viewer's frame by its session title, tells the frame its own window
+// Record folder.  Started as "ZRecorder -Recording" by the viewer, with the
+// session's frame in ZARVIK_RECORDER_FRAME (by hand without it: the topmost
+// window with a session title), it tells the frame its own window
 // (message 1135) and records at once; messages 1134, 1136 and 1138 to its
 // window resume, pause and stop.  The program ends when its recording has
 // ended (stop, SIGTERM, the frame window closing), always with a finished
 // file.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -43,11 +45,17 @@ std::string NewRecordingPath() {
 }
 
 // The viewer starts us from its frame, so the frame is there; a moment is
-// allowed for a slow desktop.
-std::optional<zarvik::platform::DesktopWindow> FindFrame() {
+// allowed for a slow desktop.  The frame we were told, or without one the
+// topmost window with a session title.
+std::optional<zarvik::platform::DesktopWindow> FindFrame(std::optional<uint32_t> told) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
-    if (auto frame = DesktopWindowsService().FindByTitle(kFrameTitleFragment)) return frame;
+    if (told) {
+      if (auto title = DesktopWindowsService().Title(*told))
+        return zarvik::platform::DesktopWindow{*told, *title};
+    } else if (auto frame = DesktopWindowsService().FindByTitle(kFrameTitleFragment)) {
+      return frame;
+    }
     if (std::chrono::steady_clock::now() > until) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -59,6 +67,17 @@ int main(int argc, char** argv) {
   if (argc != 2 || std::strcmp(argv[1], "-Recording") != 0) {
     std::fputs("usage: ZRecorder -Recording\n", stderr);
     return 2;
+  }
+
+  // Told by the viewer which frame is its session's: only that one is
+  // recorded, whatever other sessions' frames lie on top of it.
+  std::optional<uint32_t> told;
+  if (const char* value = std::getenv(kFrameVariable)) {
+    told = ParseFrameWindow(value);
+    if (!told) {
+      std::fprintf(stderr, "ZRecorder: %s=%s names no window\n", kFrameVariable, value);
+      return 2;
+    }
   }
 
   RecorderProgram program("ZRecorder", AviFormat());
@@ -84,9 +103,12 @@ int main(int argc, char** argv) {
   if (!program.OpenWindow(kAviWindowTitle, onMessage, onCopyData)) return 1;
   const auto window = program.window().window();
 
-  auto frame = FindFrame();
+  auto frame = FindFrame(told);
   if (!frame) {
-    std::fprintf(stderr, "ZRecorder: no viewer window to record\n");
+    if (told)
+      std::fprintf(stderr, "ZRecorder: the viewer window %u is not there\n", unsigned(*told));
+    else
+      std::fprintf(stderr, "ZRecorder: no viewer window to record\n");
     return 1;
   }
   // Both parameters carry our window, so the frame finds it whichever it reads.

@@ -1,5 +1,6 @@
 #include "zarvik/app/entry.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -11,7 +12,9 @@
 #include "zarvik/common/base64.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/platform/folders.h"
+#include "zarvik/platform/processes.h"
 #include "zarvik/testing/isolated_store.h"
+#include "zarvik/testing/wait.h"
 
 namespace zarvik {
 namespace {
@@ -42,6 +45,42 @@ TEST_F(EntryTest, RunsTheSessionAndEndsWithIt) {
   }
   EXPECT_EQ(messages,
             (std::vector<std::string>{"Start ZarvikViewer App\r\r\n", "Exit ZarvikViewer\r\r\n"}));
+}
+
+// Another viewer's recorders are left at exit: two viewers on one desktop,
+// the second one ending while the first still records.  The exiting viewer
+// ends its own recorders and those no running viewer owns.
+TEST_F(EntryTest, ExitEndsOnlyRecordersNoRunningViewerOwns) {
+  namespace fs = std::filesystem;
+  testing::ScratchDir dir;
+  for (const char* name : {"ZRecorder", "ZRecorderWMV", "OtherViewer"})
+    fs::copy_file(platform::ResolveProgram("sleep"), dir / name);
+  auto start = [&](const char* name, const std::vector<std::string>& env) {
+    const pid_t pid = platform::StartProcess({(dir / name).string(), "30"}, env);
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(testing::WaitUntil([&] {
+      std::error_code ec;
+      return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == dir / name;
+    }));
+    return pid;
+  };
+  auto running = [](pid_t pid) {
+    return !platform::OwnerMarker(pid).empty();  // neither gone nor waiting to be reaped
+  };
+  const pid_t otherViewer = start("OtherViewer", {});
+  const std::string theirs =
+      std::string(platform::kOwnerVariable) + "=" + platform::OwnerMarker(otherViewer);
+  const pid_t theirAvi = start("ZRecorder", {theirs});
+  const pid_t theirWmv = start("ZRecorderWMV", {theirs});
+  const pid_t ourWmv = start("ZRecorderWMV", {platform::OwnerEnvironment()});
+
+  platform::HeadlessEntryLoop loop;
+  EntryHooks hooks{&loop, [&] { return loop.Run(); }, nullptr};
+  EXPECT_EQ(RunViewer({"ZarvikViewer"}, hooks), 0);
+  EXPECT_TRUE(running(theirAvi));
+  EXPECT_TRUE(running(theirWmv));
+  EXPECT_FALSE(running(ourWmv));
+  for (pid_t pid : {theirAvi, theirWmv, ourWmv, otherViewer}) ::kill(pid, SIGKILL);
 }
 
 // Runs the viewer program copied to a folder without its modules.

@@ -28,6 +28,30 @@ std::vector<uint8_t> Block(uint16_t tag, uint32_t frame, uint16_t command, const
   return b;
 }
 
+// The frame a recorder is told in its environment.
+TEST(ControlBlock, FrameWindowFromTheEnvironment) {
+  struct Case {
+    const char* text;
+    std::optional<uint32_t> window;
+  };
+  const Case cases[] = {
+      {"10485761", 10485761u},
+      {"0x00a00001", 0xA00001u},
+      {"0XFFFFFFFF", 0xFFFFFFFFu},
+      {"4294967295", 0xFFFFFFFFu},
+      {"4294967296", std::nullopt},
+      {"0", std::nullopt},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"12ab", std::nullopt},
+      {"-5", std::nullopt},
+      {" 5", std::nullopt},
+      {"0x1g", std::nullopt},
+      {"99999999999", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseFrameWindow(c.text), c.window) << c.text;
+}
+
 TEST(ControlBlock, ReadsEveryCommand) {
   struct Case {
     uint16_t command;

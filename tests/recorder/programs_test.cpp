@@ -338,10 +338,80 @@ TEST_F(RecorderPrograms, AviRecorderAnnouncesItselfAndObeysMessages) {
   fs::remove(file);
 }
 
-// SIGTERM (as a desktop session ends) and the frame closing (even during a
-// pause) both leave a finished file; a frame that moves and shrinks stays in
-// the file's size.
+// Told its frame, ZRecorder records that window and no other, though
+// another session's frame with a session title lies on top of it.
+TEST_F(RecorderPrograms, AviRecorderRecordsOnlyTheFrameItIsTold) {
+  TestFrame ours(40, 30, 320, 240, kRed);
+  TestFrame other(600, 400, 400, 300, kBlue);  // made later, so on top
+  testing::ScopedEnv told("ZARVIK_RECORDER_FRAME", std::to_string(ours.id()));
+  auto recorder = Start("ZRecorder", "-Recording");
+  ASSERT_TRUE(recorder);
+  EXPECT_EQ(recorder->port("frame"), int(ours.id()));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !ours.messages().empty(); }));
+  EXPECT_EQ(ours.messages()[0].message, 1135u);
+  const auto line = recorder->NextLine();
+  ASSERT_TRUE(line && line->rfind("ZRecorder: recording ", 0) == 0);
+  const fs::path file = line->substr(21);
+  Record(800ms);
+  const uint32_t window = uint32_t(recorder->port("window"));
+  ASSERT_EQ(DesktopWindowsService().Send(window, 1138, 0, 0), 1u);
+  EXPECT_EQ(recorder->WaitExit(10s), 0) << testing::ReadFile(scratch_ / "ZRecorder.out");
+  EXPECT_TRUE(other.messages().empty());
+  const FileFacts facts = Probe(file);
+  EXPECT_EQ(facts.width, 320);
+  EXPECT_EQ(facts.height, 240);
+  const std::vector<Frame> frames = DecodeCentres(file, scratch_.path());
+  ASSERT_FALSE(frames.empty());
+  for (const Frame& f : frames)
+    EXPECT_TRUE(Near(f, kRed)) << "frame at " << f.time << " s: " << f.r << "," << f.g << ","
+                               << f.b;
+  fs::remove(file);
+}
+
+// Told its session's frame, ZRecorderWMV refuses another session's start
+// and stop blocks and takes its own.
+TEST_F(RecorderPrograms, WmvRecorderTakesOnlyItsOwnFramesStart) {
+  TestFrame ours(40, 30, 320, 240, kRed);
+  TestFrame other(600, 400, 400, 300, kBlue);
+  testing::ScopedEnv told("ZARVIK_RECORDER_FRAME", std::to_string(ours.id()));
+  auto recorder = Start("ZRecorderWMV", "Recording");
+  ASSERT_TRUE(recorder);
+  const fs::path file = scratch_ / "ours.wmv";
+  ASSERT_TRUE(SendBlock(other.id(), 1, (scratch_ / "other.wmv").string()));
+  EXPECT_EQ(recorder->NextLine().value_or(""),
+            "ZRecorderWMV: refused start for window " + std::to_string(other.id()) +
+                ", this recorder is for window " + std::to_string(ours.id()));
+  ASSERT_TRUE(SendBlock(ours.id(), 1, file.string()));
+  EXPECT_EQ(recorder->NextLine().value_or("").rfind("ZRecorderWMV: recording window=", 0), 0u);
+  Record(500ms);
+  ASSERT_TRUE(SendBlock(other.id(), 0));
+  EXPECT_EQ(recorder->NextLine().value_or(""),
+            "ZRecorderWMV: refused command 0 for window " + std::to_string(other.id()) +
+                ", this recorder is for window " + std::to_string(ours.id()));
+  ASSERT_TRUE(SendBlock(ours.id(), 0));
+  EXPECT_EQ(recorder->WaitExit(10s), 0) << testing::ReadFile(scratch_ / "ZRecorderWMV.out");
+  EXPECT_FALSE(fs::exists(scratch_ / "other.wmv"));
+  EXPECT_EQ(Probe(file).width, 320);
+  EXPECT_TRUE(DecodesCleanly(file));
+}
+
+// SIGTERM (as a desktop session ends, or as the viewer asks a recorder to
+// finish) and the frame closing (even during a pause) leave a finished
+// file; a frame that moves and shrinks stays in the file's size.
 TEST_F(RecorderPrograms, EndingsLeaveFinishedFiles) {
+  {
+    TestFrame frame(0, 0, 320, 240, kRed);
+    auto recorder = Start("ZRecorderWMV", "Recording");
+    ASSERT_TRUE(recorder);
+    const fs::path file = scratch_ / "terminated.wmv";
+    ASSERT_TRUE(SendBlock(frame.id(), 1, file.string()));
+    ASSERT_TRUE(recorder->NextLine());  // "recording ..."
+    Record(1000ms);
+    ::kill(recorder->pid(), SIGTERM);
+    EXPECT_EQ(recorder->WaitExit(10s), 0);
+    EXPECT_TRUE(DecodesCleanly(file));
+    EXPECT_NEAR(Probe(file).duration, 1.0, 0.4);
+  }
   {
     TestFrame frame(0, 0, 320, 240, kRed);
     auto recorder = Start("ZRecorder", "-Recording");

@@ -1,7 +1,9 @@
 #include "recording/recording_feature.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "zarvik/common/byte_order.h"
@@ -27,6 +29,9 @@ constexpr auto kRecorderPoll = std::chrono::milliseconds(100);
 constexpr auto kRecorderStartLimit = std::chrono::milliseconds(5000);
 constexpr auto kBeforeEnd = std::chrono::milliseconds(1000);
 constexpr auto kRestartPause = std::chrono::milliseconds(1000);
+// How long a recorder asked to end has to finish its file before it is
+// forced; the file's trailer takes a fraction of it.
+constexpr auto kStopGrace = std::chrono::milliseconds(3000);
 
 // Window titles are matched whole, as a window is found by its exact title.
 std::optional<platform::NativeWindow> FindExact(platform::DesktopWindows& desktop,
@@ -35,6 +40,33 @@ std::optional<platform::NativeWindow> FindExact(platform::DesktopWindows& deskto
   if (!found || found->title != title) return std::nullopt;
   return found->id;
 }
+
+// The video recorders' windows the sessions of this viewer talk to.  Every
+// recorder's window has the same title, so a session whose own recorder is
+// not up yet must not take another session's for it.
+class ClaimedRecorderWindows {
+ public:
+  static ClaimedRecorderWindows& Get() {
+    static ClaimedRecorderWindows claimed;
+    return claimed;
+  }
+  void Claim(platform::NativeWindow w) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    windows_.insert(w);
+  }
+  void Release(platform::NativeWindow w) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    windows_.erase(w);
+  }
+  bool Claimed(platform::NativeWindow w) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return windows_.count(w) > 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<platform::NativeWindow> windows_;
+};
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return !tail.empty() && s.size() >= tail.size() &&
@@ -65,8 +97,12 @@ std::string RecordingFileName(const std::tm& t) {
 RecorderServices SystemRecorderServices() {
   RecorderServices s;
   s.desktop = []() -> platform::DesktopWindows& { return platform::DesktopWindowsService(); };
-  s.stopProcess = [](const std::string& name) { return platform::StopProcessByName(name); };
-  s.startProcess = [](const std::string& commandLine) { platform::StartProcess(commandLine); };
+  s.startProcess = [](const std::string& commandLine, const std::vector<std::string>& environment) {
+    return int(platform::StartProcess(platform::SplitCommandLine(commandLine), environment));
+  };
+  s.stopProcess = [](int pid, const std::string& name) {
+    return platform::StopProcessById(pid_t(pid), name, kStopGrace);
+  };
   s.wait = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
   s.localTime = [] {
     std::time_t now = std::time(nullptr);
@@ -92,18 +128,24 @@ void RecordingControl::ControlRecorder(int command) {
   std::optional<platform::NativeWindow> recorder;
   switch (RecorderCommand(command)) {
     case RecorderCommand::kStart: {
-      // One recorder at a time: a left-over one would hold the window title.
-      if (services_.stopProcess(kVideoRecorder)) services_.wait(kAfterStop);
-      services_.startProcess(std::string(kVideoRecorder) + " Recording");
+      StartRecorder(kVideoRecorder, "Recording");
+      ReleaseVideoRecorderWindow();
       services_.wait(kAfterStart);
-      recorder = FindExact(desktop, kVideoRecorderWindow);
+      // Another session's recorder, titled the same, is not ours: ours is
+      // made later and so lies on top of it once it is up.
+      auto findOurs = [&]() -> std::optional<platform::NativeWindow> {
+        auto found = FindExact(desktop, kVideoRecorderWindow);
+        if (found && ClaimedRecorderWindows::Get().Claimed(*found)) return std::nullopt;
+        return found;
+      };
+      recorder = findOurs();
       // A recorder that starts slowly (a loaded machine) is given a little
       // longer rather than leaving a recording shown as running that never
       // began.
       for (auto waited = kAfterStart; !recorder && waited < kRecorderStartLimit;
            waited += kRecorderPoll) {
         services_.wait(kRecorderPoll);
-        recorder = FindExact(desktop, kVideoRecorderWindow);
+        recorder = findOurs();
       }
       if (!recorder) {
         Log::Get().Print(2, "Recorder window \"%s\" not found: recording not started\n",
@@ -121,16 +163,56 @@ void RecordingControl::ControlRecorder(int command) {
     case RecorderCommand::kStop:
     case RecorderCommand::kPause:
     case RecorderCommand::kResume:
-      recorder = FindExact(desktop, kVideoRecorderWindow);
+      recorder = VideoRecorderWindow(desktop);
       if (!recorder) return;
       break;
     default:
       return;
   }
   const platform::NativeWindow frame = shell_.NativeFrame();
+  if (RecorderCommand(command) == RecorderCommand::kStart) {
+    videoRecorderWindow_ = *recorder;
+    ClaimedRecorderWindows::Get().Claim(*recorder);
+  }
   if (!desktop.SendCopyData(*recorder, frame, msg::kRecorderControl,
                             BuildRecorderBlock(frame, uint16_t(command), path)))
     Log::Get().Print(2, "Recorder command %d not taken\n", command);
+  // A stopped recorder finishes its file and goes.
+  if (RecorderCommand(command) == RecorderCommand::kStop) ReleaseVideoRecorderWindow();
+}
+
+void RecordingControl::ReleaseVideoRecorderWindow() {
+  if (videoRecorderWindow_) ClaimedRecorderWindows::Get().Release(videoRecorderWindow_);
+  videoRecorderWindow_ = 0;
+}
+
+RecordingControl::~RecordingControl() { ReleaseVideoRecorderWindow(); }
+
+std::optional<platform::NativeWindow> RecordingControl::VideoRecorderWindow(
+    platform::DesktopWindows& desktop) {
+  // Another session's recorder carries the same title: the window this
+  // session's start went to is the one to talk to while it lives, and once
+  // it has gone there is nobody to tell.
+  if (videoRecorderWindow_) {
+    if (desktop.Title(videoRecorderWindow_) == kVideoRecorderWindow) return videoRecorderWindow_;
+    return std::nullopt;
+  }
+  auto found = FindExact(desktop, kVideoRecorderWindow);
+  if (found && ClaimedRecorderWindows::Get().Claimed(*found)) return std::nullopt;
+  return found;
+}
+
+void RecordingControl::StartRecorder(const char* name, const std::string& argument) {
+  // One recorder per session: the one this session started before goes
+  // (it finishes its file first).  Other sessions' recorders are theirs.
+  if (recorderPid_ > 0 && services_.stopProcess(recorderPid_, recorderName_))
+    services_.wait(kAfterStop);
+  recorderPid_ = -1;
+  const std::vector<std::string> environment = {
+      platform::OwnerEnvironment(),
+      std::string(kRecorderFrameVariable) + "=" + std::to_string(shell_.NativeFrame())};
+  recorderPid_ = services_.startProcess(std::string(name) + " " + argument, environment);
+  recorderName_ = name;
 }
 
 void RecordingControl::SendToRecorder(uint32_t message) {
@@ -162,10 +244,9 @@ void RecordingControl::StartOrResumeRecording() {
     if (recording_) {
       SendToRecorder(msg::kRecorderResume);
     } else {
-      if (services_.stopProcess(kWindowRecorder)) services_.wait(kAfterStop);
       // The new recorder announces its own window.
       recorderWindow_ = 0;
-      services_.startProcess(std::string(kWindowRecorder) + " -Recording");
+      StartRecorder(kWindowRecorder, "-Recording");
     }
   } else {
     ControlRecorder(int(recording_ ? RecorderCommand::kResume : RecorderCommand::kStart));
@@ -210,7 +291,7 @@ void RecordingControl::OpenPlayer() {
   if (auto player = FindExact(desktop, kPlayerWindow)) {
     desktop.Activate(*player);
   } else {
-    services_.startProcess("ZPlayer.exe");
+    services_.startProcess("ZPlayer.exe", {});
   }
 }
 
@@ -227,14 +308,15 @@ void RecordingControl::LayoutChanged() {
 
 void RecordingControl::StopForClose() {
   if (!recording_) return;
-  const bool windowRecorder = WindowRecorder();
-  if (windowRecorder) {
+  if (WindowRecorder()) {
     SendToRecorder(msg::kRecorderStop);
   } else {
     ControlRecorder(int(RecorderCommand::kStop));
   }
   services_.wait(kBeforeEnd);
-  services_.stopProcess(windowRecorder ? kWindowRecorder : kVideoRecorder);
+  // This session's recorder only, whichever kind it was.
+  if (recorderPid_ > 0) services_.stopProcess(recorderPid_, recorderName_);
+  recorderPid_ = -1;
   // Stopped for good: the session's end does not stop it again.
   recording_ = false;
   paused_ = false;

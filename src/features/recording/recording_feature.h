@@ -12,6 +12,14 @@
 //    titled "zRecording" takes a 268-byte WM_COPYDATA block (3333) per
 //    command and writes a .wmv file into the "Record" folder.
 //
+// Several sessions may record at once, in one viewer or in several.  Each
+// session only ever ends the recorder it started, by its process id, and
+// only talks to that recorder's window.  A recorder is started with its
+// owner in its environment (the viewer's process marker, kOwnerVariable, and
+// the frame window, kRecorderFrameVariable): the window recorder records that
+// frame and no other, and the viewer's clean-up at exit leaves the recorders
+// of viewers that still run.
+//
 // Everything here runs on the window thread.
 #pragma once
 
@@ -20,6 +28,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +41,8 @@ namespace zarvik::features {
 enum class RecorderCommand : uint16_t { kStop = 0, kStart = 1, kPause = 2, kResume = 3 };
 
 inline constexpr size_t kRecorderBlockSize = 268;
+// The environment entry naming the frame window a recorder records (decimal).
+inline constexpr char kRecorderFrameVariable[] = "ZARVIK_RECORDER_FRAME";
 // The path field: offset 10, 258 bytes, zero-terminated.
 inline constexpr size_t kRecorderPathField = 258;
 
@@ -46,8 +57,15 @@ std::string RecordingFileName(const std::tm& local);
 // real desktop, processes, clock and folders.  Tests replace them.
 struct RecorderServices {
   std::function<platform::DesktopWindows&()> desktop;
-  std::function<bool(const std::string& name)> stopProcess;          // true: one was ended
-  std::function<void(const std::string& commandLine)> startProcess;  // failures are not told
+  // Starts a recorder or the player with these "NAME=value" entries added to
+  // its environment; the process id, or -1 (failures are not told).
+  std::function<int(const std::string& commandLine, const std::vector<std::string>& environment)>
+      startProcess;
+  // Ends a recorder this session started, by its process id: asked to finish
+  // its file first, forced only when it does not.  Another program that has
+  // taken the id since (the name differs) is left alone.  True when it was
+  // still running and has been ended.
+  std::function<bool(int pid, const std::string& name)> stopProcess;
   std::function<void(std::chrono::milliseconds)> wait;
   std::function<std::tm()> localTime;
   std::function<std::string()> dataDirectory;  // ends in '/'
@@ -61,6 +79,9 @@ class RecordingControl {
   // between two.
   RecordingControl(FeatureShell& shell, std::function<int()> recordToAvi,
                    RecorderServices services);
+  ~RecordingControl();
+  RecordingControl(const RecordingControl&) = delete;
+  RecordingControl& operator=(const RecordingControl&) = delete;
 
   // The video recorder's protocol, commands 0-3; other values do nothing.
   void ControlRecorder(int command);
@@ -81,6 +102,8 @@ class RecordingControl {
   bool recording() const { return recording_; }
   bool paused() const { return paused_; }
   platform::NativeWindow recorderWindow() const { return recorderWindow_; }
+  // The process of the recorder this session started, or -1.
+  int recorderProcess() const { return recorderPid_; }
 
  private:
   bool WindowRecorder() const { return recordToAvi_() == 1; }
@@ -88,6 +111,13 @@ class RecordingControl {
   // The frame's title without the recording suffix it may carry now.
   std::string BaseTitle();
   void ShowState(int titleSuffix);
+  // Starts a recorder of this session, ending the one it started before.
+  void StartRecorder(const char* name, const std::string& argument);
+  // The video recorder's window: the one this session's start block went
+  // to while it is still there and titled so, else found by title.
+  std::optional<platform::NativeWindow> VideoRecorderWindow(platform::DesktopWindows& desktop);
+  // Gives the window this session's start went to back to the others.
+  void ReleaseVideoRecorderWindow();
 
   FeatureShell& shell_;
   std::function<int()> recordToAvi_;
@@ -95,6 +125,9 @@ class RecordingControl {
   bool recording_ = false;
   bool paused_ = false;
   platform::NativeWindow recorderWindow_ = 0;
+  platform::NativeWindow videoRecorderWindow_ = 0;
+  int recorderPid_ = -1;
+  std::string recorderName_;
   std::string baseTitle_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "session_fixture.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/features/fake_shell.h"
+#include "zarvik/platform/processes.h"
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
 
@@ -40,7 +42,11 @@ class FakeWorld : public platform::DesktopWindows {
   std::optional<platform::DesktopWindow> FindByTitlePrefix(const std::string&) override {
     return std::nullopt;
   }
-  std::optional<std::string> Title(platform::NativeWindow) override { return std::nullopt; }
+  std::optional<std::string> Title(platform::NativeWindow id) override {
+    for (const auto& w : windows)
+      if (w.id == id) return w.title;
+    return std::nullopt;
+  }
   bool SetTitle(platform::NativeWindow, const std::string&) override { return false; }
   bool PostClose(platform::NativeWindow) override { return false; }
   bool Activate(platform::NativeWindow w) override {
@@ -64,39 +70,62 @@ class FakeWorld : public platform::DesktopWindows {
                      std::to_string(id) + " command " +
                      std::to_string(data.size() >= 10 ? LoadLE16(data.data() + 8) : -1));
     blocks.push_back(data);
+    blockRoutes.push_back({to, from});
+    // A video recorder finishes its file on a stop and goes.
+    if (data.size() >= 10 && LoadLE16(data.data() + 8) == 0 && videoRecorders.count(to)) {
+      processes.erase(videoRecorders[to]);
+      videoRecorders.erase(to);
+      std::erase_if(windows, [to](const platform::DesktopWindow& w) { return w.id == to; });
+    }
     return true;
   }
 
   RecorderServices Services(const std::string& dataDirectory) {
     RecorderServices s;
     s.desktop = [this]() -> platform::DesktopWindows& { return *this; };
-    s.stopProcess = [this](const std::string& name) {
-      events.push_back("end " + name);
-      return running.erase(name) > 0;
+    s.stopProcess = [this](int pid, const std::string& name) {
+      events.push_back("end " + std::to_string(pid) + " " + name);
+      auto it = processes.find(pid);
+      if (it == processes.end() || it->second != name) return false;
+      processes.erase(it);
+      return true;
     };
-    s.startProcess = [this](const std::string& commandLine) {
+    s.startProcess = [this](const std::string& commandLine, const std::vector<std::string>& env) {
       events.push_back("run " + commandLine);
-      if (commandLine == "ZRecorderWMV.exe Recording" && recorderComesUp)
-        windows.push_back({kVideoWindow, "zRecording"});
+      processes[nextPid] = commandLine.substr(0, commandLine.find(' '));
+      environments[nextPid] = env;
+      if (commandLine == "ZRecorderWMV.exe Recording") {
+        if (recorderComesUp)
+          ShowVideoRecorder(nextPid);
+        else
+          lateRecorder = nextPid;
+      }
+      return nextPid++;
     };
     s.wait = [this](std::chrono::milliseconds ms) {
       events.push_back("wait " + std::to_string(ms.count()));
       // A slow recorder shows its window only after this many waits.
-      if (recorderLateBy > 0 && --recorderLateBy == 0)
-        windows.push_back({kVideoWindow, "zRecording"});
+      if (recorderLateBy > 0 && --recorderLateBy == 0) ShowVideoRecorder(lateRecorder);
     };
     s.localTime = [this] { return now; };
     s.dataDirectory = [dataDirectory] { return dataDirectory; };
     s.openFolder = [this](const std::string& folder) { events.push_back("open " + folder); };
     return s;
   }
+  // A video recorder's window, made now: on top of the others.
+  void ShowVideoRecorder(int pid) {
+    lastVideoWindow = kVideoWindow;
+    while (videoRecorders.count(lastVideoWindow)) lastVideoWindow += 2;
+    videoRecorders[lastVideoWindow] = pid;
+    windows.insert(windows.begin(), {lastVideoWindow, "zRecording"});
+  }
   // What happened since the last call.
   Events Take() { return std::exchange(events, {}); }
 
   std::vector<platform::DesktopWindow> windows;
-  std::set<std::string> running;
   bool recorderComesUp = true;
   int recorderLateBy = 0;
+  int lateRecorder = -1;
   std::tm now = [] {
     std::tm t{};
     t.tm_year = 2026 - 1900;
@@ -109,6 +138,14 @@ class FakeWorld : public platform::DesktopWindows {
   }();
   Events events;
   std::vector<Bytes> blocks;
+  std::vector<std::pair<platform::NativeWindow, platform::NativeWindow>> blockRoutes;  // to, from
+  // The processes started, by process id.
+  std::map<int, std::string> processes;
+  std::map<int, std::vector<std::string>> environments;
+  int nextPid = 100;
+  // The video recorders' windows and their processes; the last one started.
+  std::map<platform::NativeWindow, int> videoRecorders;
+  platform::NativeWindow lastVideoWindow = 0;
 };
 
 class RecordingTest : public ::testing::Test {
@@ -216,7 +253,7 @@ TEST_F(RecordingTest, VideoRecorderStartPauseResumeStop) {
   const std::string block = "block " + kVideo + " from " + kFrameText + " id 3333 command ";
   const Step steps[] = {
       {cmd::kRecordStart,
-       {"end ZRecorderWMV.exe", "run ZRecorderWMV.exe Recording", "wait 500", block + "1"},
+       {"run ZRecorderWMV.exe Recording", "wait 500", block + "1"},
        " [Recording]",
        true,
        false},
@@ -248,28 +285,36 @@ TEST_F(RecordingTest, SlowVideoRecorderStillGetsItsStartBlock) {
   world_.recorderLateBy = 4;  // the 500 ms wait and three polls
   Run(cmd::kRecordStart);
   const std::string block = "block " + kVideo + " from " + kFrameText + " id 3333 command 1";
-  EXPECT_EQ(world_.Take(), (Events{"end ZRecorderWMV.exe", "run ZRecorderWMV.exe Recording",
-                                   "wait 500", "wait 100", "wait 100", "wait 100", block}));
+  EXPECT_EQ(world_.Take(), (Events{"run ZRecorderWMV.exe Recording", "wait 500", "wait 100",
+                                   "wait 100", "wait 100", block}));
   EXPECT_TRUE(std::filesystem::is_directory(data_ / "Record"));
 }
 
-// Before a start a left-over recorder is ended (and given 500 ms to go);
-// without a "zRecording" window (a window whose title only contains it does
-// not count) the start is abandoned after 5 s but still shown as running.
-TEST_F(RecordingTest, VideoStartEndsALeftOverRecorderAndMissesNoWindowQuietly) {
-  world_.running = {"ZRecorderWMV.exe"};
+// Before a start the recorder this session started before is ended (and
+// given 500 ms to go), another session's is not; without a "zRecording"
+// window (a window whose title only contains it does not count) the start is
+// abandoned after 5 s but still shown as running.
+TEST_F(RecordingTest, VideoStartEndsItsOwnLeftOverRecorderOnlyAndMissesNoWindowQuietly) {
+  world_.processes[50] = "ZRecorderWMV.exe";  // another session's
   world_.recorderComesUp = false;
   world_.windows.push_back({kVideoWindow, "zRecording (old)"});
-  Run(cmd::kRecordStart);
   // It is looked for every 100 ms until 5 s have passed since the start.
-  Events expected{"end ZRecorderWMV.exe", "wait 500", "run ZRecorderWMV.exe Recording", "wait 500"};
-  expected.insert(expected.end(), 45, "wait 100");
-  EXPECT_EQ(world_.Take(), expected);
+  Events lookedFor{"run ZRecorderWMV.exe Recording", "wait 500"};
+  lookedFor.insert(lookedFor.end(), 45, "wait 100");
+  Run(cmd::kRecordStart);
+  EXPECT_EQ(world_.Take(), lookedFor);
   EXPECT_FALSE(std::filesystem::exists(data_ / "Record"));
   EXPECT_EQ(shell_.frameTitle, kBase + " [Recording]");
   Run(cmd::kRecordStop);
   EXPECT_EQ(world_.Take(), Events{});
   EXPECT_EQ(shell_.frameTitle, kBase);
+
+  Run(cmd::kRecordStart);
+  Events expected{"end 100 ZRecorderWMV.exe", "wait 500"};
+  expected.insert(expected.end(), lookedFor.begin(), lookedFor.end());
+  EXPECT_EQ(world_.Take(), expected);
+  EXPECT_EQ(world_.processes,
+            (std::map<int, std::string>{{50, "ZRecorderWMV.exe"}, {101, "ZRecorderWMV.exe"}}));
 }
 
 // The window recorder is started, announces its window (1135) and from then
@@ -281,7 +326,7 @@ TEST_F(RecordingTest, WindowRecorderIsDrivenByMessagesAfterItsAnnouncement) {
     Events events;
   };
   const Step steps[] = {
-      {[&] { Run(cmd::kRecordStart); }, {"end ZRecorder.exe", "run ZRecorder.exe -Recording"}},
+      {[&] { Run(cmd::kRecordStart); }, {"run ZRecorder.exe -Recording"}},
       // Nothing to tell before the recorder has said where it is.
       {[&] { Run(cmd::kRecordPause); }, {}},
       {[&] { Run(cmd::kRecordStart); }, {}},
@@ -305,7 +350,8 @@ TEST_F(RecordingTest, RecorderAsksForARestartStopWaitStart) {
   world_.now.tm_sec = 59;
   Message(msg::kRecorderRestart);
   const std::string block = "block " + kVideo + " from " + kFrameText + " id 3333 command ";
-  EXPECT_EQ(world_.Take(), (Events{block + "0", "wait 1000", "end ZRecorderWMV.exe",
+  // The stopped recorder has gone by itself: nothing to wait for.
+  EXPECT_EQ(world_.Take(), (Events{block + "0", "wait 1000", "end 100 ZRecorderWMV.exe",
                                    "run ZRecorderWMV.exe Recording", "wait 500", block + "1"}));
   EXPECT_EQ(world_.blocks.back(), BuildRecorderBlock(kFrame, 1, Path("20261214_103059.wmv")));
   EXPECT_EQ(shell_.frameTitle, kBase + " [Recording]");
@@ -313,7 +359,8 @@ TEST_F(RecordingTest, RecorderAsksForARestartStopWaitStart) {
 }
 
 // The frame closing while recording stops the recorder, waits a second and
-// ends its processes; the session's end then has nothing left to stop.
+// ends the session's recorder process; the session's end then has nothing
+// left to stop.
 TEST_F(RecordingTest, CloseStopsTheRecorderThenEndsItsProcesses) {
   struct Case {
     int recordToAvi;
@@ -324,13 +371,14 @@ TEST_F(RecordingTest, CloseStopsTheRecorderThenEndsItsProcesses) {
       {0,
        true,
        {"block " + kVideo + " from " + kFrameText + " id 3333 command 0", "wait 1000",
-        "end ZRecorderWMV.exe"}},
-      {1, true, {"send " + kAvi + " 1138 0 0", "wait 1000", "end ZRecorder.exe"}},
+        "end 100 ZRecorderWMV.exe"}},
+      {1, true, {"send " + kAvi + " 1138 0 0", "wait 1000", "end 100 ZRecorder.exe"}},
       {0, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recordToAvi);
     Rebuild();
+    world_.nextPid = 100;
     conn_->options().recordToAvi = c.recordToAvi;
     if (c.recording) {
       Run(cmd::kRecordStart);
@@ -351,6 +399,69 @@ TEST_F(RecordingTest, SessionEndWithoutCloseStopsARunningRecording) {
   feature_->Close();
   EXPECT_EQ(world_.Take(),
             Events{"block " + kVideo + " from " + kFrameText + " id 3333 command 0"});
+}
+
+// Two sessions of one viewer record at the same time, each with a recorder
+// of its own.  The second start, the first session's stop and close leave
+// the second recorder running, and every command reaches the recorder of
+// the session that gave it.
+TEST(RecordingSessions, OneSessionNeverEndsOrDrivesAnothersRecorder) {
+  for (int recordToAvi : {0, 1}) {
+    SCOPED_TRACE(recordToAvi);
+    testing::ScratchDir data;
+    FakeWorld world;
+    FakeShell shellA, shellB;
+    shellA.nativeFrame = kFrame;
+    shellB.nativeFrame = kFrame + 2;
+    shellA.frameTitle = shellB.frameTitle = kBase;
+    auto which = [recordToAvi] { return recordToAvi; };
+    RecordingControl a(shellA, which, world.Services(data.str() + "/"));
+    RecordingControl b(shellB, which, world.Services(data.str() + "/"));
+    // The recorder a session started: its process and the window it talks to.
+    auto recorderOf = [&](RecordingControl& session, platform::NativeWindow aviWindow) {
+      const int pid = world.nextPid;
+      session.StartOrResumeRecording();
+      if (recordToAvi) session.RecorderAnnounced(aviWindow);
+      EXPECT_TRUE(world.processes.count(pid)) << "no recorder started";
+      return std::pair{pid, recordToAvi ? aviWindow : world.lastVideoWindow};
+    };
+    const auto [pidA, windowA] = recorderOf(a, kAviWindow);
+    // The second recorder is slow: while it is not up, the first one's
+    // window, titled the same, is the topmost.
+    world.recorderComesUp = recordToAvi;
+    world.recorderLateBy = recordToAvi ? 0 : 3;
+    const auto [pidB, windowB] = recorderOf(b, kAviWindow + 2);
+    world.recorderComesUp = true;
+    ASSERT_NE(windowA, windowB);
+    // Each is told its owner and the frame it records.
+    EXPECT_EQ(world.environments[pidA],
+              (std::vector<std::string>{platform::OwnerEnvironment(),
+                                        "ZARVIK_RECORDER_FRAME=" + std::to_string(kFrame)}));
+    EXPECT_EQ(world.environments[pidB].at(1),
+              "ZARVIK_RECORDER_FRAME=" + std::to_string(kFrame + 2));
+    EXPECT_TRUE(world.processes.count(pidA)) << "the second start ended the first recorder";
+    world.Take();
+
+    a.PauseRecording();
+    a.StartOrResumeRecording();
+    shellA.frameTitle = kBase;
+    a.StopForClose();
+    EXPECT_FALSE(world.processes.count(pidA)) << "the closed session's recorder is left";
+    EXPECT_TRUE(world.processes.count(pidB)) << "the closed session ended the other's recorder";
+    const std::string to = recordToAvi ? "send " : "block ";
+    for (const std::string& e : world.Take()) {
+      if (e.rfind(to, 0) != 0) continue;
+      EXPECT_EQ(e.substr(to.size(), e.find(' ', to.size()) - to.size()), std::to_string(windowA))
+          << e;
+    }
+    for (const auto& [target, from] : world.blockRoutes)
+      EXPECT_EQ(target, from == kFrame ? windowA : windowB) << "a block from " << from;
+    if (!recordToAvi) {
+      EXPECT_EQ(world.blockRoutes.size(), 5u) << "two starts, pause, resume, stop";
+    }
+    EXPECT_TRUE(b.recording());
+    EXPECT_EQ(shellB.frameTitle, kBase + " [Recording]");
+  }
 }
 
 TEST_F(RecordingTest, PlayerOpensTheFolderOrRaisesOrStartsThePlayer) {

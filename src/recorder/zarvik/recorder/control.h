@@ -36,8 +36,17 @@ inline constexpr uint32_t kRecorderAnnounce = 1135;  // to the frame: W = L = re
 inline constexpr uint32_t kRecorderResume = 1134;    // start or resume
 inline constexpr uint32_t kRecorderPause = 1136;
 inline constexpr uint32_t kRecorderStop = 1138;
-// ZRecorder finds the viewer's frame by this part of its session title
-// ("<desktop>, <connection><mode>, IP(<address> / <address>)").
+// The viewer starts a recorder with the frame window of the session it
+// records in this environment variable (the window id in decimal, or in
+// hexadecimal after "0x").  ZRecorder records that window and no other, and
+// ZRecorderWMV refuses a start block for another window.
+inline constexpr char kFrameVariable[] = "ZARVIK_RECORDER_FRAME";
+// The window the variable's text names; nullopt for anything but a whole
+// number from 1 to 0xFFFFFFFF.
+std::optional<uint32_t> ParseFrameWindow(const std::string& text);
+// Started without the variable (by hand), ZRecorder takes the topmost window
+// with a session title ("<desktop>, <connection><mode>, IP(<address> /
+// <address>)"), found by this part of it.
 inline constexpr char kFrameTitleFragment[] = ", IP(";
 inline constexpr char kAviWindowTitle[] = "ZRecorder";
 
