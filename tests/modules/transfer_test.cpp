@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -228,6 +229,37 @@ TEST(TransferModules, CancelTransfersEndsAWaitingModuleCall) {
   // call registered itself.
   while (call.wait_for(20ms) != std::future_status::ready) cancel();
   SUCCEED();
+}
+
+// CancelTransfersOn ends the module calls of one thread (one session's) and
+// leaves another thread's waiting call alone.
+TEST(TransferModules, CancelTransfersOnEndsOnlyThatThreadsCall) {
+  ScratchDir a, b;
+  Module m("ZarvikFTServerDLL");
+  auto run = m.Get<void(int, const char*, const char*)>("RunFTServer");
+  auto cancelOn = m.Get<int(unsigned long)>("CancelTransfersOn");
+  auto cancel = m.Get<void()>("CancelTransfers");
+  ASSERT_TRUE(run && cancelOn && cancel);
+  const int portA = testing::FreeLoopbackPort(), portB = testing::FreeLoopbackPort();
+  std::promise<void> endA, endB;
+  std::future<void> doneA = endA.get_future(), doneB = endB.get_future();
+  std::thread first([&] {
+    run(1, ListenOn(portA).c_str(), a.str().c_str());
+    endA.set_value();
+  });
+  std::thread second([&] {
+    run(1, ListenOn(portB).c_str(), b.str().c_str());
+    endB.set_value();
+  });
+  const unsigned long threadA = (unsigned long)first.native_handle();
+  // Asked again until it returns: the first askings may come before the
+  // call registered itself.
+  while (doneA.wait_for(20ms) != std::future_status::ready) cancelOn(threadA);
+  first.join();
+  EXPECT_NE(doneB.wait_for(0ms), std::future_status::ready)
+      << "the other thread's call is still waiting for its peer";
+  while (doneB.wait_for(20ms) != std::future_status::ready) cancel();
+  second.join();
 }
 
 // "-p": both ends meet at the forward server under one session number.

@@ -27,6 +27,7 @@ using SelectFileListFn = int();
 using RunFTClientFn = void(int, const char*);
 using RunFTServerFn = void(int, const char*, const char*);
 using CancelTransfersFn = void();
+using CancelTransfersOnFn = int(unsigned long);
 using ClipFTStartFn = void(uintptr_t);
 using AvcStartFn = void(int, const char*);
 using AvcEndFn = void();
@@ -74,6 +75,19 @@ class LoadedTransferModules : public TransferModules {
       }
     }
     return any;
+  }
+  bool CancelTransfersOn(uintptr_t thread) override {
+    const ModuleSlots slots = getter_();
+    bool any = false, all = false;
+    for (platform::Module* m : {slots.transferClient, slots.transferServer}) {
+      if (auto* f = Find<CancelTransfersOnFn>(m, "CancelTransfersOn")) {
+        any = f((unsigned long)thread) != 0 || any;
+      } else if (auto* g = Find<CancelTransfersFn>(m, "CancelTransfers")) {
+        g();  // an older module: every transfer of the process ends
+        all = true;
+      }
+    }
+    return any || all;
   }
   bool ClipFTStart(uintptr_t frame) override {
     auto* f = Find<ClipFTStartFn>(getter_().clipboardTransfer, "ClipFTStart");
@@ -312,7 +326,7 @@ void TransferManager::StartSend(const std::string& arguments) {
     } catch (...) {
       Log::Get().Print(1, "The transfer client module failed\n");
     }
-    sendRunning_.store(false);
+    Ended(sendRunning_);
   });
 }
 
@@ -326,16 +340,41 @@ void TransferManager::StartReceive(const std::string& arguments, const std::stri
     } catch (...) {
       Log::Get().Print(1, "The transfer server module failed\n");
     }
-    receiveRunning_.store(false);
+    Ended(receiveRunning_);
   });
+}
+
+void TransferManager::Ended(std::atomic<bool>& running) {
+  {
+    std::lock_guard<std::mutex> lock(doneLock_);
+    running.store(false);
+  }
+  done_.notify_all();
+}
+
+// This session's transfer on that worker is asked to end until it has: one
+// that has not reached the module's registry when first asked is caught by a
+// later asking.  Other sessions' transfers are not touched.
+void TransferManager::Stop(std::thread& worker, std::atomic<bool>& running) {
+  if (!worker.joinable()) return;
+  const uintptr_t thread = uintptr_t(worker.native_handle());
+  {
+    std::unique_lock<std::mutex> lock(doneLock_);
+    while (running.load()) {
+      lock.unlock();
+      modules_.CancelTransfersOn(thread);
+      lock.lock();
+      done_.wait_for(lock, std::chrono::milliseconds(50), [&running] { return !running.load(); });
+    }
+  }
+  worker.join();
 }
 
 void TransferManager::Shutdown() {
   // The modules are unloaded after the sessions: no transfer may still be
   // inside one by then.
-  if (sendRunning_ || receiveRunning_) modules_.CancelTransfers();
-  if (sendThread_.joinable()) sendThread_.join();
-  if (receiveThread_.joinable()) receiveThread_.join();
+  Stop(sendThread_, sendRunning_);
+  Stop(receiveThread_, receiveRunning_);
 }
 
 }  // namespace zarvik::features

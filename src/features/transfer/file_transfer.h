@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,12 @@ class TransferModules {
   virtual bool RunFTServer(int mode, const char* arguments, const char* folder) = 0;
   // Ends the transfers running in either module (they then return).
   virtual bool CancelTransfers() = 0;
+  // Ends those running on one thread (a session's own) and answers whether
+  // one was; modules without it end them all.
+  virtual bool CancelTransfersOn(uintptr_t thread) {
+    (void)thread;
+    return CancelTransfers();
+  }
   // ClipBridge
   virtual bool ClipFTStart(uintptr_t frame) = 0;
   // ZarvikAVC: both exports must be there for the module to be used.
@@ -148,6 +155,11 @@ class TransferManager {
   bool clientModulePresent_ = false;
   std::atomic<bool> sendRunning_{false};
   std::atomic<bool> receiveRunning_{false};
+  // Told when a module call returns.
+  std::mutex doneLock_;
+  std::condition_variable done_;
+  void Ended(std::atomic<bool>& running);
+  void Stop(std::thread& worker, std::atomic<bool>& running);
   std::thread sendThread_;
   std::thread receiveThread_;
   ThreadAffinity window_{"the transfer manager"};

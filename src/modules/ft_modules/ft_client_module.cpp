@@ -103,3 +103,7 @@ ZARVIK_EXPORT void RunFTClient(int, const char* arguments) {
 }
 
 ZARVIK_EXPORT void CancelTransfers() { transfer_ui::CancelAll(); }
+// Only the transfers running on one thread of the caller (one session's).
+ZARVIK_EXPORT int CancelTransfersOn(unsigned long thread) {
+  return transfer_ui::CancelOn(pthread_t(thread)) ? 1 : 0;
+}

@@ -1,5 +1,7 @@
 #include "zarvik/transfer_ui/transfer_runner.h"
 
+#include <pthread.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -15,8 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "zarvik/ui/gui_queue.h"
 
@@ -24,7 +26,8 @@ namespace zarvik::transfer_ui {
 namespace {
 
 std::mutex g_lock;
-std::set<transfer::CancelToken*> g_running;
+// Every running transfer and the thread it runs on.
+std::map<transfer::CancelToken*, pthread_t> g_running;
 
 std::string Size(double bytes) {
   const char* units[] = {"B", "KB", "MB", "GB", "TB"};
@@ -153,7 +156,7 @@ class Registration {
  public:
   explicit Registration(transfer::CancelToken* t) : token_(t) {
     std::lock_guard<std::mutex> lock(g_lock);
-    g_running.insert(token_);
+    g_running.emplace(token_, ::pthread_self());
   }
   ~Registration() {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -170,7 +173,18 @@ bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instan
 
 void CancelAll() {
   std::lock_guard<std::mutex> lock(g_lock);
-  for (auto* t : g_running) t->Cancel();
+  for (auto& [token, thread] : g_running) token->Cancel();
+}
+
+bool CancelOn(pthread_t thread) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  bool any = false;
+  for (auto& [token, owner] : g_running)
+    if (::pthread_equal(owner, thread)) {
+      token->Cancel();
+      any = true;
+    }
+  return any;
 }
 
 transfer::Outcome RunTransfer(const RunRequest& request) {

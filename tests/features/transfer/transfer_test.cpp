@@ -286,6 +286,95 @@ TEST_F(TransferTest, ATreeDeeperThanTheLimitIsCutAndSaysSo) {
       << shell.notices()[0];
 }
 
+// Module calls that end only when their own thread is cancelled, as the
+// real modules' are; a closed gate holds a call before it registers.
+class PerThreadModules : public FakeModules {
+ public:
+  bool RunFTClient(int, const char*) override {
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait(lock, [this] { return gateOpen_; });
+    const pthread_t self = ::pthread_self();
+    waiting_.push_back(self);
+    changed_.notify_all();
+    auto mine = [&](pthread_t t) { return ::pthread_equal(t, self) != 0; };
+    changed_.wait(lock, [&] { return std::any_of(cancelled_.begin(), cancelled_.end(), mine); });
+    // Gone from the registry as the call returns: a later thread may get
+    // the same id.
+    std::erase_if(waiting_, mine);
+    std::erase_if(cancelled_, mine);
+    ++ended_;
+    changed_.notify_all();
+    return true;
+  }
+  bool CancelTransfersOn(uintptr_t thread) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    const pthread_t t = pthread_t(thread);
+    if (std::none_of(waiting_.begin(), waiting_.end(),
+                     [&](pthread_t w) { return ::pthread_equal(w, t); })) {
+      ++missed_;
+      changed_.notify_all();
+      return false;
+    }
+    cancelled_.push_back(t);
+    changed_.notify_all();
+    return true;
+  }
+  bool CancelTransfers() override {
+    ++all_;
+    return true;
+  }
+  void SetGate(bool open) {
+    std::lock_guard<std::mutex> lock(lock_);
+    gateOpen_ = open;
+    changed_.notify_all();
+  }
+  // Waits for n registered calls, or for an asking that found none.
+  void WaitWaiting(size_t n) {
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait(lock, [&] { return waiting_.size() + ended_ >= n; });
+  }
+  void WaitMissed() {
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait(lock, [&] { return missed_ > 0; });
+  }
+  int all() const { return all_; }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool gateOpen_ = true;
+  std::vector<pthread_t> waiting_, cancelled_;
+  size_t ended_ = 0;
+  int missed_ = 0;
+  std::atomic<int> all_{0};
+};
+
+// A session's close ends its own transfers only, one that had not yet
+// reached the module included, and never waits on another session's.
+TEST(TransferManagerTest, ShutdownEndsOnlyTheSessionsOwnTransfers) {
+  PerThreadModules modules;
+  zarvik::testing::ScratchDir folder;
+  TransferManager a(modules, folder.str()), b(modules, folder.str());
+  a.StartSend("-c 10.0.0.1 1");
+  b.StartSend("-c 10.0.0.2 2");
+  modules.WaitWaiting(2);
+  a.Shutdown();
+  EXPECT_FALSE(a.sendRunning());
+  EXPECT_TRUE(b.sendRunning()) << "the other session's transfer goes on";
+  EXPECT_EQ(modules.all(), 0) << "nothing was cancelled process-wide";
+
+  modules.SetGate(false);
+  TransferManager c(modules, folder.str());
+  c.StartSend("-c 10.0.0.3 3");
+  std::thread closing([&] { c.Shutdown(); });
+  modules.WaitMissed();  // asked before its call registered
+  modules.SetGate(true);
+  closing.join();  // a later asking reached it
+  EXPECT_FALSE(c.sendRunning());
+  EXPECT_TRUE(b.sendRunning());
+  b.Shutdown();
+}
+
 TEST_F(TransferTest, HostMessagesStartTheReceivingSide) {
   shell.nativeFrame = 0x4200;
   StartAs(protocol::QMS_C_CSTOQMS);

@@ -3,6 +3,8 @@
 // window when a QApplication exists (headless otherwise), and the run itself.
 #pragma once
 
+#include <pthread.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,9 @@ transfer::Outcome RunTransfer(const RunRequest& request);
 // Cancels every transfer RunTransfer is running in this process; each returns
 // promptly.
 void CancelAll();
+// Cancels the transfers RunTransfer runs on that thread alone (a session's
+// own); false when none runs there (yet).
+bool CancelOn(pthread_t thread);
 
 // True when a QApplication (widgets) exists in this process.
 bool HaveWidgets();
