@@ -22,26 +22,14 @@ using namespace platform;
 namespace {
 
 using features::ButtonStyle;
+using features::MakeButton;
 using features::MenuPopup;
-using features::ToolbarButton;
 
 // Area kinds of the selection last sent (menu check marks).
 constexpr int kAreaKindMonitor = 3;
 // The monitor index meaning "all monitors".
 constexpr int kAllMonitors = 255;
 constexpr const char* kAppSharingProgram = "ZarvikASServer.exe";
-
-std::optional<ToolbarButton> Button(int image, ButtonStyle style, int order, int tooltip,
-                                    int bit = -1, bool hidden = false) {
-  ToolbarButton b;
-  b.image = image;
-  b.tooltip = tooltip;
-  b.style = style;
-  b.order = order;
-  b.permissionBit = bit;
-  b.startsHidden = hidden;
-  return b;
-}
 
 }  // namespace
 
@@ -79,14 +67,14 @@ void SessionWindows::DeclareFrameCommands() {
        .popup = MenuPopup::kSession,
        .menuOrder = 10,
        .text = "&Refresh screen",
-       .button = Button(glyph::kRefresh, kPlain, 301, res::IDS_TIP_REFRESH),
+       .button = MakeButton(glyph::kRefresh, kPlain, 301, res::IDS_TIP_REFRESH),
        .run = [this](intptr_t) { conn_.RequestFullUpdate(); }},
       {.id = cmd::kFeatureBit,
        .popup = MenuPopup::kSession,
        .menuOrder = 20,
        .text = "Send &feature bit",
        .button =
-           Button(glyph::kFeatureBit, kPlain, 303, res::IDS_TIP_FEATURE_BIT, perm::kFeatureBit),
+           MakeButton(glyph::kFeatureBit, kPlain, 303, res::IDS_TIP_FEATURE_BIT, perm::kFeatureBit),
        .permissionBit = perm::kFeatureBit,
        .run = [this,
                &cl](intptr_t) { conn_.SendControl(protocol::BuildFeatureBit(cl.featureFlags)); }},
@@ -122,7 +110,7 @@ void SessionWindows::DeclareFrameCommands() {
        .menuOrder = 40,
        .text = "&Fit to window",
        .checkable = true,
-       .button = Button(glyph::kFit, kPlain, 604, res::IDS_TIP_FIT),
+       .button = MakeButton(glyph::kFit, kPlain, 604, res::IDS_TIP_FIT),
        .checked = [&o] { return o.zoomMode == 0 || o.zoomMode == -1; },
        .run = [this](intptr_t lParam) { ZoomToFit(lParam); }},
       {.id = cmd::kToolbar,
@@ -158,7 +146,7 @@ void SessionWindows::DeclareFrameCommands() {
        .menuOrder = 10,
        .text = "&Input control",
        .checkable = true,
-       .button = Button(glyph::kInputControl, kCheck, 100, res::IDS_TIP_INPUT_CONTROL),
+       .button = MakeButton(glyph::kInputControl, kCheck, 100, res::IDS_TIP_INPUT_CONTROL),
        .checked = controlOn,
        .run = [this](intptr_t) { ToggleInputControl(); }},
       {.id = cmd::kCtrlEsc,
@@ -185,7 +173,7 @@ void SessionWindows::DeclareFrameCommands() {
        .text = "&Whole screen",
        .checkable = true,
        .button =
-           Button(glyph::kWholeScreen, kGroup, 201, res::IDS_TIP_WHOLE_SCREEN, perm::kAreaPick),
+           MakeButton(glyph::kWholeScreen, kGroup, 201, res::IDS_TIP_WHOLE_SCREEN, perm::kAreaPick),
        .checked = areaChecked(cmd::kWholeScreen),
        .run =
            [this](intptr_t) {
@@ -199,7 +187,8 @@ void SessionWindows::DeclareFrameCommands() {
        .menuOrder = 120,
        .text = "&Point pick",
        .checkable = true,
-       .button = Button(glyph::kPointPick, kGroup, 202, res::IDS_TIP_POINT_PICK, perm::kAreaPick),
+       .button =
+           MakeButton(glyph::kPointPick, kGroup, 202, res::IDS_TIP_POINT_PICK, perm::kAreaPick),
        .permissionBit = perm::kAreaPick,
        .checked = areaChecked(cmd::kPointPick),
        .run =
@@ -212,7 +201,7 @@ void SessionWindows::DeclareFrameCommands() {
        .menuOrder = 130,
        .text = "&Rectangle pick",
        .checkable = true,
-       .button = Button(glyph::kRectPick, kGroup, 203, res::IDS_TIP_RECT_PICK, perm::kAreaPick),
+       .button = MakeButton(glyph::kRectPick, kGroup, 203, res::IDS_TIP_RECT_PICK, perm::kAreaPick),
        .permissionBit = perm::kAreaPick,
        .checked = areaChecked(cmd::kRectPick),
        .run =
@@ -230,18 +219,18 @@ void SessionWindows::DeclareFrameCommands() {
       // ---- Monitors: toolbar buttons and the monitor menu built later.
       {.id = cmd::kMonitor0,
        .popup = MenuPopup::kView,
-       .button = Button(glyph::kMonitor1, kPlain, 601, res::IDS_TIP_MONITOR, -1, true),
+       .button = MakeButton(glyph::kMonitor1, kPlain, 601, res::IDS_TIP_MONITOR, -1, true),
        .run = monitor(0)},
       {.id = cmd::kMonitor0 + 1,
        .popup = MenuPopup::kView,
-       .button = Button(glyph::kMonitor2, kPlain, 602, res::IDS_TIP_MONITOR, -1, true),
+       .button = MakeButton(glyph::kMonitor2, kPlain, 602, res::IDS_TIP_MONITOR, -1, true),
        .run = monitor(1)},
       {.id = cmd::kMonitor0 + 2, .popup = MenuPopup::kView, .run = monitor(2)},
       {.id = cmd::kMonitor0 + 3, .popup = MenuPopup::kView, .run = monitor(3)},
       {.id = cmd::kMonitor4, .popup = MenuPopup::kView, .run = monitor(4)},
       {.id = cmd::kNextMonitor,
        .popup = MenuPopup::kView,
-       .button = Button(glyph::kNextMonitor, kPlain, 603, res::IDS_TIP_MONITOR, -1, true),
+       .button = MakeButton(glyph::kNextMonitor, kPlain, 603, res::IDS_TIP_MONITOR, -1, true),
        .run =
            [this](intptr_t) {
              const int monitors = conn_.state().monitorCount();
@@ -274,8 +263,8 @@ void SessionWindows::DeclareFrameCommands() {
        .popup = MenuPopup::kTools,
        .menuOrder = 500,
        .text = "Application sharing (&view only)",
-       .button =
-           Button(glyph::kShareView, kPlain, 310, res::IDS_TIP_APP_SHARING, perm::kAppSharingView),
+       .button = MakeButton(glyph::kShareView, kPlain, 310, res::IDS_TIP_APP_SHARING,
+                            perm::kAppSharingView),
        .permissionBit = perm::kAppSharingView,
        .run = [this](intptr_t) { StartAppSharing(true); }},
       {.id = cmd::kAppSharing,

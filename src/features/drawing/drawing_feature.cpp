@@ -153,14 +153,7 @@ class Drawing : public SessionFeature, public DrawingEvents {
       return c;
     };
     auto button = [](int image, ButtonStyle style, int order, int tooltip, bool hidden) {
-      ToolbarButton b;
-      b.image = image;
-      b.style = style;
-      b.order = order;
-      b.tooltip = tooltip;
-      b.permissionBit = perm::kDrawing;
-      b.startsHidden = hidden;
-      return b;
+      return MakeButton(image, style, order, tooltip, perm::kDrawing, hidden);
     };
     Command c = command(cmd::kDrawStart, 310, "&Drawing", perm::kDrawing, [this] { Toggle(); });
     c.checkable = true;

@@ -23,6 +23,7 @@
 #include "zarvik/common/trace_log.h"
 #include "zarvik/establishment/relay_messages.h"
 #include "zarvik/features/feature_seam.h"
+#include "zarvik/features/frame_target.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"
 #include "zarvik/session/resources.h"
@@ -77,6 +78,7 @@ class TransferFeature : public SessionFeature {
   TransferFeature(FeatureContext& context)
       : context_(context),
         ports_(context.ports),
+        frame_(ports_.ui),
         windows_(context.windows.Get<TransferWindows>()),
         shell_(context.shell()),
         files_(context.shared.Get<ClipboardFileList>()),
@@ -91,17 +93,17 @@ class TransferFeature : public SessionFeature {
     // started, and their boxes shown, by the window thread alone.
     seam.OnServerMessage(wire::server::kServerSendFile, [this](const protocol::Bytes&) {
       Log::Get().Print(5, "Recv qfpServerSendFile Msg\n");
-      PostToFrame(msg::kHostSendsFiles);
+      frame_.Post(msg::kHostSendsFiles, 0, 0);
     });
     seam.OnWindowMessage(msg::kHostSendsFiles, [this](uintptr_t, intptr_t) -> intptr_t {
       OnServerSendFile();
       return 0;
     });
     seam.OnServerMessage(wire::server::kClipboardHelper, [this](const protocol::Bytes&) {
-      if (auto* frame = ports_.ui.FrameWindow()) frame->Post(msg::kClipboardTransferStart, 0, 0);
+      frame_.Post(msg::kClipboardTransferStart, 0, 0);
     });
     seam.OnServerMessage(wire::server::kClipboardFilesAccepted, [this](const protocol::Bytes&) {
-      PostToFrame(msg::kHostTakesClipboardFiles);
+      frame_.Post(msg::kHostTakesClipboardFiles, 0, 0);
     });
     seam.OnWindowMessage(msg::kHostTakesClipboardFiles, [this](uintptr_t, intptr_t) -> intptr_t {
       OnClipboardFilesAccepted();
@@ -225,11 +227,6 @@ class TransferFeature : public SessionFeature {
     Log::Get().Print(5, "Send qfpClientRecvFile Msg\n");
   }
 
-  // Control thread.
-  void PostToFrame(uint32_t message) {
-    if (auto* frame = ports_.ui.FrameWindow()) frame->Post(message, 0, 0);
-  }
-
   void OnServerSendFile() {
     const std::string arguments = Arguments();
     const std::string folder = platform::DataDirectory() + "Downloaded Files";
@@ -334,6 +331,8 @@ class TransferFeature : public SessionFeature {
 
   FeatureContext& context_;
   SessionPorts& ports_;
+  // Where the control thread hands the host's requests to the window thread.
+  CurrentFrame frame_;
   TransferWindows& windows_;
   FeatureShell& shell_;
   // Shared with the other side of the clipboard (the clipboard or the transfer).

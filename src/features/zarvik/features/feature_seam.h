@@ -47,6 +47,20 @@ struct ToolbarButton {
   bool startsHidden = false;
 };
 
+// A button of the given picture, style, place and tooltip, needing the
+// permission bit (-1: none), hidden until the frame shows it when asked.
+inline ToolbarButton MakeButton(int image, ButtonStyle style, int order, int tooltip,
+                                int permissionBit = -1, bool startsHidden = false) {
+  ToolbarButton b;
+  b.image = image;
+  b.style = style;
+  b.tooltip = tooltip;
+  b.permissionBit = permissionBit;
+  b.order = order;
+  b.startsHidden = startsHidden;
+  return b;
+}
+
 struct Command {
   int id = 0;
   // Menu item: the pop-up and place (items sort by order; a separator stands
