@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -46,6 +47,7 @@
 #include "send_text/send_text_dialog.h"
 #include "session_fixture.h"
 #include "test_display.h"
+#include "transfer/qt_transfer_windows.h"
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
 #include "zarvik/common/hex.h"
@@ -926,6 +928,28 @@ TEST_F(CaptureAndChatTest, SavedTypesReadBackAsThePicture) {
     }
   }
   EXPECT_FALSE(SaveBitmapAs(pixels, 37, 21, (dir / "x").string(), 4, 50));
+}
+
+// Collecting a large drop: nothing for a quick one, then the count so far
+// and a Cancel that reaches the walk.
+TEST_F(SessionWindowsTest, CollectingFilesToSendShowsTheCountAndCancels) {
+  Start(Desktop(64, 48));
+  auto* windows = session->windowsOf<features::TransferWindows, QtTransferWindows>();
+  int cancelled = 0;
+  windows->ShowListing([&] { ++cancelled; });
+  QPointer<QProgressDialog> w = windows->listingWindow();
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->isVisible()) << "a quick collecting shows nothing";
+  windows->ListingProgress(1500);
+  ASSERT_TRUE(SpinUntil(
+      [&] { return w && w->isVisible() && w->labelText().contains("1500 entries so far"); }));
+  ASSERT_NE(w->findChild<QPushButton*>(), nullptr);
+  w->findChild<QPushButton*>()->click();
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(windows->listingWindow(), w.data()) << "kept until the walk has stopped";
+  windows->ListingEnded();
+  EXPECT_EQ(windows->listingWindow(), nullptr);
+  EXPECT_FALSE(w);
 }
 
 TEST_F(CaptureAndChatTest, ChatShowsTheHostsMarkupAsTextAndTheInfoCountersTick) {

@@ -208,7 +208,7 @@ TransferManager::~TransferManager() { Shutdown(); }
 
 bool TransferManager::SelectFiles() {
   window_.Check();
-  if (sendRunning_) return false;
+  if (sendBusy()) return false;
   modules_.ClearList();
   int result = 0;
   return modules_.SelectFileList(&result) && result != 0;
@@ -216,13 +216,48 @@ bool TransferManager::SelectFiles() {
 
 void TransferManager::AddDroppedFiles(const std::vector<std::string>& paths) {
   window_.Check();
-  if (sendRunning_) return;
+  if (sendBusy()) return;
+  listCancel_->store(false);
   AddPaths(paths, "/");
 }
 
 void TransferManager::AddFileList(const std::vector<std::string>& paths) {
   window_.Check();
+  if (listing_) return;
+  listCancel_->store(false);
   AddPaths(paths, "");
+}
+
+bool TransferManager::StartListing(std::vector<std::string> paths, std::string folderBase,
+                                   std::function<void(int)> progress, std::function<void()> done) {
+  window_.Check();
+  if (sendRunning_ || listing_.exchange(true)) return false;
+  if (listThread_.joinable()) listThread_.join();  // a list nobody finished
+  listCancel_->store(false);
+  listProgress_ = std::move(progress);
+  listThread_ = std::thread(
+      [this, paths = std::move(paths), folderBase = std::move(folderBase), done = std::move(done)] {
+        AddPaths(paths, folderBase);
+        if (done) done();
+      });
+  return true;
+}
+
+std::function<void()> TransferManager::ListingCanceller() const {
+  return [cancel = listCancel_] { cancel->store(true); };
+}
+
+bool TransferManager::FinishListing() {
+  window_.Check();
+  if (listThread_.joinable()) listThread_.join();
+  listProgress_ = nullptr;
+  const bool complete = !listCancel_->load();
+  if (!complete) {
+    modules_.ClearList();
+    listNotice_.clear();
+  }
+  listing_.store(false);
+  return complete;
 }
 
 void TransferManager::AddPaths(const std::vector<std::string>& paths,
@@ -232,6 +267,7 @@ void TransferManager::AddPaths(const std::vector<std::string>& paths,
   listCut_ = false;
   listNotice_.clear();
   for (const std::string& path : paths) {
+    if (listCancel_->load()) break;
     if (path.size() > 259) continue;  // longer than any path the modules take
     FileFacts facts;
     // A read-only or hidden folder is still a folder: only its files are sent.
@@ -285,6 +321,7 @@ void TransferManager::AddFolderAt(const std::string& folder, const std::string& 
   });
   std::string relative;
   for (const std::string& name : names) {
+    if (listCancel_->load()) return;
     if (name == "..") continue;
     if (name == ".") {
       relative = relativeBase + LastSlashAndName(folder);
@@ -304,6 +341,7 @@ void TransferManager::AddFolderAt(const std::string& folder, const std::string& 
       listCut_ = true;
       return;
     }
+    if (listProgress_ && listEntries_ % kListProgressStep == 0) listProgress_(listEntries_);
     FileFacts facts;
     if (!ReadFileFacts(path, &facts)) continue;
     if (facts.attributes & platform::kFileAttributeDirectory) {
@@ -372,7 +410,9 @@ void TransferManager::Stop(std::thread& worker, std::atomic<bool>& running) {
 
 void TransferManager::Shutdown() {
   // The modules are unloaded after the sessions: no transfer may still be
-  // inside one by then.
+  // inside one by then, nor a list being collected into one.
+  listCancel_->store(true);
+  if (listThread_.joinable()) listThread_.join();
   Stop(sendThread_, sendRunning_);
   Stop(receiveThread_, receiveRunning_);
 }

@@ -119,6 +119,9 @@ class TransferManager {
   bool clientModulePresent() const { return clientModulePresent_; }
   bool sendRunning() const { return sendRunning_.load(); }
   bool receiveRunning() const { return receiveRunning_.load(); }
+  // A send runs or its list is being collected: no other may start.
+  bool sendBusy() const { return sendRunning_.load() || listing_.load(); }
+  bool listing() const { return listing_.load(); }
 
   bool SelectFiles();
   // Folders go to AddFolder with relativeBase "/" for drops and "" for
@@ -135,6 +138,22 @@ class TransferManager {
   static constexpr int kMaxListEntries = 100000;
   // What the last list left out, for the technician (empty: nothing).
   const std::string& listNotice() const { return listNotice_; }
+
+  // Collects a drop ("/" folder base) or a clipboard list ("") on a thread
+  // of its own, so a large tree never holds up the window: progress(entries)
+  // every kListProgressStep entries and done() once the list is complete or
+  // cancelled, both on that thread (done hands over to the window thread,
+  // which then calls FinishListing).  False, doing nothing, when a send runs
+  // or a list is being collected.
+  bool StartListing(std::vector<std::string> paths, std::string folderBase,
+                    std::function<void(int entries)> progress, std::function<void()> done);
+  static constexpr int kListProgressStep = 500;
+  // Stops the collecting at the next entry; safe from any thread, for as
+  // long as the caller keeps it (it holds no reference to the manager).
+  std::function<void()> ListingCanceller() const;
+  // After done: waits for the collecting thread and answers whether the list
+  // is complete.  A cancelled one is cleared from the module.
+  bool FinishListing();
   // Each runs the module on a worker thread; its running flag is set until
   // the module returns.  Nothing when one of the kind runs already.
   void StartSend(const std::string& arguments);
@@ -145,10 +164,15 @@ class TransferManager {
  private:
   void AddPaths(const std::vector<std::string>& paths, const std::string& folderBase);
   void AddFolderAt(const std::string& folder, const std::string& relativeBase, int depth);
-  // The walk of the current list.
+  // The walk of the current list (the collecting thread's while one runs).
   int listEntries_ = 0, skippedLinks_ = 0;
   bool listCut_ = false;
   std::string listNotice_;
+  std::function<void(int)> listProgress_;
+  std::atomic<bool> listing_{false};
+  // Shared with the cancellers handed out.
+  std::shared_ptr<std::atomic<bool>> listCancel_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread listThread_;
 
   TransferModules& modules_;
   bool bothModulesPresent_ = false;

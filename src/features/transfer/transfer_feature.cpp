@@ -109,6 +109,10 @@ class TransferFeature : public SessionFeature {
       OnClipboardFilesAccepted();
       return 0;
     });
+    seam.OnWindowMessage(msg::kFilesListed, [this](uintptr_t, intptr_t) -> intptr_t {
+      SendListed();
+      return 0;
+    });
     seam.OnServerMessage(wire::server::kCompanion, [this](const protocol::Bytes& m) {
       if (m[1] == 1) OnCompanionStart();
     });
@@ -135,7 +139,7 @@ class TransferFeature : public SessionFeature {
     AddCommand(
         cmd::kSendFiles, 100, "&Send files...", perm::kFeatureBit,
         [this] {
-          return Protocol34() && context_.Permitted(perm::kSendFiles) && !manager_.sendRunning();
+          return Protocol34() && context_.Permitted(perm::kSendFiles) && !manager_.sendBusy();
         },
         [this] { SendFilesCommand(); });
     AddCommand(
@@ -165,6 +169,7 @@ class TransferFeature : public SessionFeature {
   void Close() override {
     windows_.AcceptDrops(nullptr);
     manager_.Shutdown();
+    windows_.ListingEnded();
   }
 
  private:
@@ -204,7 +209,7 @@ class TransferFeature : public SessionFeature {
       ModuleMissingBox();
       return;
     }
-    if (manager_.sendRunning()) return;
+    if (manager_.sendBusy()) return;
     AcceptDrops();
     if (!manager_.SelectFiles()) return;
     SendLocalSystemFamily();
@@ -214,12 +219,33 @@ class TransferFeature : public SessionFeature {
   // Window thread: files and folders dropped on the view.
   void DropFiles(const std::vector<std::string>& paths) {
     if (!(ports_.facts.host().caps & caps::kTakesFiles)) return;  // the host takes no files
-    const std::string arguments = Arguments();
-    if (manager_.sendRunning()) return;
-    manager_.AddDroppedFiles(paths);
+    if (manager_.sendBusy()) return;
+    ListThenSend(paths, "/", true);
+  }
+
+  // The walk of a tree runs off the window thread (a drop of a home folder
+  // takes a while); the send starts once it is complete (SendListed).
+  void ListThenSend(std::vector<std::string> paths, const char* folderBase, bool tellFamily) {
+    tellFamily_ = tellFamily;
+    if (!manager_.StartListing(
+            std::move(paths), folderBase,
+            [this](int entries) { windows_.ListingProgress(entries); },
+            [this] { frame_.Post(msg::kFilesListed, 0, 0); }))
+      return;
+    windows_.ShowListing(manager_.ListingCanceller());
+  }
+
+  // Window thread: the list is collected (or its collecting was cancelled).
+  void SendListed() {
+    if (!manager_.listing()) return;
+    windows_.ListingEnded();
+    if (!manager_.FinishListing()) {
+      shell_.ShowNotice("Nothing was sent: collecting the files was cancelled.");
+      return;
+    }
     TellWhatWasLeftOut();
-    SendLocalSystemFamily();
-    manager_.StartSend(arguments);
+    if (tellFamily_) SendLocalSystemFamily();
+    manager_.StartSend(Arguments());
   }
 
   void ReceiveFilesRequest() {
@@ -240,16 +266,13 @@ class TransferFeature : public SessionFeature {
   }
 
   void OnClipboardFilesAccepted() {
-    const std::string arguments = Arguments();
-    if (manager_.sendRunning()) return;
+    if (manager_.sendBusy()) return;
     std::vector<std::string> paths;
     {
       auto lock = files_.Lock();
       paths = files_.paths();
     }
-    manager_.AddFileList(paths);
-    TellWhatWasLeftOut();
-    manager_.StartSend(arguments);
+    ListThenSend(std::move(paths), "", false);
   }
 
   // Links and trees beyond the limits are not sent: the technician is told.
@@ -341,6 +364,7 @@ class TransferFeature : public SessionFeature {
   TransferModules& modules_;
   TransferManager manager_;
   bool companionOn_ = false;  // window thread
+  bool tellFamily_ = false;   // window thread: the list being collected is a drop's
 };
 
 }  // namespace

@@ -38,6 +38,12 @@ class FakeModules : public TransferModules {
   bool HasAddFile() override { return true; }
   bool AddFile(uint32_t attributes, uint32_t sizeLow, uint32_t, uint32_t, uint32_t,
                const char* name, const char* path, const char* relative) override {
+    if (holdList) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      listHeld_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return !holdList; });
+    }
     return Note("AddFile " + std::to_string(attributes) + " " + std::to_string(sizeLow) + " " +
                 name + " | " + path + " | " + relative);
   }
@@ -69,6 +75,17 @@ class FakeModules : public TransferModules {
   bool AvcEnd() override { return avc && Note("AvcEnd"); }
 
   std::atomic<bool> avc{false};
+  // Holds the first AddFile until ReleaseList.
+  std::atomic<bool> holdList{false};
+  void WaitListHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return listHeld_; });
+  }
+  void ReleaseList() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdList = false;
+    cv_.notify_all();
+  }
 
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -96,7 +113,7 @@ class FakeModules : public TransferModules {
   }
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  bool released_ = false;
+  bool released_ = false, listHeld_ = false;
   std::vector<std::string> calls_;
 };
 
@@ -201,6 +218,7 @@ TEST_F(TransferTest, CopiedFilesAreOfferedAndSentOnceTheHostAccepts) {
   host1.Send(Bytes{12, 0, 0, 0, 0, 0, 0, 0});
   // The control thread hands the host's answer to the window thread.
   Deliver(msg::kHostTakesClipboardFiles, 1);
+  Deliver(msg::kFilesListed, 1);
   ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -l 5500"); }));
   auto calls = modules_.calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -223,6 +241,7 @@ TEST_F(TransferTest, DroppedFolderTreeGivesOneCallPerFolderAndFile) {
   WriteFile(top + "/a.txt", "aa");
   WriteFile(top + "/sub/b.txt", "bbb");
   ASSERT_TRUE(drops_->Drop({top}));
+  Deliver(msg::kFilesListed, 1);
   EXPECT_EQ(host1.Recv(2), (Bytes{22, 0}));
   ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -c 10.1.2.3 5500"); }));
   const std::vector<std::string> expected = {
@@ -240,6 +259,55 @@ TEST_F(TransferTest, DroppedFolderTreeGivesOneCallPerFolderAndFile) {
   EXPECT_FALSE(host_->seam().FindCommand(cmd::kSendFiles)->enabled());
 }
 
+// A large tree is walked off the window thread, which keeps going; the
+// technician sees the count grow.
+TEST_F(TransferTest, ATreeIsCollectedOffTheWindowThreadWithProgress) {
+  StartAs(protocol::QMS_C_CTOS);
+  const std::string top = files_.str() + "/many";
+  std::filesystem::create_directories(top);
+  for (int i = 0; i <= 2 * TransferManager::kListProgressStep; ++i)
+    WriteFile(top + "/f" + std::to_string(i), "");
+  ASSERT_TRUE(drops_->Drop({top}));
+  EXPECT_TRUE(drops_->listing());
+  Deliver(msg::kFilesListed, 1);
+  EXPECT_EQ(host1.Recv(2), (Bytes{22, 0}));
+  ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -c 10.1.2.3 5500"); }));
+  EXPECT_FALSE(drops_->listing());
+  EXPECT_EQ(drops_->progress(), (std::vector<int>{TransferManager::kListProgressStep,
+                                                  2 * TransferManager::kListProgressStep}));
+  // The folder's own entry, every file, the send.
+  EXPECT_EQ(modules_.calls().size(), size_t(2 * TransferManager::kListProgressStep + 4));
+}
+
+TEST_F(TransferTest, CancelledCollectingSendsNothing) {
+  StartAs(protocol::QMS_C_CTOS);
+  const std::string top = files_.str() + "/docs";
+  std::filesystem::create_directories(top);
+  WriteFile(top + "/a.txt", "aa");
+  WriteFile(top + "/b.txt", "bb");
+  modules_.holdList = true;
+  ASSERT_TRUE(drops_->Drop({top}));  // returns while the walk is held
+  modules_.WaitListHeld();
+  EXPECT_TRUE(drops_->listing());
+  EXPECT_FALSE(host_->seam().FindCommand(cmd::kSendFiles)->enabled()) << "one send at a time";
+  ASSERT_TRUE(drops_->Drop({top + "/a.txt"}));  // ignored while collecting
+  drops_->CancelListing();
+  modules_.ReleaseList();
+  Deliver(msg::kFilesListed, 1);
+  EXPECT_FALSE(drops_->listing());
+  EXPECT_EQ(shell.notices(),
+            std::vector<std::string>{"Nothing was sent: collecting the files was cancelled."});
+  const auto calls = modules_.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "ClearList") << "the cancelled list is not left in the module";
+  EXPECT_FALSE(modules_.Called("RunFTClient 0 -c 10.1.2.3 5500"));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "ClearList"), 2) << "one walk only";
+  EXPECT_TRUE(host_->seam().FindCommand(cmd::kSendFiles)->enabled());
+  // The host heard nothing of a send: the next thing it gets is this request.
+  host_->seam().RunCommand(cmd::kReceiveFiles, 0);
+  EXPECT_EQ(host1.Recv(2), (Bytes{30, 0}));
+}
+
 // Links to the folder itself and to its parents would never end: no link
 // inside a dropped folder is followed, and the technician is told.
 TEST_F(TransferTest, LinksInsideADroppedFolderAreNotFollowed) {
@@ -252,6 +320,7 @@ TEST_F(TransferTest, LinksInsideADroppedFolderAreNotFollowed) {
   std::filesystem::create_directory_symlink("..", top + "/sub/up");
   std::filesystem::create_symlink("a.txt", top + "/sub/alias.txt");
   ASSERT_TRUE(drops_->Drop({top}));
+  Deliver(msg::kFilesListed, 1);
   EXPECT_EQ(host1.Recv(2), (Bytes{22, 0}));
   ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -c 10.1.2.3 5500"); }));
   const std::vector<std::string> expected = {
@@ -274,6 +343,7 @@ TEST_F(TransferTest, ATreeDeeperThanTheLimitIsCutAndSaysSo) {
   std::filesystem::create_directories(deep);
   WriteFile(deep + "/lost.txt", "x");
   ASSERT_TRUE(drops_->Drop({top}));
+  Deliver(msg::kFilesListed, 1);
   ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -c 10.1.2.3 5500"); }));
   size_t folders = 0;
   for (const std::string& call : modules_.calls()) {

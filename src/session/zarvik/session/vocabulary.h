@@ -132,6 +132,7 @@ inline constexpr uint32_t kInfoReply = 0x8012;       // frame: the host's facts 
 // File transfer: the host asked on the control stream; the window thread starts it.
 inline constexpr uint32_t kHostSendsFiles = 0x8013;           // frame: message 8 arrived
 inline constexpr uint32_t kHostTakesClipboardFiles = 0x8014;  // frame: message 12 arrived
+inline constexpr uint32_t kFilesListed = 0x8015;  // frame: the files to send are collected
 // Recording: the recorder programs and the frame.
 inline constexpr uint32_t kRecorderResume = 1134;    // to ZRecorder's window
 inline constexpr uint32_t kRecorderAnnounce = 1135;  // ZRecorder -> frame: W = its window
