@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -965,12 +966,16 @@ TEST_F(CaptureAndChatTest, ChatShowsTheHostsMarkupAsTextAndTheInfoCountersTick) 
   ASSERT_TRUE(SpinUntil([&] { return !chat || chat->history()->toPlainText().contains("<img"); }));
   ASSERT_TRUE(chat);
   EXPECT_TRUE(chat->history()->toPlainText().endsWith(QString::fromStdString(markup)));
-  EXPECT_TRUE(chat->history()->toPlainText().startsWith("<Customer>: "));
+  // The time it was said, then who said it.
+  EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d <Customer>: ")
+                  .match(chat->history()->toPlainText())
+                  .hasMatch())
+      << chat->history()->toPlainText().toStdString();
   // Typed text and Enter go to the host.
   chat->input()->setFocus();
   chat->input()->insertPlainText("hello\n");
   EXPECT_TRUE(chat->input()->toPlainText().isEmpty());
-  EXPECT_TRUE(chat->history()->toPlainText().contains("<Technician>: hello"));
+  EXPECT_TRUE(chat->history()->toPlainText().contains(" <Technician>: hello"));
   std::filesystem::create_directories("screenshots");
   chat->grab().save("screenshots/chat.png");
 

@@ -66,9 +66,15 @@ void ChatDialog::TellClosed() {
   if (auto* e = std::exchange(events_, nullptr)) e->ChatClosed();
 }
 
-void ChatDialog::AppendHistory(const std::string& label, const std::string& text, uint32_t colour) {
+void ChatDialog::AppendHistory(const std::string& label, const std::string& text, uint32_t colour,
+                               const std::string& time) {
   QTextCursor cursor(history_->document());
   cursor.movePosition(QTextCursor::End);
+  if (!time.empty()) {
+    QTextCharFormat timeFormat;
+    timeFormat.setForeground(QColor::fromRgb(0x888888));
+    cursor.insertText(QString::fromStdString(time) + QLatin1Char(' '), timeFormat);
+  }
   if (!label.empty()) {
     QTextCharFormat labelFormat;
     labelFormat.setForeground(QColor::fromRgb(colour));

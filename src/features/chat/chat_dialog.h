@@ -18,7 +18,8 @@ class ChatDialog : public QDialog, public features::ChatDialog {
   ChatDialog(features::ChatDialogEvents& events, const QString& remoteName);
   ~ChatDialog() override;
 
-  void AppendHistory(const std::string& label, const std::string& text, uint32_t colour) override;
+  void AppendHistory(const std::string& label, const std::string& text, uint32_t colour,
+                     const std::string& time) override;
   void ResetHistory(const std::string& text) override;
   void ClearInput() override;
   void ShowChat(bool show) override;

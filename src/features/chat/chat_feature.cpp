@@ -172,7 +172,7 @@ class Chat : public SessionFeature, public ChatDialogEvents {
     if (label.size() > kMaxLabel) label.resize(kMaxLabel);
     const std::string shown =
         text.size() > kMaxChatText - 1 ? text.substr(0, kMaxChatText - 1) : text;
-    lines_.push_back({label, shown, colour});
+    lines_.push_back({label, shown, colour, LocalTimeOfDay()});
     Display(lines_.back());
     std::lock_guard<std::mutex> lock(transcriptLock_);
     if (transcript_) {
@@ -182,10 +182,18 @@ class Chat : public SessionFeature, public ChatDialogEvents {
     }
   }
 
+  // A line keeps the time it was said: a chat opened later shows when.
   struct Line {
     std::string label, text;
     uint32_t colour;
+    std::string time;
   };
+  static std::string LocalTimeOfDay() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return StringPrintf("%.2d:%.2d", t.tm_hour, t.tm_min);
+  }
 
   // The history starts again with a dashed line when it would grow past its
   // size.
@@ -196,8 +204,8 @@ class Chat : public SessionFeature, public ChatDialogEvents {
       dialog_->ResetHistory(dashes);
       historyBytes_ = dashes.size();
     }
-    dialog_->AppendHistory(line.label, line.text, line.colour);
-    historyBytes_ += line.label.size() + 4 + line.text.size();
+    dialog_->AppendHistory(line.label, line.text, line.colour, line.time);
+    historyBytes_ += line.time.size() + 1 + line.label.size() + 4 + line.text.size();
   }
 
   void OpenTranscript() {

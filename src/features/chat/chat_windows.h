@@ -10,10 +10,11 @@ namespace zarvik::features {
 class ChatDialog {
  public:
   virtual ~ChatDialog() = default;
-  // Appends "<label>: " in the colour (0xRRGGBB), then the text (an empty
+  // Appends the time the line was said ("HH:MM", local; empty: none) in
+  // grey, "<label>: " in the colour (0xRRGGBB), then the text (an empty
   // label or text adds nothing of its own).
-  virtual void AppendHistory(const std::string& label, const std::string& text,
-                             uint32_t colour) = 0;
+  virtual void AppendHistory(const std::string& label, const std::string& text, uint32_t colour,
+                             const std::string& time) = 0;
   // The history becomes this text alone.
   virtual void ResetHistory(const std::string& text) = 0;
   virtual void ClearInput() = 0;

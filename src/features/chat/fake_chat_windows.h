@@ -14,13 +14,15 @@ class FakeChatDialog : public ChatDialog {
   struct Entry {
     std::string label, text;
     uint32_t colour;
+    std::string time;
   };
-  void AppendHistory(const std::string& label, const std::string& text, uint32_t colour) override {
-    history.push_back({label, text, colour});
+  void AppendHistory(const std::string& label, const std::string& text, uint32_t colour,
+                     const std::string& time) override {
+    history.push_back({label, text, colour, time});
   }
   void ResetHistory(const std::string& text) override {
     history.clear();
-    history.push_back({"", text, 0});
+    history.push_back({"", text, 0, ""});
   }
   void ClearInput() override { ++clears; }
   void ShowChat(bool show) override { shown = show; }

@@ -2,6 +2,8 @@
 // it was told.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "chat/fake_chat_windows.h"
@@ -104,6 +106,15 @@ TEST_F(ChatTest, OversizedTextIsReadPastAndTheHistoryStartsAgainWhenFull) {
 // Text that arrives while the chat is closed opens it, without the
 // keyboard, with every line of the session so far.
 TEST_F(ChatTest, TextWhileClosedOpensTheChatWithTheWholeConversation) {
+  auto timeOfDay = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    char text[8];
+    std::snprintf(text, sizeof text, "%.2d:%.2d", t.tm_hour, t.tm_min);
+    return std::string(text);
+  };
+  const std::string before = timeOfDay();
   Start();
   ASSERT_TRUE(Run(cmd::kChat));
   EXPECT_EQ(host1.Recv(8), ChatMessage(0xFFFFFFFF, ""));
@@ -125,6 +136,12 @@ TEST_F(ChatTest, TextWhileClosedOpensTheChatWithTheWholeConversation) {
   EXPECT_EQ(history[0].text, "first\n");
   EXPECT_EQ(history[1].label, "Customer");
   EXPECT_EQ(history[1].text, "hello");
+  // Each line with the local time it was said.
+  const std::string after = timeOfDay();
+  for (const auto& line : history) {
+    EXPECT_TRUE(line.time == before || line.time == after) << line.time;
+    EXPECT_EQ(line.time.size(), 5u);
+  }
   // The technician's own opening takes the keyboard.
   chat_->dialog->End();
   ASSERT_TRUE(Run(cmd::kChat));
