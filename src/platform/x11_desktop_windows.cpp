@@ -95,6 +95,20 @@ class X11DesktopWindows : public DesktopWindows {
   std::optional<DesktopWindow> FindByTitlePrefix(const std::string& prefix) override {
     return Find([&](const std::string& t) { return t.compare(0, prefix.size(), prefix) == 0; });
   }
+  std::vector<DesktopWindow> WindowsTitled(const std::string& title) override {
+    std::vector<DesktopWindow> all;
+    Find([&](const std::string& t) { return t == title; }, &all);
+    std::vector<xcb_get_property_cookie_t> cookies;
+    for (const DesktopWindow& w : all)
+      cookies.push_back(xcb_get_property(conn_, 0, w.id, netWmPid_, XCB_ATOM_CARDINAL, 0, 1));
+    for (size_t i = 0; i < all.size(); ++i) {
+      XcbPtr<xcb_get_property_reply_t> r(xcb_get_property_reply(conn_, cookies[i], nullptr));
+      if (r && r->type == XCB_ATOM_CARDINAL && r->format == 32 &&
+          xcb_get_property_value_length(r.get()) == 4)
+        all[i].process = *static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
+    }
+    return all;
+  }
 
   std::optional<std::string> Title(NativeWindow window) override {
     if (!window) return std::nullopt;
@@ -238,9 +252,10 @@ class X11DesktopWindows : public DesktopWindows {
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) return false;
     root_ = it.data->root;
-    auto atoms = InternAtoms(
-        conn_, {kMessageAtomName, kReplyAtomName, kCopyDataAtomName, "_NET_WM_NAME", "UTF8_STRING",
-                "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "_NET_ACTIVE_WINDOW"});
+    auto atoms =
+        InternAtoms(conn_, {kMessageAtomName, kReplyAtomName, kCopyDataAtomName, "_NET_WM_NAME",
+                            "UTF8_STRING", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE",
+                            "_NET_ACTIVE_WINDOW", "_NET_WM_PID"});
     if (std::count(atoms.begin(), atoms.end(), 0u) != 0) return false;
     atoms_ = {atoms[0], atoms[1], atoms[2]};
     netWmName_ = atoms[3];
@@ -249,6 +264,7 @@ class X11DesktopWindows : public DesktopWindows {
     wmDeleteWindow_ = atoms[6];
     wmChangeState_ = atoms[7];
     netActiveWindow_ = atoms[8];
+    netWmPid_ = atoms[9];
     // Never mapped: the address replies come back to and the holder of the
     // blocks we send.
     hidden_ = xcb_generate_id(conn_);
@@ -413,8 +429,9 @@ class X11DesktopWindows : public DesktopWindows {
     return titles;
   }
 
+  // The topmost match; with all, every match is collected there too.
   template <typename Match>
-  std::optional<DesktopWindow> Find(const Match& match) {
+  std::optional<DesktopWindow> Find(const Match& match, std::vector<DesktopWindow>* all = nullptr) {
     std::vector<xcb_window_t> top = ChildrenTopmostFirst(xcb_query_tree(conn_, root_));
     std::vector<std::optional<std::string>> titles = ReadTitles(top);
     // Under a reparenting window manager the top-level window is the
@@ -425,16 +442,23 @@ class X11DesktopWindows : public DesktopWindows {
     std::vector<std::vector<xcb_window_t>> inner(top.size());
     for (size_t i = 0; i < top.size(); ++i)
       if (titles[i] && titles[i]->empty()) inner[i] = ChildrenTopmostFirst(treeCookies[i]);
+    std::optional<DesktopWindow> first;
+    auto found = [&](xcb_window_t w, const std::string& title) {
+      if (!first) first = DesktopWindow{w, title};
+      if (all) all->push_back(DesktopWindow{w, title});
+      return !all;  // the search is over
+    };
     for (size_t i = 0; i < top.size(); ++i) {
-      if (titles[i] && !titles[i]->empty() && match(*titles[i]))
-        return DesktopWindow{top[i], *titles[i]};
+      if (titles[i] && !titles[i]->empty() && match(*titles[i]) && found(top[i], *titles[i]))
+        return first;
       if (inner[i].empty()) continue;
       auto innerTitles = ReadTitles(inner[i]);
       for (size_t k = 0; k < inner[i].size(); ++k)
-        if (innerTitles[k] && !innerTitles[k]->empty() && match(*innerTitles[k]))
-          return DesktopWindow{inner[i][k], *innerTitles[k]};
+        if (innerTitles[k] && !innerTitles[k]->empty() && match(*innerTitles[k]) &&
+            found(inner[i][k], *innerTitles[k]))
+          return first;
     }
-    return std::nullopt;
+    return first;
   }
 
   xcb_connection_t* conn_;
@@ -443,7 +467,7 @@ class X11DesktopWindows : public DesktopWindows {
   WireAtoms atoms_;
   uint32_t netWmName_ = 0, utf8String_ = 0, wmProtocols_ = 0, wmDeleteWindow_ = 0;
   uint32_t wmChangeState_ = 0;
-  uint32_t netActiveWindow_ = 0;
+  uint32_t netActiveWindow_ = 0, netWmPid_ = 0;
   std::atomic<uint32_t> sequence_{1};
 
   std::mutex waitMutex_;

@@ -76,6 +76,11 @@ std::unique_ptr<ControlWindow> ControlWindow::Create(
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
   xcb_change_property(w->c_, XCB_PROP_MODE_REPLACE, w->window_, w->wmProtocols_, XCB_ATOM_ATOM, 32,
                       1, &w->wmDelete_);
+  // Every video recorder's window has the same title: the viewer that
+  // started this one tells it from the others by its process.
+  const uint32_t pid = uint32_t(::getpid());
+  xcb_change_property(w->c_, XCB_PROP_MODE_REPLACE, w->window_, Atom(w->c_, "_NET_WM_PID"),
+                      XCB_ATOM_CARDINAL, 32, 1, &pid);
   // The title is set over the desktop-windows connection, which must see
   // the window first.
   std::free(xcb_get_input_focus_reply(w->c_, xcb_get_input_focus(w->c_), nullptr));

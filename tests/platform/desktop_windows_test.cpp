@@ -420,6 +420,34 @@ TEST_F(DesktopWindowsX, FindsTheTopmostWindowByTitleOrPrefixAlsoInsideAFrame) {
   EXPECT_EQ(found->id, framed);
 }
 
+// Several programs' windows may carry one title: all of them, topmost
+// first, each with the process it says made it.
+TEST_F(DesktopWindowsX, WindowsTitledGivesEveryExactMatchWithItsProcess) {
+  const uint32_t pidAtom = client_.Atom("_NET_WM_PID");
+  auto pid = [](uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); };
+  xcb_window_t first = client_.MakeWindow();
+  ASSERT_TRUE(windows_->SetTitle(first, "zRecording"));
+  client_.SetProperty(first, pidAtom, XCB_ATOM_CARDINAL, 32, pid(4242));
+  xcb_window_t longer = client_.MakeWindow();
+  ASSERT_TRUE(windows_->SetTitle(longer, "zRecording (old)"));
+  xcb_window_t frame = client_.MakeWindow();
+  xcb_window_t framed = client_.MakeWindow(frame);
+  ASSERT_TRUE(windows_->SetTitle(framed, "zRecording"));  // says no process
+  xcb_window_t top = client_.MakeWindow();
+  ASSERT_TRUE(windows_->SetTitle(top, "zRecording"));
+  client_.SetProperty(top, pidAtom, XCB_ATOM_CARDINAL, 32, pid(77));
+
+  const auto all = windows_->WindowsTitled("zRecording");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].id, top);
+  EXPECT_EQ(all[0].process, 77u);
+  EXPECT_EQ(all[1].id, framed);
+  EXPECT_EQ(all[1].process, 0u);
+  EXPECT_EQ(all[2].id, first);
+  EXPECT_EQ(all[2].process, 4242u);
+  EXPECT_TRUE(windows_->WindowsTitled("zRec").empty());
+}
+
 // Minimising asks the window manager (ICCCM WM_CHANGE_STATE to the root);
 // the test plays the window manager.
 TEST_F(DesktopWindowsX, MinimiseAsksTheWindowManagerToIconify) {

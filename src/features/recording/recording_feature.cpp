@@ -131,12 +131,17 @@ void RecordingControl::ControlRecorder(int command) {
       StartRecorder(kVideoRecorder, "Recording");
       ReleaseVideoRecorderWindow();
       services_.wait(kAfterStart);
-      // Another session's recorder, titled the same, is not ours: ours is
-      // made later and so lies on top of it once it is up.
+      // Every video recorder's window has this title, whichever session or
+      // viewer started it: ours is the one of the process we started.  A
+      // window that does not say its process is taken when no session of
+      // this viewer talks to it already.
       auto findOurs = [&]() -> std::optional<platform::NativeWindow> {
-        auto found = FindExact(desktop, kVideoRecorderWindow);
-        if (found && ClaimedRecorderWindows::Get().Claimed(*found)) return std::nullopt;
-        return found;
+        for (const platform::DesktopWindow& w : desktop.WindowsTitled(kVideoRecorderWindow)) {
+          if (w.process != 0 ? int(w.process) == recorderPid_
+                             : !ClaimedRecorderWindows::Get().Claimed(w.id))
+            return w.id;
+        }
+        return std::nullopt;
       };
       recorder = findOurs();
       // A recorder that starts slowly (a loaded machine) is given a little

@@ -42,6 +42,12 @@ class FakeWorld : public platform::DesktopWindows {
   std::optional<platform::DesktopWindow> FindByTitlePrefix(const std::string&) override {
     return std::nullopt;
   }
+  std::vector<platform::DesktopWindow> WindowsTitled(const std::string& title) override {
+    std::vector<platform::DesktopWindow> all;
+    for (const auto& w : windows)
+      if (w.title == title) all.push_back(w);
+    return all;
+  }
   std::optional<std::string> Title(platform::NativeWindow id) override {
     for (const auto& w : windows)
       if (w.id == id) return w.title;
@@ -99,6 +105,7 @@ class FakeWorld : public platform::DesktopWindows {
           ShowVideoRecorder(nextPid);
         else
           lateRecorder = nextPid;
+        if (afterRecorderStart) afterRecorderStart();
       }
       return nextPid++;
     };
@@ -117,13 +124,15 @@ class FakeWorld : public platform::DesktopWindows {
     lastVideoWindow = kVideoWindow;
     while (videoRecorders.count(lastVideoWindow)) lastVideoWindow += 2;
     videoRecorders[lastVideoWindow] = pid;
-    windows.insert(windows.begin(), {lastVideoWindow, "zRecording"});
+    windows.insert(windows.begin(), {lastVideoWindow, "zRecording", uint32_t(pid)});
   }
   // What happened since the last call.
   Events Take() { return std::exchange(events, {}); }
 
   std::vector<platform::DesktopWindow> windows;
   bool recorderComesUp = true;
+  // Runs as a video recorder has been started (another viewer's may come up).
+  std::function<void()> afterRecorderStart;
   int recorderLateBy = 0;
   int lateRecorder = -1;
   std::tm now = [] {
@@ -288,6 +297,27 @@ TEST_F(RecordingTest, SlowVideoRecorderStillGetsItsStartBlock) {
   EXPECT_EQ(world_.Take(), (Events{"run ZRecorderWMV.exe Recording", "wait 500", "wait 100",
                                    "wait 100", "wait 100", block}));
   EXPECT_TRUE(std::filesystem::is_directory(data_ / "Record"));
+}
+
+// Another viewer's recorder, started a moment after ours, lies on top with
+// the same title: the start goes to the window of the process we started.
+TEST_F(RecordingTest, AnotherViewersRecorderOnTopIsNotTakenForOurs) {
+  constexpr platform::NativeWindow kOtherViewers = 0x00F00001;
+  world_.afterRecorderStart = [this] {
+    world_.windows.insert(world_.windows.begin(), {kOtherViewers, "zRecording", 4242});
+  };
+  Run(cmd::kRecordStart);
+  const std::string block = "block " + kVideo + " from " + kFrameText + " id 3333 command ";
+  EXPECT_EQ(world_.Take(), (Events{"run ZRecorderWMV.exe Recording", "wait 500", block + "1"}));
+  Run(cmd::kRecordStop);
+  EXPECT_EQ(world_.Take(), Events{block + "0"});
+  // A recorder that does not say its process is still found.
+  world_.afterRecorderStart = [this] { world_.windows.front().process = 0; };
+  Run(cmd::kRecordStart);
+  const auto events = world_.Take();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "block " + std::to_string(world_.lastVideoWindow) + " from " +
+                               kFrameText + " id 3333 command 1");
 }
 
 // Before a start the recorder this session started before is ended (and

@@ -25,6 +25,9 @@ using NativeWindow = uint32_t;
 struct DesktopWindow {
   NativeWindow id = 0;
   std::string title;
+  // The process that made it, as the window says (_NET_WM_PID); 0 when it
+  // does not say.  Filled in by WindowsTitled only.
+  uint32_t process = 0;
 };
 
 class DesktopWindows {
@@ -40,6 +43,13 @@ class DesktopWindows {
   // fragment / begins with the prefix.
   virtual std::optional<DesktopWindow> FindByTitle(const std::string& fragment) = 0;
   virtual std::optional<DesktopWindow> FindByTitlePrefix(const std::string& prefix) = 0;
+  // Every top-level window titled exactly title, topmost first, each with
+  // its process: several programs' windows may carry one title.
+  virtual std::vector<DesktopWindow> WindowsTitled(const std::string& title) {
+    auto found = FindByTitle(title);
+    if (found && found->title == title) return {*found};
+    return {};
+  }
   // The window's title (UTF-8); nullopt when the window is gone.
   virtual std::optional<std::string> Title(NativeWindow window) = 0;
   virtual bool SetTitle(NativeWindow window, const std::string& title) = 0;
