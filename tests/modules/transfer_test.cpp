@@ -5,10 +5,12 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -682,6 +685,199 @@ TEST(TransferSafety, HostileNamesWriteNothingOutsideTheTarget) {
   EXPECT_TRUE(fs::is_symlink(target / "link"));
   EXPECT_EQ(testing::ReadFile(target / "link (1)"), "not through the link\n");
   EXPECT_EQ(testing::ReadFile(target / "ok dir" / "ok.txt"), "fine\n");
+}
+
+// Records what each file came to, as the window hears it.
+struct Reports : Progress {
+  std::vector<FileReport> done;
+  void OnFileDone(const FileReport& r) override { done.push_back(r); }
+};
+
+}  // namespace
+
+void PrintTo(const FileReport& r, std::ostream* os) {
+  *os << "{\"" << r.name << "\", " << (r.ok ? "ok" : "not ok") << ", " << r.size << ", \""
+      << r.reason << "\"}";
+}
+
+namespace {
+
+std::vector<FileReport> Problems(const std::vector<FileReport>& all) {
+  std::vector<FileReport> out;
+  for (auto& r : all)
+    if (!r.ok) out.push_back(r);
+  return out;
+}
+
+// One whole message off the link as it came (random bytes, header, body);
+// empty when the link ended or the message is malformed.
+std::vector<uint8_t> NextMessage(Link& link, Message* decoded) {
+  std::vector<uint8_t> m(kHeaderSize);
+  uint8_t type = 0;
+  uint32_t length = 0;
+  auto& s = link.socket();
+  if (!s.RecvExact(m.data(), kHeaderSize, true) || !DecodeHeader(m.data(), &type, &length))
+    return {};
+  m.resize(kHeaderSize + length);
+  if (length && !s.RecvExact(m.data() + kHeaderSize, length, true)) return {};
+  auto d = DecodeBody(type, m.data() + kHeaderSize, length, nullptr);
+  if (!d) return {};
+  *decoded = *d;
+  return m;
+}
+
+// Passes every message between a sender and a receiver unchanged, but for
+// the SHA-256 at the end of the file with list index `damaged`, of which it
+// flips one byte: to the receiver that file arrives damaged.  Returns once
+// the receiver's Result has passed (or either end stopped).
+void RelayDamaging(Link& sender, Link& receiver, uint32_t damaged) {
+  Message m;
+  uint32_t index = 0;
+  auto pass = [&](Link& from, Link& to) {
+    auto bytes = NextMessage(from, &m);
+    if (bytes.empty() || m.type == MessageType::kCancel) return false;
+    if (m.type == MessageType::kFileEnd && index == damaged) bytes[kHeaderSize] ^= 0xFF;
+    return to.socket().SendExact(bytes.data(), bytes.size(), true);
+  };
+  if (!pass(sender, receiver) || !pass(receiver, sender)) return;  // the hellos
+  std::vector<bool> folders;
+  for (;;) {
+    if (!pass(sender, receiver)) return;
+    if (m.type == MessageType::kListEnd) break;
+    folders.push_back(m.entry.folder);
+  }
+  for (index = 0; index < folders.size(); ++index) {
+    if (folders[index]) continue;
+    if (!pass(receiver, sender)) return;  // the answer
+    if (m.answer.kind == AnswerKind::kSkip) continue;
+    do {
+      if (!pass(sender, receiver)) return;
+    } while (m.type == MessageType::kData);
+    if (!pass(receiver, sender)) return;  // the file's result
+  }
+  pass(receiver, sender);
+}
+
+// A refused name, a file damaged on the way and one saved under a numbered
+// name: both ends report each file as it is done, in the list's order and
+// with the reason, and keep the ones that did not make it.
+TEST(TransferReports, EachFileIsReportedOnBothSides) {
+  ScratchDir dst;
+  testing::WriteFile(dst / "report.txt", "old\n");
+  const std::string damaged = "these bytes arrive, their hash does not";
+  const std::vector<SendItem> items = {Literal("../evil.txt", "evil\n"),
+                                       Literal("damaged.txt", damaged),
+                                       Literal("report.txt", "new report\n")};
+  const int relayPort = testing::FreeLoopbackPort(), receiverPort = testing::FreeLoopbackPort();
+  Reports sent, received;
+  auto sender = HostSends(ConnectTo(relayPort), items, {&sent, nullptr});
+  auto relay = std::async(std::launch::async, [&] {
+    auto fromSender = OpenOrFail(ListenOn(relayPort), KeyRole::kReceivesKey);
+    auto toReceiver = OpenOrFail(ListenOn(receiverPort), KeyRole::kCreatesKey);
+    if (fromSender && toReceiver) RelayDamaging(*fromSender, *toReceiver, 1);
+  });
+  auto link = OpenOrFail(ConnectTo(receiverPort), KeyRole::kReceivesKey);
+  ASSERT_TRUE(link);
+  Outcome r = ReceiveFiles(*link, dst.str(), {&received, nullptr});
+  relay.get();
+  Outcome s = sender.get();
+
+  const std::string kDamaged = "damaged on the way: what arrived did not match what was sent";
+  const std::vector<FileReport> wantReceived = {
+      {"../evil.txt", false, 5, "refused: the name may not be written here ('.' or '..' in name)"},
+      {"damaged.txt", false, damaged.size(), kDamaged},
+      {"report (1).txt", true, 11, ""},
+  };
+  const std::vector<FileReport> wantSent = {
+      {"../evil.txt", false, 5, "refused by the receiver"},
+      {"damaged.txt", false, damaged.size(), kDamaged},
+      {"report.txt", true, 11, ""},
+  };
+  EXPECT_EQ(received.done, wantReceived);
+  EXPECT_EQ(sent.done, wantSent);
+  EXPECT_EQ(r.problems, Problems(wantReceived));
+  EXPECT_EQ(s.problems, Problems(wantSent));
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(s.ok);
+  EXPECT_EQ(r.saved, std::vector<std::string>{"report (1).txt"});
+  EXPECT_EQ(testing::ReadFile(dst / "report (1).txt"), "new report\n");
+  EXPECT_FALSE(fs::exists(dst / "damaged.txt"));
+}
+
+// Why the receiver refuses or cannot save an entry whose name is fine, as
+// each side reports it.
+TEST(TransferReports, ReceiverSaysWhyAFileWasNotSaved) {
+  struct Case {
+    const char* what;
+    std::function<int(const fs::path&)> prepare;  // a descriptor to keep open, or -1
+    SendItem item;
+    FileReport received;
+    const char* sentReason;
+  } cases[] = {
+      {"a file where its folder should be",
+       [](const fs::path& d) {
+         testing::WriteFile(d / "blocker", "x");
+         return -1;
+       },
+       Literal("blocker/a.txt", "a"),
+       {"blocker/a.txt", false, 1,
+        "refused: its folder could not be made: a file or link of that name is in the way"},
+       "refused by the receiver"},
+      {"a file where a folder entry's folder should be",
+       [](const fs::path& d) {
+         testing::WriteFile(d / "blocker", "x");
+         return -1;
+       },
+       [] {
+         SendItem folder;
+         folder.entry.folder = true;
+         folder.entry.path = "blocker";
+         return folder;
+       }(),
+       {"blocker", false, 0,
+        "refused: the folder could not be made: a file or link of that name is in the way"},
+       nullptr},
+      {"another transfer holds its partial file",
+       [](const fs::path& d) {
+         fs::create_directories(d / kPartialFolder);
+         auto part = d / kPartialFolder / (PartialKey("busy.txt") + ".part");
+         testing::WriteFile(part, "");
+         int fd = ::open(part.c_str(), O_RDWR | O_CLOEXEC);
+         EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+         return fd;
+       },
+       Literal("busy.txt", "busy"),
+       {"busy.txt", false, 4,
+        "refused: the file could not be started: another transfer is receiving this file"},
+       "refused by the receiver"},
+      {"every numbered name taken",
+       [](const fs::path& d) {
+         testing::WriteFile(d / "n.txt", "");
+         for (int i = 1; i <= 999; ++i)
+           testing::WriteFile(d / ("n (" + std::to_string(i) + ").txt"), "");
+         return -1;
+       },
+       Literal("n.txt", "new"),
+       {"n.txt", false, 3, "not saved: n.txt, n (1).txt ... n (999).txt are all taken"},
+       "the receiver could not save it"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dst;
+    int keep = c.prepare(dst.path());
+    Reports sent, received;
+    Pair p;
+    p.Run({c.item}, dst.path(), {&sent, nullptr}, {&received, nullptr});
+    if (keep >= 0) ::close(keep);
+    EXPECT_EQ(received.done, std::vector<FileReport>{c.received});
+    EXPECT_EQ(p.receiver.problems, std::vector<FileReport>{c.received});
+    if (c.sentReason) {
+      const FileReport wantSent{c.item.entry.path, false, c.item.entry.size, c.sentReason};
+      EXPECT_EQ(sent.done, std::vector<FileReport>{wantSent});
+    } else {
+      EXPECT_TRUE(sent.done.empty()) << "a folder has no answer";
+    }
+  }
 }
 
 // An existing file is never overwritten: the new one gets the next number.

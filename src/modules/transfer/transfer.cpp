@@ -206,6 +206,32 @@ class Meter {
   Clock::time_point last_ = start_;
 };
 
+// Tells the user interface what became of one file; the ones that did not
+// make it are kept in the outcome as well.
+void Report(FileReport r, Outcome* o, const TransferOptions& options) {
+  if (options.progress) options.progress->OnFileDone(r);
+  if (!r.ok) o->problems.push_back(std::move(r));
+}
+
+// Said the same on both sides, so the technician sees one reason for one
+// fault whichever end he looks at.
+constexpr const char* kDamaged = "damaged on the way: what arrived did not match what was sent";
+
+// The receiver's verdict on a file as the sender reports it.
+std::string SenderReason(FileStatus s) {
+  switch (s) {
+    case FileStatus::kSaved:
+      return std::string();
+    case FileStatus::kHashMismatch:
+      return kDamaged;
+    case FileStatus::kWriteFailed:
+      return "the receiver could not save it";
+    case FileStatus::kRefused:
+      return "refused by the receiver";
+  }
+  return "the receiver could not save it";
+}
+
 Outcome Finish(Outcome o, const TransferOptions& options) {
   if (options.progress) options.progress->OnFinished(o);
   return o;
@@ -379,6 +405,9 @@ Outcome SendFiles(Link& link, const std::vector<SendItem>& items, const Transfer
     if (m.answer.kind == AnswerKind::kSkip) {
       ++o.refused;
       meter.Skip(it.entry.size);
+      // The receiver says no more than that on the link.
+      Report({it.entry.path, false, it.entry.size, SenderReason(FileStatus::kRefused)}, &o,
+             options);
       continue;
     }
     const uint64_t offset = m.answer.offset;
@@ -434,11 +463,13 @@ Outcome SendFiles(Link& link, const std::vector<SendItem>& items, const Transfer
       return Finish(o, options);
     }
     if (!expect(MessageType::kFileResult)) return Finish(o, options);
-    if (m.fileResult.status == FileStatus::kSaved) {
+    const bool saved = m.fileResult.status == FileStatus::kSaved;
+    if (saved) {
       ++o.files;
     } else {
       ++o.failed;
     }
+    Report({it.entry.path, saved, it.entry.size, SenderReason(m.fileResult.status)}, &o, options);
   }
   if (!expect(MessageType::kResult)) return Finish(o, options);
   o.ok = m.result.ok != 0 && o.failed == 0;
@@ -464,19 +495,46 @@ std::vector<std::string> Components(const std::string& path) {
 }
 
 // Opens (creating when missing) the folder `parts[0..count)` below root,
-// one component at a time and never through a symbolic link.
-Fd OpenFolder(int root, const std::vector<std::string>& parts, size_t count) {
+// one component at a time and never through a symbolic link; *err is the
+// errno of the step that failed.
+Fd OpenFolder(int root, const std::vector<std::string>& parts, size_t count, int* err) {
   Fd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!cur) *err = errno;
   for (size_t i = 0; i < count && cur; ++i) {
     const char* c = parts[i].c_str();
     int fd = ::openat(cur.get(), c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(cur.get(), c, 0755) != 0 && errno != EEXIST) return Fd();
+      if (::mkdirat(cur.get(), c, 0755) != 0 && errno != EEXIST) {
+        *err = errno;
+        return Fd();
+      }
       fd = ::openat(cur.get(), c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
+    if (fd < 0) *err = errno;
     cur = Fd(fd);
   }
   return cur;
+}
+
+// Why a folder could not be made or opened, for people.
+std::string FolderProblem(int err) {
+  switch (err) {
+    case ENOTDIR:
+    case ELOOP:
+    case EEXIST:
+      // Never followed nor replaced (see OpenFolder).
+      return "a file or link of that name is in the way";
+    case EACCES:
+    case EPERM:
+      return "no permission to write there";
+    case EROFS:
+      return "the disk is read-only";
+    case ENOSPC:
+    case EDQUOT:
+      return "the disk is full";
+    default:
+      return std::strerror(err);
+  }
 }
 
 // "name (n).ext" for n > 0.
@@ -706,21 +764,28 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
 
   Meter meter(options, fileCount, total);
   uint32_t fileNumber = 0;
+  auto refuse = [&](const Entry& e, std::string reason) {
+    ++o.refused;
+    Report({e.path, false, e.size, "refused: " + reason}, &o, options);
+  };
   for (uint32_t i = 0; i < list.size(); ++i) {
     const Entry& e = list[i];
     std::string why;
     bool safe = IsSafeRelativePath(e.path, &why);
     auto parts = safe ? Components(e.path) : std::vector<std::string>{};
+    int folderErr = 0;
     if (e.folder) {
-      if (safe && OpenFolder(root.get(), parts, parts.size())) {
+      if (!safe) {
+        refuse(e, "the name may not be written here (" + why + ")");
+      } else if (OpenFolder(root.get(), parts, parts.size(), &folderErr)) {
         ++o.folders;
       } else {
-        ++o.refused;
+        refuse(e, "the folder could not be made: " + FolderProblem(folderErr));
       }
       continue;
     }
     ++fileNumber;
-    Fd dir = safe ? OpenFolder(root.get(), parts, parts.size() - 1) : Fd();
+    Fd dir = safe ? OpenFolder(root.get(), parts, parts.size() - 1, &folderErr) : Fd();
     const std::string name = safe ? parts.back() : std::string();
     Fd partials = dir ? OpenPartialFolder(dir.get()) : Fd();
     const std::string key = partials ? PartialKey(name) : std::string();
@@ -732,7 +797,15 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
                   : Fd();
     if (!file) {
       if (partials) ::unlinkat(dir.get(), kPartialFolder, AT_REMOVEDIR);
-      ++o.refused;
+      if (!safe) {
+        refuse(e, "the name may not be written here (" + why + ")");
+      } else if (!dir) {
+        refuse(e, "its folder could not be made: " + FolderProblem(folderErr));
+      } else if (!partials) {
+        refuse(e, "the folder for unfinished files could not be made");
+      } else {
+        refuse(e, "the file could not be started: " + why);
+      }
       meter.Skip(e.size);
       if (!ch.Send(EncodeAnswer({i, AnswerKind::kSkip, 0})))
         return o.error = "the connection to the peer was lost", Finish(o, options);
@@ -781,6 +854,7 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
     if (have != e.size) return keep(), violation("file ended before its size");
     const auto digest = sha.Final();
     FileStatus status = FileStatus::kSaved;
+    FileReport report{e.path, false, e.size, kDamaged};
     if (digest != m.fileEnd.sha256) {
       // Bytes that do not add up are no basis for a resume.
       file.Reset();
@@ -796,12 +870,14 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
       // NAME, "NAME (1).ext" … "NAME (999).ext" that is free.  The file stays
       // open (and locked) until it has its name.
       std::string saved;
+      int renameErr = EEXIST;
       for (int n = 0; n < 1000 && saved.empty(); ++n) {
         std::string candidate = Numbered(name, n);
         if (::renameat2(partials.get(), dataName.c_str(), dir.get(), candidate.c_str(),
                         RENAME_NOREPLACE) == 0) {
           saved = candidate;
         } else if (errno != EEXIST) {
+          renameErr = errno;
           break;
         }
       }
@@ -809,9 +885,15 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
         // Whole and checked: sent again, it resumes at its end.
         status = FileStatus::kWriteFailed;
         WriteRecord(partials.get(), infoName, {name, e.size, e.fileTime, have, digest});
+        report.reason = renameErr == EEXIST
+                            ? "not saved: " + name + ", " + Numbered(name, 1) + " ... " +
+                                  Numbered(name, 999) + " are all taken"
+                            : std::string("not saved: it could not be renamed into place: ") +
+                                  std::strerror(renameErr);
       } else {
         size_t slash = e.path.rfind('/');
         o.saved.push_back(slash == std::string::npos ? saved : e.path.substr(0, slash + 1) + saved);
+        report = {o.saved.back(), true, e.size, std::string()};
       }
       file.Reset();
     }
@@ -823,13 +905,13 @@ Outcome ReceiveFiles(Link& link, const std::string& folder, const TransferOption
     } else {
       ++o.failed;
     }
+    Report(std::move(report), &o, options);
     if (!ch.Send(EncodeFileResult({i, status})))
       return o.error = "the connection to the peer was lost", Finish(o, options);
   }
   o.ok = o.failed == 0 && o.refused == 0;
-  if (!o.ok)
-    o.error = std::to_string(o.failed) + " file(s) failed, " + std::to_string(o.refused) +
-              " entr(y/ies) refused";
+  // Which ones and why is in `problems`.
+  if (!o.ok) o.error = std::to_string(o.failed + o.refused) + " of the files could not be saved";
   ch.Send(EncodeResult({uint8_t(o.ok ? 1 : 0), o.files, o.bytes}));
   return Finish(o, options);
 }

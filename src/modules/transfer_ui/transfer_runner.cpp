@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -38,6 +39,30 @@ std::string Size(double bytes) {
   return text;
 }
 
+// A name from the peer as one line of text: control characters (a newline
+// would pass for another file's line) as \xNN; `quoted` also escapes the
+// quote and the backslash, for a value in double quotes.
+std::string Printable(const std::string& text, bool quoted) {
+  std::string out;
+  for (char c : text) {
+    const auto u = uint8_t(c);
+    if (u < 0x20 || u == 0x7F || (quoted && (c == '"' || c == '\\'))) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(u));
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The problems the end of a transfer names one by one.
+constexpr size_t kShownProblems = 20;
+constexpr size_t kLoggedProblems = 10;
+// The window's list keeps the latest lines of a transfer of very many files.
+constexpr int kListLines = 10000;
+
 std::string Duration(double seconds) {
   if (seconds < 0) return "-";
   long s = long(seconds + 0.5);
@@ -52,6 +77,7 @@ struct WindowState {
   QPointer<QWidget> window;
   QPointer<QLabel> file, bytes, rate;
   QPointer<QProgressBar> bar;
+  QPointer<QPlainTextEdit> list;  // one line per finished file
   QPointer<QPushButton> cancel, open;
 };
 
@@ -75,6 +101,13 @@ class WindowProgress : public transfer::Progress {
       state->file->setTextFormat(Qt::PlainText);
       state->bar = new QProgressBar(w);
       state->bar->setRange(0, 1000);
+      // Plain text only (names come from the peer), read-only, one block per
+      // file: what the host pushes is announced as it arrives.
+      state->list = new QPlainTextEdit(w);
+      state->list->setReadOnly(true);
+      state->list->setLineWrapMode(QPlainTextEdit::NoWrap);
+      state->list->setMaximumBlockCount(kListLines);
+      state->list->setPlaceholderText(QObject::tr("Each file appears here once it is done."));
       state->bytes = new QLabel(w);
       state->rate = new QLabel(w);
       auto* cancel = new QPushButton(QObject::tr("Cancel"), w);
@@ -82,13 +115,14 @@ class WindowProgress : public transfer::Progress {
       state->cancel = cancel;
       layout->addWidget(state->file);
       layout->addWidget(state->bar);
+      layout->addWidget(state->list);
       layout->addWidget(state->bytes);
       layout->addWidget(state->rate);
       auto* row = new QHBoxLayout;
       row->addStretch();
       row->addWidget(cancel);
       layout->addLayout(row);
-      w->resize(420, w->sizeHint().height());
+      w->resize(480, w->sizeHint().height());
       state->window = w;
       w->show();
     });
@@ -96,6 +130,12 @@ class WindowProgress : public transfer::Progress {
 
   void OnFile(const transfer::ProgressInfo& info) override { Show(info); }
   void OnProgress(const transfer::ProgressInfo& info) override { Show(info); }
+  void OnFileDone(const transfer::FileReport& report) override {
+    if (!HaveWidgets()) return;
+    OnGui([state = state_, line = ReportLine(report)] {
+      if (state->list) state->list->appendPlainText(QString::fromStdString(line));
+    });
+  }
   // The window stays with the result (what went where, or why not) until
   // the technician closes it: a transfer never ends in silence.
   void OnFinished(const transfer::Outcome& outcome) override {
@@ -234,18 +274,38 @@ std::string ChooseFolder(const std::string& fallback) {
   return chosen.toStdString();  // empty: the technician cancelled
 }
 
+std::string ReportLine(const transfer::FileReport& r) {
+  if (r.ok) return "\u2713 " + Printable(r.name, false) + " (" + Size(double(r.size)) + ")";
+  return "\u2717 " + Printable(r.name, false) + ": " + r.reason;
+}
+
 std::string ResultText(Kind kind, const transfer::Outcome& o, const std::string& folder) {
+  const bool receive = kind == Kind::kReceive;
+  const bool clean = o.ok && o.failed == 0 && o.refused == 0 && o.problems.empty();
   std::string text;
-  if (kind == Kind::kReceive) {
-    text = std::to_string(o.files) + (o.files == 1 ? " file" : " files") + " received";
-    if (!folder.empty()) text += " into " + folder;
+  if (clean && o.files == 0 && o.folders == 0) {
+    text = receive ? "The host had no files to send." : "There were no files to send.";
+  } else if (clean && o.files == 0) {
+    text = std::string("Only folders ") + (receive ? "received" : "sent") + ": " +
+           std::to_string(o.folders) + (o.folders == 1 ? " folder" : " folders");
+    if (receive && !folder.empty()) text += " in " + folder;
+    text += ".";
   } else {
-    text = std::to_string(o.files) + (o.files == 1 ? " file" : " files") + " sent";
+    text = std::to_string(o.files) + (o.files == 1 ? " file" : " files") +
+           (receive ? " received" : " sent");
+    if (receive && !folder.empty()) text += " into " + folder;
+    text += " (" + Size(double(o.bytes)) + ").";
   }
-  text += " (" + Size(double(o.bytes)) + ").";
-  if (o.failed) text += "\n" + std::to_string(o.failed) + " did not complete.";
-  if (o.refused)
-    text += "\n" + std::to_string(o.refused) + " refused: names that may not be written here.";
+  if (o.failed || o.refused || !o.problems.empty()) {
+    std::string counts;
+    if (o.failed) counts = std::to_string(o.failed) + " did not complete";
+    if (o.refused) counts += (counts.empty() ? "" : ", ") + std::to_string(o.refused) + " refused";
+    text += "\n" + counts + (o.problems.empty() ? "." : ":");
+    const size_t shown = std::min(o.problems.size(), kShownProblems);
+    for (size_t i = 0; i < shown; ++i) text += "\n" + ReportLine(o.problems[i]);
+    if (o.problems.size() > shown)
+      text += "\nand " + std::to_string(o.problems.size() - shown) + " more.";
+  }
   if (!o.ok) text += o.cancelled ? "\nThe transfer was cancelled." : "\nFailed: " + o.error;
   return text;
 }
@@ -255,6 +315,12 @@ std::string Describe(Kind kind, const transfer::Outcome& o) {
   line += " files=" + std::to_string(o.files) + " bytes=" + std::to_string(o.bytes);
   if (o.resumedFrom) line += " resumed=" + std::to_string(o.resumedFrom);
   if (o.refused) line += " refused=" + std::to_string(o.refused);
+  const size_t logged = std::min(o.problems.size(), kLoggedProblems);
+  for (size_t i = 0; i < logged; ++i)
+    line +=
+        " problem=\"" + Printable(o.problems[i].name + ": " + o.problems[i].reason, true) + "\"";
+  if (o.problems.size() > logged)
+    line += " more_problems=" + std::to_string(o.problems.size() - logged);
   if (!o.ok) line += " error=" + o.error;
   return line;
 }

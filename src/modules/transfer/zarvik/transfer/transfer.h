@@ -21,6 +21,19 @@ struct ProgressInfo {
   double secondsLeft = -1;  // -1 while unknown
 };
 
+// What became of one file, or of one entry the receiver refused.  `name` is
+// the relative name: on the receiver the one it was saved under when saved
+// ("x (1).txt" beside an existing x.txt), else the name as sent (it came
+// from the peer and may hold anything IsSafeRelativePath refuses).  `reason`
+// is empty when saved, else why not, for people.
+struct FileReport {
+  std::string name;
+  bool ok = false;
+  uint64_t size = 0;
+  std::string reason;
+  bool operator==(const FileReport&) const = default;
+};
+
 struct Outcome {
   bool ok = false;
   bool cancelled = false;  // by this side or the peer
@@ -32,6 +45,8 @@ struct Outcome {
   uint32_t failed = 0;             // files that did not complete
   uint64_t resumedFrom = 0;        // the first nonzero resume offset, if any
   std::vector<std::string> saved;  // receiver: relative names as saved
+  // Every file that did not make it and every refused entry, in order.
+  std::vector<FileReport> problems;
 };
 
 // What a user interface implements; called on the transferring thread.
@@ -41,6 +56,10 @@ class Progress {
   virtual void OnFile(const ProgressInfo&) {}
   // At most about ten times a second.
   virtual void OnProgress(const ProgressInfo&) {}
+  // Once for each file as it is saved, refused or fails (and each refused
+  // folder), in the list's order.  A file the transfer stops in the middle
+  // of has none: the outcome's error says why it stopped.
+  virtual void OnFileDone(const FileReport&) {}
   virtual void OnFinished(const Outcome&) {}
 };
 

@@ -47,10 +47,19 @@ std::vector<std::string> ChooseFiles();
 // widgets, empty when the user cancels.
 std::string ChooseFolder(const std::string& fallback);
 
-// One line for logs and stderr: "sent files=N bytes=M" or "failed: why".
-// The result as the progress window shows it at the end, for people.
+// One file's line in the progress window's list: "\u2713 NAME (SIZE)" when
+// saved, "\u2717 NAME: REASON" when not; control characters in the name
+// (it comes from the peer) shown as \xNN.
+std::string ReportLine(const transfer::FileReport& report);
+
+// The result as the progress window shows it at the end, for people: what
+// went where (or that there was nothing to move), each problem with its
+// reason (the first 20, then how many more), and why the transfer failed.
 std::string ResultText(Kind kind, const transfer::Outcome& outcome, const std::string& folder);
 
+// One line for logs and stderr: "sent files=N bytes=M [resumed=R]
+// [refused=K] [problem="NAME: REASON"]... [more_problems=P]", or "failed …
+// error=WHY"; the first 10 problems are named.
 std::string Describe(Kind kind, const transfer::Outcome& outcome);
 
 }  // namespace zarvik::transfer_ui
