@@ -944,6 +944,8 @@ TEST_F(SessionWindowsTest, CollectingFilesToSendShowsTheCountAndCancels) {
   windows->ListingProgress(1500);
   ASSERT_TRUE(SpinUntil(
       [&] { return w && w->isVisible() && w->labelText().contains("1500 entries so far"); }));
+  std::filesystem::create_directories("screenshots");
+  w->grab().save("screenshots/collecting_files.png");
   ASSERT_NE(w->findChild<QPushButton*>(), nullptr);
   w->findChild<QPushButton*>()->click();
   EXPECT_EQ(cancelled, 1);
