@@ -413,6 +413,7 @@ void TransferManager::Shutdown() {
   // inside one by then, nor a list being collected into one.
   listCancel_->store(true);
   if (listThread_.joinable()) listThread_.join();
+  listing_.store(false);  // a list's late hand-over finds nothing to send
   Stop(sendThread_, sendRunning_);
   Stop(receiveThread_, receiveRunning_);
 }
