@@ -11,7 +11,7 @@ std::string NatRelaunchCommandLine(const EstablishmentContext& ctx) {
 
 bool StartNatRelaunch(EstablishmentContext& ctx) {
   if (!ctx.argv.empty() && ctx.argv.back() == "NAT") {
-    TraceLog::Process().Print(1, "Already on the relayed path, no relaunch\r\n");
+    TraceLog::Process().Print(0, "Already on the relayed path, no relaunch\r\n");
     return false;
   }
   ctx.StartProcess(NatRelaunchCommandLine(ctx));

@@ -73,7 +73,7 @@ class N2nWatchdog {
     uint8_t code[kCodeOnlySize];
     if (!ctx_.relay.Recv(code, sizeof code)) return;
     if (MessageCode(code) == ZMS_C_N2N_CONNECTION) {
-      Trace().Print(1, "Recv ZMS_C_N2N_CONNECTION\r\n");
+      Trace().Print(0, "Recv ZMS_C_N2N_CONNECTION\r\n");
       StartNatRelaunch(ctx_);
       // The relaunched viewer takes the session over: nothing to tell here.
       ctx_.failure = EndReason::Of(EndCause::kHostNeverConnected).Told();
@@ -88,69 +88,69 @@ class N2nWatchdog {
 };
 
 void ConnectCtos(EstablishmentContext& ctx) {
-  Trace().Print(1, "Connection Type :  QMS_C_CTOS(%d)\r\n", ctx.connectionType);
+  Trace().Print(0, "Connection Type :  QMS_C_CTOS(%d)\r\n", ctx.connectionType);
   if (!ConnectRetryingRefused(ctx, ctx.socket1, kCtosRefusedRetries)) {
     StartNatRelaunch(ctx);
     // The relaunched viewer tries the relayed path: nothing to tell here.
     ctx.failure = EndReason::Of(EndCause::kHostNeverConnected).Told();
     throw WarningException("Failed to connect to server");
   }
-  Trace().Print(1, "Connect sock1 (%s : %d)\r\n", ctx.serverIp.c_str(), int(ctx.serverPort));
+  Trace().Print(0, "Connect sock1 (%s : %d)\r\n", ctx.serverIp.c_str(), int(ctx.serverPort));
   if (!ConnectOnce(ctx.socket2, ctx.serverIp, ctx.serverPort)) ctx.loop.PostQuit(0);
-  Trace().Print(1, "Connect sock2 (%s : %d)\r\n", ctx.serverIp.c_str(), int(ctx.serverPort));
+  Trace().Print(0, "Connect sock2 (%s : %d)\r\n", ctx.serverIp.c_str(), int(ctx.serverPort));
 }
 
 void ConnectStoc(EstablishmentContext& ctx) {
-  Trace().Print(1, "Connection Type :  QMS_C_STOC(%d)\r\n", ctx.connectionType);
+  Trace().Print(0, "Connection Type :  QMS_C_STOC(%d)\r\n", ctx.connectionType);
   blastsock listener;
   if (!listener.Create(SOCK_STREAM)) throw WarningException("Error when BlastSock Create");
   int on = 1;
   listener.SetSockOpt(SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (!listener.Bind(ctx.serverPort, nullptr)) {
-    Trace().Print(1, "[Error] Bind error(%d) \r\n", transport::GetLastSocketError());
+    Trace().Print(0, "[Error] Bind error(%d) \r\n", transport::GetLastSocketError());
     listener.Close();
     throw WarningException("Error when BlastSock Bind");
   }
-  Trace().Print(1, "Bind(%d) \r\n", int(ctx.serverPort));
+  Trace().Print(0, "Bind(%d) \r\n", int(ctx.serverPort));
   if (!listener.Listen(SOMAXCONN)) {
-    Trace().Print(1, "[Error] Listen error\r\n");
+    Trace().Print(0, "[Error] Listen error\r\n");
     listener.Close();
     throw WarningException("Error when BlastSock Listen");
   }
-  Trace().Print(1, "Listen \r\n");
+  Trace().Print(0, "Listen \r\n");
 
   auto ok = EncodeCodeOnly(QMS_C_OK, kQmsMessageSize);
   WriteRelayExact(ctx.relay, ok.data(), ok.size());
-  Trace().Print(1, "send QMS_C_OK \r\n");
+  Trace().Print(0, "send QMS_C_OK \r\n");
 
   N2nWatchdog watchdog(ctx, listener);
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
   if (!listener.Accept(ctx.socket1, reinterpret_cast<sockaddr*>(&from), &fromLength)) {
-    Trace().Print(1, "[Error]Accept Socket1 error \r\n");
+    Trace().Print(0, "[Error]Accept Socket1 error \r\n");
     watchdog.Finish();
     listener.Close();
     throw WarningException("Error accepting socket");
   }
-  Trace().Print(1, "Accept Socket1 \r\n");
+  Trace().Print(0, "Accept Socket1 \r\n");
   // The host as it reached us: its transfer module must come from there too.
   char text[INET_ADDRSTRLEN] = "";
   if (from.sin_family == AF_INET && ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text))
     ctx.acceptedPeer = text;
   if (!listener.Accept(ctx.socket2, nullptr, nullptr)) {
-    Trace().Print(1, "[Error]Accept Socket2 error \r\n");
+    Trace().Print(0, "[Error]Accept Socket2 error \r\n");
     watchdog.Finish();
     listener.Close();
     throw WarningException("Error accepting socket2");
   }
-  Trace().Print(1, "Accept Socket2 \r\n");
+  Trace().Print(0, "Accept Socket2 \r\n");
   watchdog.Finish();  // closes the relay
   listener.Close();
   Log::Get().Print(0, "Connecting from CS\n");
 }
 
 void ConnectCstoqms(EstablishmentContext& ctx) {
-  Trace().Print(1, "Connection Type :  QMS_C_CSTOQMS%d)\r\n", ctx.connectionType);
+  Trace().Print(0, "Connection Type :  QMS_C_CSTOQMS%d)\r\n", ctx.connectionType);
   if (!ConnectRetryingRefused(ctx, ctx.socket1, kCstoqmsRefusedRetries)) {
     if (!ctx.Ui().ShowConnectFailDialog()) {
       platform::MessageBoxService().Show(nullptr, res::LoadString(res::IDS_FORWARD_UNREACHABLE),
@@ -161,30 +161,30 @@ void ConnectCstoqms(EstablishmentContext& ctx) {
     ctx.failure = EndReason::Of(EndCause::kHostNeverConnected).Told();
     throw WarningException("Failed to connect to server");
   }
-  Trace().Print(1, "Socket1 Connect to N2N Server(%s : %d) \r\n", ctx.serverIp.c_str(),
+  Trace().Print(0, "Socket1 Connect to N2N Server(%s : %d) \r\n", ctx.serverIp.c_str(),
                 int(ctx.serverPort));
   ctx.socket1.CryptInit(transport::BLASTSOCK_CRYPT_RECVAESKEY, nullptr, &ctx.keyPair);
   if (!SendServerNum(ctx, ctx.socket1, P2P_C_SERVERNUM_SOCKET1)) {
-    Trace().Print(1, "[Error] Could not Socket1 Send P2P_C_SERVERNUM(%d) \r\n",
+    Trace().Print(0, "[Error] Could not Socket1 Send P2P_C_SERVERNUM(%d) \r\n",
                   P2P_C_SERVERNUM_SOCKET1);
     ctx.loop.PostQuit(0);
   } else {
-    Trace().Print(1, "Socket1 Send P2P_C_SERVERNUM(%d) \r\n", P2P_C_SERVERNUM_SOCKET1);
+    Trace().Print(0, "Socket1 Send P2P_C_SERVERNUM(%d) \r\n", P2P_C_SERVERNUM_SOCKET1);
   }
 
   if (!ConnectOnce(ctx.socket2, ctx.serverIp, ctx.serverPort)) {
     ctx.loop.PostQuit(0);
     return;
   }
-  Trace().Print(1, "Socket2 Connect to N2N Server(%s : %d) \r\n", ctx.serverIp.c_str(),
+  Trace().Print(0, "Socket2 Connect to N2N Server(%s : %d) \r\n", ctx.serverIp.c_str(),
                 int(ctx.serverPort));
   ctx.socket2.CryptInit(transport::BLASTSOCK_CRYPT_RECVAESKEY, nullptr, &ctx.keyPair);
   if (!SendServerNum(ctx, ctx.socket2, P2P_C_SERVERNUM_SOCKET2)) {
-    Trace().Print(1, "[Error] Could not Socket2 Send P2P_C_SERVERNUM(%d) \r\n",
+    Trace().Print(0, "[Error] Could not Socket2 Send P2P_C_SERVERNUM(%d) \r\n",
                   P2P_C_SERVERNUM_SOCKET2);
     ctx.loop.PostQuit(0);
   } else {
-    Trace().Print(1, "Socket2 Send P2P_C_SERVERNUM(%d) \r\n", P2P_C_SERVERNUM_SOCKET2);
+    Trace().Print(0, "Socket2 Send P2P_C_SERVERNUM(%d) \r\n", P2P_C_SERVERNUM_SOCKET2);
   }
 }
 

@@ -89,12 +89,12 @@ bool CheckListenPort(const std::string& localAddress, uint32_t& counter, int can
   if (binder.fd() < 0) return false;
   if (::bind(binder.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return false;
   ++counter;
-  TraceLog::Process().Print(5, "Check Port1(%d) / port_info(%d)\r\n", candidate, int(counter));
+  TraceLog::Process().Print(0, "Check Port1(%d) / port_info(%d)\r\n", candidate, int(counter));
   return true;
 }
 
 uint32_t ListenPortScan(EstablishmentContext& ctx, const std::string& localAddress) {
-  TraceLog::Process().Print(1, "Start ListenPortScan\r\n");
+  TraceLog::Process().Print(0, "Start ListenPortScan\r\n");
   ctx.listenPort1 = ctx.listenPort2 = 0;
   uint32_t portCheck = 0;
   for (int candidate : ctx.listenCandidates) {
@@ -109,7 +109,7 @@ uint32_t ListenPortScan(EstablishmentContext& ctx, const std::string& localAddre
   }
   ctx.portCheck = portCheck;
   FirewallSetup(ctx, 1);
-  TraceLog::Process().Print(1, "End ListenPortScan (port1 : %d / Port2: %d / port_check : %d)\r\n",
+  TraceLog::Process().Print(0, "End ListenPortScan (port1 : %d / Port2: %d / port_check : %d)\r\n",
                             int(ctx.listenPort1), int(ctx.listenPort2), int(portCheck));
   return portCheck;
 }

@@ -63,7 +63,7 @@ void ReleaseListener(uint32_t port) {
 void StartTransferProgram(EstablishmentContext& ctx, const std::string& commandLine,
                           const std::string& serverIp, bool needsAddress) {
   if (needsAddress && !IsDottedIPv4(serverIp)) {
-    Trace().Print(1, "[Error] server_ip is not an IPv4 address, transfer program not started\r\n");
+    Trace().Print(0, "[Error] server_ip is not an IPv4 address, transfer program not started\r\n");
     return;
   }
   ctx.StartProcess(commandLine);
@@ -184,18 +184,18 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
   DetermineSessionId(ctx);
 
   ctx.relayAddress = ReadRelayAddress(ctx.Store());
-  Trace().Print(1, "Get ZMS Address(%s)\r\n", ctx.relayAddress.c_str());
+  Trace().Print(0, "Get ZMS Address(%s)\r\n", ctx.relayAddress.c_str());
 
   bool connected = false;
   for (int port : ReadRelayPorts(ctx.Store(), ctx.defaultRelayPorts)) {
     if (relay.Connect(ctx.relayAddress, port)) {
-      Trace().Print(1, "Connect to ZMS(%s : %d)\r\n", ctx.relayAddress.c_str(), port);
+      Trace().Print(0, "Connect to ZMS(%s : %d)\r\n", ctx.relayAddress.c_str(), port);
       connected = true;
       break;
     }
   }
   if (!connected) {
-    Trace().Print(1, "Could not Connect to ZMS(%s)\r\n", ctx.relayAddress.c_str());
+    Trace().Print(0, "Could not Connect to ZMS(%s)\r\n", ctx.relayAddress.c_str());
     relay.Close();
     ShowBox(1309);
     Told(ctx, EndCause::kRelayUnreachable);
@@ -213,7 +213,7 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
 
   uint8_t message[kQmsMessageSize];
 
-  Trace().Print(1, "Send QMS_C_START(%d)\r\n", QMS_C_START);
+  Trace().Print(0, "Send QMS_C_START(%d)\r\n", QMS_C_START);
   auto start = EncodeCodeOnly(QMS_C_START, kCodeOnlySize);
   WriteRelayExact(relay, start.data(), start.size());
   Progress(ctx, 11);
@@ -221,19 +221,19 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
   Progress(ctx, 17, 1305);
   uint16_t code = MessageCode(message);
   if (code != QMS_C_START_OK) {
-    Trace().Print(1, "[Error]Could not Recv QMS_C_START_OK(%d)\r\n", code);
+    Trace().Print(0, "[Error]Could not Recv QMS_C_START_OK(%d)\r\n", code);
     return GiveUp(ctx, code);
   }
-  Trace().Print(1, "Recv QMS_C_START_OK(%d)\r\n", code);
+  Trace().Print(0, "Recv QMS_C_START_OK(%d)\r\n", code);
 
   auto auth = EncodeAuthenticate(ctx.sessionId);
-  Trace().Print(1, "Send QMS_C_AUTHENTICATE(%d)\r\n", QMS_C_AUTHENTICATE);
+  Trace().Print(0, "Send QMS_C_AUTHENTICATE(%d)\r\n", QMS_C_AUTHENTICATE);
   WriteRelayExact(relay, auth.data(), auth.size());
   Progress(ctx, 22);
   ReadRelayExact(relay, message, kAuthenticateSize);
   code = MessageCode(message);
   if (code == QMS_C_AUTHENTICATE_ERROR) {
-    Trace().Print(1, "[Error]Recv QMS_C_AUTHENTICATE_ERROR(%d)\r\n", code);
+    Trace().Print(0, "[Error]Recv QMS_C_AUTHENTICATE_ERROR(%d)\r\n", code);
     relay.Close();
     ShowBox(1310);
     Told(ctx, EndCause::kRelayRefused, code);
@@ -241,19 +241,19 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
     return RelayOutcome::kQuit;
   }
   if (code != QMS_C_AUTHENTICATE_OK) {
-    Trace().Print(1, "[Error]Could not Recv QMS_C_AUTHENTICATE_OK(%d)\r\n", code);
+    Trace().Print(0, "[Error]Could not Recv QMS_C_AUTHENTICATE_OK(%d)\r\n", code);
     return GiveUp(ctx, code);
   }
   Progress(ctx, 28, 1302);
   ctx.serverNum = LoadLE32(message + 2);
-  Trace().Print(1, "Recv QMS_C_AUTHENTICATE_OK(%d) , server_num(%d)\r\n", code, int(ctx.serverNum));
+  Trace().Print(0, "Recv QMS_C_AUTHENTICATE_OK(%d) , server_num(%d)\r\n", code, int(ctx.serverNum));
 
   Progress(ctx, 33);
   const std::string localAddress = relay.LocalAddress();
 
   const bool forced = ctx.commandLine.ForceNATConnection;
   if (forced) {
-    Trace().Print(1, "ForceNATConnection(%d) Skip Network Test \r\n", 1);
+    Trace().Print(0, "ForceNATConnection(%d) Skip Network Test \r\n", 1);
     ctx.portCheck = 0;
   } else {
     ctx.portCheck = ListenPortScan(ctx, localAddress);
@@ -267,10 +267,10 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
   info.address = localAddress == "127.0.0.1" ? DiscoverLocalAddress() : localAddress;
   info.port = uint16_t(ctx.portCheck);
   if (forced) {
-    Trace().Print(1, "Send ZMS_C_CLIENT_INFO_FORCE_CONN(%d) , ip:port_check(%s:%d) \r\n", info.code,
+    Trace().Print(0, "Send ZMS_C_CLIENT_INFO_FORCE_CONN(%d) , ip:port_check(%s:%d) \r\n", info.code,
                   info.address.c_str(), int(info.port));
   } else {
-    Trace().Print(1, "Send QMS_C_CLIENT_INFO(%d) , ip:port_check(%s:%d) \r\n", info.code,
+    Trace().Print(0, "Send QMS_C_CLIENT_INFO(%d) , ip:port_check(%s:%d) \r\n", info.code,
                   info.address.c_str(), int(info.port));
   }
   auto infoBytes = info.Encode();
@@ -282,29 +282,29 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
   code = MessageCode(message);
   const uint32_t ports[2] = {ctx.listenPort1, ctx.listenPort2};
   if (code == QMS_C_INCOMING_TEST) {
-    Trace().Print(1, "Recv QMS_C_INCOMING_TEST \r\n");
+    Trace().Print(0, "Recv QMS_C_INCOMING_TEST \r\n");
     for (int i = 0; i < 2; ++i) {
       // Port 0 means no port was found: nothing to listen on.
       if (ports[i] != 0 && !ctx.incoming[i].Start(uint16_t(ports[i]))) {
-        Trace().Print(1, "[Error] Listen on port %d failed\r\n", int(ports[i]));
+        Trace().Print(0, "[Error] Listen on port %d failed\r\n", int(ports[i]));
       }
     }
     auto ready = EncodeListenReady(ports[0], ports[1]);
     WriteRelayExact(relay, ready.data(), ready.size());
-    Trace().Print(1, "Send QMS_C_LISTEN_READY (port1 : %d / port2 : %d) \r\n", int(ports[0]),
+    Trace().Print(0, "Send QMS_C_LISTEN_READY (port1 : %d / port2 : %d) \r\n", int(ports[0]),
                   int(ports[1]));
     Progress(ctx, 67);
     ReadRelayExact(relay, message, kListenReadySize);
     code = MessageCode(message);
     if (code != QMS_C_INCOMING_SUCCESS && code != QMS_C_INCOMING_FAIL) {
-      Trace().Print(1,
+      Trace().Print(0,
                     "[Error]Could not Recv QMS_C_INCOMING_FAIL(%d) or QMS_C_INCOMING_SUCCESS(%d) "
                     "\r\n",
                     QMS_C_INCOMING_FAIL, QMS_C_INCOMING_SUCCESS);
       return GiveUp(ctx, code);
     }
     uint16_t portInfo = LoadLE16(message + 2);
-    Trace().Print(1,
+    Trace().Print(0,
                   "Recv QMS_C_INCOMING_FAIL(%d) or QMS_C_INCOMING_SUCCESS(%d) : (%d) / "
                   "Port_info(%d)\r\n",
                   QMS_C_INCOMING_FAIL, QMS_C_INCOMING_SUCCESS, code, portInfo);
@@ -315,13 +315,13 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
       }
     }
   } else if (code == QMS_C_INCOMING_TEST_SKIP) {
-    Trace().Print(1, "Recv QMS_C_INCOMING_TEST_SKIP(%d)\r\n", code);
+    Trace().Print(0, "Recv QMS_C_INCOMING_TEST_SKIP(%d)\r\n", code);
     auto ready = EncodeListenReady(ports[0], ports[1]);
     WriteRelayExact(relay, ready.data(), ready.size());
-    Trace().Print(1, "Send QMS_C_LISTEN_READY(%d) , ListenPort(%d / %d)\r\n", QMS_C_LISTEN_READY,
+    Trace().Print(0, "Send QMS_C_LISTEN_READY(%d) , ListenPort(%d / %d)\r\n", QMS_C_LISTEN_READY,
                   int(ports[0]), int(ports[1]));
   } else {
-    Trace().Print(1,
+    Trace().Print(0,
                   "[Error] Could not Recv QMS_C_INCOMING_TEST(%d) or "
                   "QMS_C_INCOMING_TEST_SKIP(%d)\r\n",
                   QMS_C_INCOMING_TEST, QMS_C_INCOMING_TEST_SKIP);
@@ -332,16 +332,16 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
   ReadRelayExact(relay, message, kQmsMessageSize);
   QmsMessage n2n = QmsMessage::Decode(message);
   if (n2n.code != QMS_C_N2N_SERVER) {
-    Trace().Print(1, "[Error] Could not Recv QMS_C_N2N_SERVER(%d) \r\n", n2n.code);
+    Trace().Print(0, "[Error] Could not Recv QMS_C_N2N_SERVER(%d) \r\n", n2n.code);
     return GiveUp(ctx, n2n.code);
   }
   ctx.n2nAddress = n2n.address;
-  Trace().Print(1, "Recv QMS_C_N2N_SERVER(%d) , AP2P IP(%s) \r\n", n2n.code,
+  Trace().Print(0, "Recv QMS_C_N2N_SERVER(%d) , AP2P IP(%s) \r\n", n2n.code,
                 ctx.n2nAddress.c_str());
 
   if (!relay.Recv(message, kQmsMessageSize)) {
     std::string text = res::LoadString(res::IDS_RELAY_CLOSED);
-    Trace().Print(1, "[Error] RecvExact fail , %s \r\n", text.c_str());
+    Trace().Print(0, "[Error] RecvExact fail , %s \r\n", text.c_str());
     relay.Close();
     ShowBox(1311);
     Told(ctx, EndCause::kHostNeverConnected);
@@ -364,14 +364,14 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
   switch (type.code) {
     case QMS_C_CTOS:
       keepPeer();
-      Trace().Print(1, "Recv QMS_C_CTOS(%d) server_ip : server_port(%s:%d)\r\n", type.code, ip,
+      Trace().Print(0, "Recv QMS_C_CTOS(%d) server_ip : server_port(%s:%d)\r\n", type.code, ip,
                     port);
       relay.Close();
       Trace().Print(0, "End QMSConnect\r\n");
       return RelayOutcome::kConnectionType;
     case QMS_C_STOC:
       keepPeer();
-      Trace().Print(1, "Recv QMS_C_STOC(%d) server_ip : server_port(%s:%d)\r\n", type.code, ip,
+      Trace().Print(0, "Recv QMS_C_STOC(%d) server_ip : server_port(%s:%d)\r\n", type.code, ip,
                     port);
       // The relay connection stays open: while the viewer waits for the host
       // the server may still speak, and that wait has no limit of its own.
@@ -381,12 +381,12 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
     case QMS_C_CSTOQMS:
       keepPeer();
       relay.Close();
-      Trace().Print(1, "Recv QMS_C_CSTOQMS(%d) server_ip : server_port(%s:%d)\r\n", type.code, ip,
+      Trace().Print(0, "Recv QMS_C_CSTOQMS(%d) server_ip : server_port(%s:%d)\r\n", type.code, ip,
                     port);
       Trace().Print(0, "End QMSConnect\r\n");
       return RelayOutcome::kConnectionType;
     case QMS_C_SELF:
-      Trace().Print(1, "Recv QMS_C_SELF(%d) \r\n", type.code);
+      Trace().Print(0, "Recv QMS_C_SELF(%d) \r\n", type.code);
       relay.Close();
       ShowBox(1312);
       Told(ctx, EndCause::kRelayRefused, type.code);
@@ -394,7 +394,7 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
       Trace().Print(0, "End QMSConnect\r\n");
       return RelayOutcome::kQuit;
     case QMS_C_CTOS_QFTD:
-      Trace().Print(1, "Recv QMS_C_CTOS_QFTD(%d) server_ip : server_port(%s:%d)\r\n", type.code, ip,
+      Trace().Print(0, "Recv QMS_C_CTOS_QFTD(%d) server_ip : server_port(%s:%d)\r\n", type.code, ip,
                     port);
       StartTransferProgram(ctx, StringPrintf("ZarvikFTServer.exe -c %s %d -standalone", ip, port),
                            type.address, true);
@@ -402,19 +402,19 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
       Quit(ctx);
       return RelayOutcome::kQuit;
     case QMS_C_STOC_QFTD: {
-      Trace().Print(1, "Recv QMS_C_STOC_QFTD(%d) server_ip : server_port(%s:%d)\r\n", type.code, ip,
+      Trace().Print(0, "Recv QMS_C_STOC_QFTD(%d) server_ip : server_port(%s:%d)\r\n", type.code, ip,
                     port);
       StartTransferProgram(ctx, StringPrintf("ZarvikFTServer.exe -l %d -standalone", port),
                            type.address, false);
       auto ok = EncodeCodeOnly(QMS_C_OK, kQmsMessageSize);
       WriteRelayExact(relay, ok.data(), ok.size());
-      Trace().Print(1, "send QMS_C_OK \r\n");
+      Trace().Print(0, "send QMS_C_OK \r\n");
       relay.Close();
       Quit(ctx);
       return RelayOutcome::kQuit;
     }
     case QMS_C_CSTOQMS_QFTD:
-      Trace().Print(1, "Recv QMS_C_CSTOQMS_QFTD(%d) server_ip : server_port:server_num(%s:%d)\r\n",
+      Trace().Print(0, "Recv QMS_C_CSTOQMS_QFTD(%d) server_ip : server_port:server_num(%s:%d)\r\n",
                     type.code, ip, port);
       StartTransferProgram(
           ctx,
@@ -424,7 +424,7 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
       Quit(ctx);
       return RelayOutcome::kQuit;
     default:
-      Trace().Print(1, "[Error] Could not Recv QMS_C_CTOS etc..\r\n");
+      Trace().Print(0, "[Error] Could not Recv QMS_C_CTOS etc..\r\n");
       ctx.failure = EndReason::Of(EndCause::kRelayRefused, {}, type.code);
       relay.Close();
       Quit(ctx);

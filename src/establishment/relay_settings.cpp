@@ -29,7 +29,7 @@ std::string ReadRelayAddress(platform::Registry& store) {
         if (!address.empty()) return address;
       }
       // A value too short to hold two blocks cannot be deciphered.
-      TraceLog::Process().Print(1, "UseQmsAddr unusable (%u bytes)\r\n", size);
+      TraceLog::Process().Print(0, "UseQmsAddr unusable (%u bytes)\r\n", size);
     }
   }
   return res::LoadString(res::IDS_DEFAULT_RELAY, 16);
@@ -40,7 +40,7 @@ std::vector<int> ReadRelayPorts(platform::Registry& store, const std::vector<int
     if (key->QueryDword("UseManualPort") == 1u) {
       auto port = key->QueryDword("UseQmsPort");
       if (port && *port >= 1 && *port <= 65535) return {int(*port), int(*port)};
-      TraceLog::Process().Print(1, "UseManualPort set without a usable UseQmsPort\r\n");
+      TraceLog::Process().Print(0, "UseManualPort set without a usable UseQmsPort\r\n");
     }
   }
   return defaults;

@@ -97,6 +97,21 @@ class QuitRecorder : public platform::EntryLoop {
   int exitCode = -1;
 };
 
+// "Mon Dec 14 10:02:10 2026": English day and month, day of month padded
+// with a space, 24-hour time, four-digit year.
+inline bool IsTraceStamp(const std::string& t) {
+  static const std::string days = "Sun Mon Tue Wed Thu Fri Sat ";
+  static const std::string months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec ";
+  auto digit = [&](size_t i) { return t[i] >= '0' && t[i] <= '9'; };
+  if (t.size() != 24) return false;
+  size_t day = days.find(t.substr(0, 4)), month = months.find(t.substr(4, 4));
+  if (day == std::string::npos || day % 4 || month == std::string::npos || month % 4) return false;
+  if (!(t[8] == ' ' || (t[8] >= '1' && t[8] <= '3')) || !digit(9) || t[10] != ' ') return false;
+  for (size_t i : {11, 12, 14, 15, 17, 18, 20, 21, 22, 23})
+    if (!digit(i)) return false;
+  return t[13] == ':' && t[16] == ':' && t[19] == ' ';
+}
+
 class EstablishmentTest : public ::testing::Test {
  protected:
   EstablishmentTest() : store(dir.str()), channel(relaySocket) {
@@ -116,6 +131,31 @@ class EstablishmentTest : public ::testing::Test {
   ~EstablishmentTest() override { TraceLog::Process().Close(); }
 
   std::string Trace() { return zarvik::testing::ReadFile(dir / "trace.log"); }
+  // From here on the trace is stored as the program stores it: Base64 lines.
+  void EncodeTrace() { TraceLog::Process().Open((dir / "trace.log").string(), true); }
+  // Every stored line of an encoded trace, decoded, with its time stamp
+  // checked (the 24-character English form right at the start of the line)
+  // and cut off: what remains is " : ", the message and its line ending.
+  std::vector<std::string> DecodedTrace() {
+    std::vector<std::string> lines;
+    const std::string stored = Trace();
+    size_t from = 0;
+    for (size_t end; (end = stored.find("\r\n", from)) != std::string::npos; from = end + 2) {
+      auto decoded = DecodeTraceLine(std::string_view(stored).substr(from, end - from));
+      if (!decoded) {
+        ADD_FAILURE() << "not Base64: " << stored.substr(from, end - from);
+        continue;
+      }
+      if (decoded->size() < 24 || !IsTraceStamp(decoded->substr(0, 24))) {
+        ADD_FAILURE() << "no time stamp at the start of: " << *decoded;
+        lines.push_back(*decoded);
+        continue;
+      }
+      lines.push_back(decoded->substr(24));
+    }
+    EXPECT_EQ(from, stored.size()) << "a stored line without its CR LF";
+    return lines;
+  }
   std::vector<std::string> Started() {
     std::lock_guard<std::mutex> lock(mutex);
     return started;

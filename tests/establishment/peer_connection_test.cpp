@@ -101,6 +101,83 @@ INSTANTIATE_TEST_SUITE_P(Types, EndToEndTest,
                          ::testing::Values(QMS_C_CTOS, QMS_C_STOC, QMS_C_CSTOQMS),
                          [](const auto& testInfo) { return std::to_string(testInfo.param); });
 
+// The process trace of a whole establishment, decoded as the program's
+// --decode-log does: every line starts with its time stamp (no indent) and
+// carries exactly its message.
+class WholeTraceTest : public PeerConnectionTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(WholeTraceTest, RelayDialogueAndConnectionTypeWriteExactlyTheirLines) {
+  relaysim::RelayConfig cfg;
+  cfg.connectionType = GetParam();
+  cfg.serverNum = 4711;
+  if (cfg.connectionType == QMS_C_STOC) cfg.serverPort = testing::ClosedPort();
+  relaysim::Scenario scenario(cfg);
+  ASSERT_TRUE(scenario.Start());
+  ctx.defaultRelayPorts = {scenario.relay().port()};
+  EncodeTrace();
+
+  ASSERT_EQ(QMSConnect(ctx), RelayOutcome::kConnectionType);
+  ConnectPeers(ctx);
+  EXPECT_TRUE(scenario.host().WaitReady());
+  ExpectKeyedWithHost();
+
+  const std::string ip = ctx.serverIp;
+  const std::string port = std::to_string(ctx.serverPort);
+  const std::string type = std::to_string(GetParam());
+  std::vector<std::string> messages = {
+      "Enter QMSConnect()",
+      "Get ZMS Address(127.0.0.1)",
+      "Connect to ZMS(127.0.0.1 : " + std::to_string(scenario.relay().port()) + ")",
+      "Send QMS_C_START(300)",
+      "Recv QMS_C_START_OK(301)",
+      "Send QMS_C_AUTHENTICATE(321)",
+      "Recv QMS_C_AUTHENTICATE_OK(323) , server_num(4711)",
+      "Start ListenPortScan",
+      "End ListenPortScan (port1 : 0 / Port2: 0 / port_check : 0)",
+      "Send QMS_C_CLIENT_INFO(324) , ip:port_check(" + DiscoverLocalAddress() + ":0) ",
+      "Recv QMS_C_INCOMING_TEST_SKIP(326)",
+      "Send QMS_C_LISTEN_READY(327) , ListenPort(0 / 0)",
+      "Recv QMS_C_N2N_SERVER(330) , AP2P IP(127.0.0.1) ",
+  };
+  auto add = [&](std::initializer_list<std::string> more) {
+    messages.insert(messages.end(), more);
+  };
+  switch (GetParam()) {
+    case QMS_C_CTOS:
+      add({"Recv QMS_C_CTOS(341) server_ip : server_port(" + ip + ":" + port + ")",
+           "End QMSConnect", "Enter ClientConnection::Connect()",
+           "Connection Type :  QMS_C_CTOS(341)", "Connect sock1 (" + ip + " : " + port + ")",
+           "Connect sock2 (" + ip + " : " + port + ")"});
+      break;
+    case QMS_C_STOC:
+      add({"Recv QMS_C_STOC(342) server_ip : server_port(" + ip + ":" + port + ")",
+           "End QMSConnect", "Enter ClientConnection::Connect()",
+           "Connection Type :  QMS_C_STOC(342)", "Bind(" + port + ") ", "Listen ", "send QMS_C_OK ",
+           "Accept Socket1 ", "Accept Socket2 "});
+      break;
+    case QMS_C_CSTOQMS:
+      add({"Recv QMS_C_CSTOQMS(343) server_ip : server_port(" + ip + ":" + port + ")",
+           "End QMSConnect", "Enter ClientConnection::Connect()",
+           "Connection Type :  QMS_C_CSTOQMS343)",
+           "Socket1 Connect to N2N Server(" + ip + " : " + port + ") ",
+           "Socket1 Send P2P_C_SERVERNUM(620) ",
+           "Socket2 Connect to N2N Server(" + ip + " : " + port + ") ",
+           "Socket2 Send P2P_C_SERVERNUM(621) "});
+      break;
+  }
+  add({"End ClientConnection::Connect()"});
+  // Each message ends in CR LF, which the line-feed rule turns into CR CR LF.
+  std::vector<std::string> expected;
+  for (const std::string& m : messages) expected.push_back(" : " + m + "\r\r\n");
+  EXPECT_EQ(DecodedTrace(), expected) << "relay type " << type;
+  socket1.Close();
+  socket2.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, WholeTraceTest,
+                         ::testing::Values(QMS_C_CTOS, QMS_C_STOC, QMS_C_CSTOQMS),
+                         [](const auto& testInfo) { return std::to_string(testInfo.param); });
+
 // The relaysim program as the demo runs it: one viewer, a minimal host.
 TEST_F(PeerConnectionTest, RelaysimProgramPlaysAWholeSession) {
   zarvik::testing::ScratchDir out;
