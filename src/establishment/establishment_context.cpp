@@ -14,6 +14,11 @@ EstablishmentContext::EstablishmentContext(transport::blastsock& first,
                                            platform::EntryLoop& entryLoop)
     : socket1(first), socket2(second), relay(relayChannel), keyPair(pair), loop(entryLoop) {}
 
+void EstablishmentContext::Cancel() {
+  cancelled_ = true;
+  relay.Shutdown();
+}
+
 EstablishmentUi& EstablishmentContext::Ui() { return ui ? *ui : nullUi_; }
 
 platform::DesktopWindows& EstablishmentContext::Windows() {

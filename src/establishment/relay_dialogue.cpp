@@ -339,7 +339,15 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
   Trace().Print(0, "Recv QMS_C_N2N_SERVER(%d) , AP2P IP(%s) \r\n", n2n.code,
                 ctx.n2nAddress.c_str());
 
+  // The relay names the connection type once the host has reached it, so
+  // this wait has no limit of its own.
+  relay.SetReceiveTimeout(0);
   if (!relay.Recv(message, kQmsMessageSize)) {
+    if (ctx.cancelled()) {
+      relay.Close();
+      ctx.failure = EndReason::Of(EndCause::kCancelled);
+      throw QuietException("User canceled connection.");
+    }
     std::string text = res::LoadString(res::IDS_RELAY_CLOSED);
     Trace().Print(0, "[Error] RecvExact fail , %s \r\n", text.c_str());
     relay.Close();
@@ -374,8 +382,7 @@ RelayOutcome QMSConnect(EstablishmentContext& ctx) {
       Trace().Print(0, "Recv QMS_C_STOC(%d) server_ip : server_port(%s:%d)\r\n", type.code, ip,
                     port);
       // The relay connection stays open: while the viewer waits for the host
-      // the server may still speak, and that wait has no limit of its own.
-      relay.SetReceiveTimeout(0);
+      // the server may still speak (the read above left it without a limit).
       Trace().Print(0, "End QMSConnect\r\n");
       return RelayOutcome::kConnectionType;
     case QMS_C_CSTOQMS:

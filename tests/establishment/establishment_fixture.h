@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,7 +76,18 @@ class RecordingChannel : public BlastsockRelayChannel {
     attempts.push_back(host + ":" + std::to_string(port));
     return BlastsockRelayChannel::Connect(host, port);
   }
+  // Called on the dialogue's thread before each read, with the read's size.
+  bool Recv(void* data, size_t n) override {
+    if (beforeRecv) beforeRecv(n);
+    return BlastsockRelayChannel::Recv(data, n);
+  }
+  void SetReceiveTimeout(int seconds) override {
+    timeouts.push_back(seconds);
+    BlastsockRelayChannel::SetReceiveTimeout(seconds);
+  }
   std::vector<std::string> attempts;
+  std::function<void(size_t)> beforeRecv;
+  std::vector<int> timeouts;  // every limit set, in order
 };
 
 class QuitRecorder : public platform::EntryLoop {

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "establishment/establishment_fixture.h"
@@ -226,6 +228,72 @@ TEST_F(RelayDialogueTest, ARelayThatStopsAnsweringEndsTheDialogue) {
   EXPECT_FALSE(channel.IsOpen());
   EXPECT_TRUE(relay->WaitFinished(1));
 }
+
+// The connection type comes when the host has reached the relay, which may
+// take any time: the last read has no limit, however short the limit of the
+// other reads, and only the technician's cancel or the relay's close ends it.
+class FinalReadTest : public RelayDialogueTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FinalReadTest, WaitsWithoutLimitUntilCancelOrClose) {
+  const bool cancel = GetParam();
+  RelayConfig cfg;
+  cfg.stallAt = Step::kConnectionType;
+  StartRelay(cfg);
+  ctx.relayReceiveTimeoutSeconds = 1;
+  std::promise<std::pair<int, timeval>> waiting;  // limit in force, the socket's own
+  int fullReads = 0;
+  channel.beforeRecv = [&](size_t n) {
+    if (n != kQmsMessageSize || ++fullReads != 2) return;
+    timeval tv{-1, -1};
+    socklen_t len = sizeof tv;
+    getsockopt(relaySocket.descriptor(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+    waiting.set_value({channel.timeouts.empty() ? -1 : channel.timeouts.back(), tv});
+  };
+  std::string error;
+  auto dialogue = std::async(std::launch::async, [&] {
+    try {
+      QMSConnect(ctx);
+      error = "no exception";
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+  });
+  auto [limit, tv] = waiting.get_future().get();
+  EXPECT_EQ(limit, 0) << "the limit in force during the last read";
+  EXPECT_EQ(tv.tv_sec, 0);
+  EXPECT_EQ(tv.tv_usec, 0);
+
+  if (cancel) {
+    ctx.Cancel();
+  } else {
+    relay->Stop();
+  }
+  if (dialogue.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read did not end";
+    relay->Stop();
+  }
+  dialogue.get();
+  EXPECT_FALSE(channel.IsOpen());
+  if (cancel) {
+    EXPECT_EQ(error, "User canceled connection.");
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(loop.quitCount(), 0);
+    ASSERT_TRUE(ctx.failure.has_value());
+    EXPECT_EQ(ctx.failure->cause, EndCause::kCancelled);
+  } else {
+    EXPECT_EQ(error, "Connection closed. - 1");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{res::LoadString(1311)});
+    EXPECT_EQ(loop.quitCount(), 1);
+    EXPECT_THAT(Trace(), HasSubstr("[Error] RecvExact fail , " +
+                                   res::LoadString(res::IDS_RELAY_CLOSED) + " \r\r\n"));
+  }
+  EXPECT_EQ(ctx.connectionType, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FinalReadTest, ::testing::Values(true, false),
+                         [](const auto& testInfo) {
+                           return std::string(testInfo.param ? "Cancel" : "RelayClose");
+                         });
 
 struct FailureCase {
   const char* name;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -82,7 +83,9 @@ struct EstablishmentContext {
   std::vector<int> listenCandidates{80, 443, 1500, 2500, 3500, 4500, 5500};
   // A relay server that stops answering in the middle of the dialogue ends
   // it after this long (the server's own incoming test takes a few connect
-  // timeouts at most).
+  // timeouts at most).  The last read, the connection type, has no limit:
+  // the relay answers it only once the host has come, which may take any
+  // time; only the technician's cancel or the relay's close ends that wait.
   int relayReceiveTimeoutSeconds = 60;
   // The program registered with the firewall; empty: this executable.
   std::string programPath;
@@ -115,6 +118,13 @@ struct EstablishmentContext {
   // The incoming test's two listeners, ports 1 and 2.
   std::array<IncomingListener, 2> incoming;
 
+  // Any thread: the technician gives up the set-up.  A relay read in
+  // progress is woken (the connection is shut down, not closed, so the
+  // waiting thread still owns the descriptor) and the dialogue ends without
+  // a message box.  Never waits.
+  void Cancel();
+  bool cancelled() const { return cancelled_.load(); }
+
   // Helpers for the operations.
   EstablishmentUi& Ui();
   platform::DesktopWindows& Windows();
@@ -126,6 +136,7 @@ struct EstablishmentContext {
 
  private:
   NullEstablishmentUi nullUi_;
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace zarvik::establishment

@@ -20,7 +20,9 @@ enum class RelayOutcome {
 
 // The relay dialogue on ctx.relay.  Throws WarningException when the relay
 // connection breaks during a fixed-size read or write, or when the final
-// connection-type read fails (after the message box and the quit).
+// connection-type read fails (after the message box and the quit).  That
+// last read waits without a limit; ctx.Cancel() from another thread ends it
+// with QuietException("User canceled connection.") and no message box.
 RelayOutcome QMSConnect(EstablishmentContext& ctx);
 
 // One unframed relay message each way; a failure throws the session's
