@@ -78,13 +78,20 @@ std::string TraceLog::openedPath() const {
   return openedPath_;
 }
 
-std::string TraceTimestamp() {
-  time_t now = ::time(nullptr);
+std::string TraceTimestamp() { return TraceTimestamp(::time(nullptr)); }
+
+std::string TraceTimestamp(time_t when) {
+  // The names come from these tables, not from strftime: the trace keeps the
+  // same English form whatever locale the window system has set.
+  static constexpr char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   struct tm local {};
-  ::localtime_r(&now, &local);
-  char buffer[32];
-  size_t n = ::strftime(buffer, sizeof buffer, "%a %b %e %H:%M:%S %Y", &local);
-  return std::string(buffer, n);
+  ::localtime_r(&when, &local);
+  const char* day = local.tm_wday >= 0 && local.tm_wday < 7 ? kDays[local.tm_wday] : "???";
+  const char* month = local.tm_mon >= 0 && local.tm_mon < 12 ? kMonths[local.tm_mon] : "???";
+  return StringPrintf("%s %s %2d %02d:%02d:%02d %d", day, month, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec, local.tm_year + 1900);
 }
 
 void TraceLog::Print(int indent, const char* format, ...) {

@@ -3,6 +3,7 @@
 // encoding is on, then CR LF.
 #pragma once
 
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,8 +45,10 @@ class TraceLog {
   std::string openedPath_;
 };
 
-// The 24-character local time used in trace lines, e.g. "Mon Dec 14 10:02:10 2026".
+// The 24-character local time used in trace lines, e.g. "Mon Dec 14 10:02:10 2026",
+// always with English day and month names.
 std::string TraceTimestamp();
+std::string TraceTimestamp(time_t when);
 
 // Decodes one stored trace line (without its CR LF).  Nothing when the line is
 // not valid Base64.
