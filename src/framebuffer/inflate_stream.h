@@ -30,4 +30,9 @@ class InflateStream {
   bool active_ = false;
 };
 
+// Tight's stream steps with their log lines: the zlib stream's own message
+// when it has one, else the result code.  Both return the zlib result.
+int EndTightStream(InflateStream& stream);
+int InitTightStream(InflateStream& stream);
+
 }  // namespace zarvik::fb

@@ -191,9 +191,7 @@ void DecodeTight(DecoderState& s, const RectHeader& h, InStream& in) {
   in.ReadExact(&ctl, 1);
   for (int i = 0; i < 4; ++i) {
     if ((ctl & (1 << i)) && s.tight[size_t(i)].active()) {
-      int rc = s.tight[size_t(i)].End();
-      if (rc != Z_OK) {
-        Log::Get().Print(0, "zlib inflateEnd() error: %d\n", rc);
+      if (EndTightStream(s.tight[size_t(i)]) != Z_OK) {
         throw DecodeError("Tight: zlib stream reset failed");
       }
     }
@@ -246,9 +244,7 @@ void DecodeTight(DecoderState& s, const RectHeader& h, InStream& in) {
   }
   InflateStream& stream = s.tight[size_t((ctl >> 4) & 3)];
   if (!stream.active()) {
-    int rc = stream.Init();
-    if (rc != Z_OK) {
-      Log::Get().Print(0, "zlib inflateInit() error: %d.\n", rc);
+    if (InitTightStream(stream) != Z_OK) {
       in.Skip(left);
       return;
     }

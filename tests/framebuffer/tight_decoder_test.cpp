@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "decoder_fixture.h"
+#include "inflate_stream.h"
 #include "zarvik/encoders/encoder.h"
 #include "zarvik/encoders/test_images.h"
 #include "zarvik/framebuffer/encodings.h"
@@ -82,6 +83,33 @@ TEST_F(DecoderTest, TooFewScanLinesAreLoggedAndTheRowsReceivedStay) {
   EXPECT_EQ(Count(0, 0, 4, 2, R), 8);
   EXPECT_EQ(Count(0, 2, 4, 2, G), 8);
   EXPECT_TRUE(log.Has("Tight encoding: wrong number of scan lines.\n"));
+}
+
+TEST(TightStreams, AFailedEndIsLoggedWithTheStreamsMessageOrElseItsCode) {
+  LogCapture log;
+  for (bool withMessage : {true, false}) {
+    InflateStream stream;
+    ASSERT_EQ(InitTightStream(stream), Z_OK);
+    if (withMessage) {
+      // Bytes that are no zlib stream: inflate leaves its message behind.
+      uint8_t junk[4] = {0xFF, 0xFF, 0xFF, 0xFF}, out[16];
+      stream.z().next_in = junk;
+      stream.z().avail_in = sizeof junk;
+      stream.z().next_out = out;
+      stream.z().avail_out = sizeof out;
+      ASSERT_EQ(inflate(&stream.z(), Z_SYNC_FLUSH), Z_DATA_ERROR);
+      ASSERT_STREQ(stream.message(), "incorrect header check");
+    }
+    // zlib refuses to end a stream whose free function is gone.
+    free_func release = stream.z().zfree;
+    stream.z().zfree = nullptr;
+    EXPECT_EQ(EndTightStream(stream), Z_STREAM_ERROR);
+    EXPECT_FALSE(stream.active());
+    stream.z().zfree = release;
+    inflateEnd(&stream.z());
+  }
+  EXPECT_TRUE(log.Has("zlib inflateEnd() error: incorrect header check\n")) << log.Text();
+  EXPECT_TRUE(log.Has("zlib inflateEnd() error: -2\n")) << log.Text();
 }
 
 TEST_F(DecoderTest, ZeroDataLengthIsLogged) {
