@@ -186,6 +186,39 @@ TEST_F(ViewerProgram, RelaysimPlaysTheHostAtItsOwnForwardServer) {
   EXPECT_EQ(relay->WaitExit(std::chrono::seconds(30)), 0) << session_.RelayOutput();
 }
 
+// A viewer started with a relaunch's command line names its session to the
+// relay (which refuses any other), skips the network test and reaches the
+// host at the forward server.
+class RelaunchedViewer : public ViewerProgram,
+                         public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(RelaunchedViewer, ReachesTheHostOnTheForcedPath) {
+  auto* relay =
+      session_.StartRelay({"--port", "0", "--type", "343", "--qfp-host", "--host-name",
+                           "E2E-RELAUNCHED", "--session-id", "E2E-RELAUNCH", "--sessions", "1"});
+  ASSERT_TRUE(relay);
+  testing::ViewerStart start;
+  start.arguments = GetParam();
+  session_.StartViewer(start);
+  EXPECT_TRUE(session_.WaitForDesktop("E2E-RELAUNCHED", std::chrono::seconds(60))) << Trace();
+  std::string trace = Trace();
+  EXPECT_NE(trace.find("ForceNATConnection(1) Skip Network Test"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Recv QMS_C_CSTOQMS(343)"), std::string::npos) << trace;
+  session_.EndViewer();
+  EXPECT_EQ(relay->WaitExit(std::chrono::seconds(30)), 0) << session_.RelayOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RelaunchedViewer,
+                         ::testing::Values(std::vector<std::string>{"E2E-RELAUNCH", "NAT"},
+                                           std::vector<std::string>{"E2E-RELAUNCH", "R7", "NAT"},
+                                           std::vector<std::string>{"E2E-RELAUNCH", "", "NAT"}),
+                         [](const auto& testInfo) {
+                           return "Words" + std::to_string(testInfo.param.size()) +
+                                  (testInfo.param.size() == 3 && testInfo.param[1].empty()
+                                       ? "EmptyCode"
+                                       : "");
+                         });
+
 // relaysim starts hostsim itself and tells it where the viewer is.
 class RelaysimStartsHostsim : public ViewerProgram, public ::testing::WithParamInterface<int> {};
 

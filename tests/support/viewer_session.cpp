@@ -86,10 +86,14 @@ ChildProgram* ViewerSession::StartViewer(const ViewerStart& start) {
       SetEnv("QT_QPA_PLATFORM", "");
       break;
   }
-  viewer_ = std::make_unique<ChildProgram>(
-      std::vector<std::string>{VIEWER_PROGRAM, "-normal", start.session, "CODE", "4294967295",
-                               start.permissions, "0"},
-      (dir_ / "viewer.log").string());
+  std::vector<std::string> words{VIEWER_PROGRAM};
+  if (start.arguments.empty()) {
+    words.insert(words.end(),
+                 {"-normal", start.session, "CODE", "4294967295", start.permissions, "0"});
+  } else {
+    words.insert(words.end(), start.arguments.begin(), start.arguments.end());
+  }
+  viewer_ = std::make_unique<ChildProgram>(words, (dir_ / "viewer.log").string());
   return viewer_.get();
 }
 

@@ -47,6 +47,10 @@ class NullEstablishmentUi : public EstablishmentUi {
   bool ShowConnectFailDialog() override { return false; }
 };
 
+// A word of a command line as SplitCommandLine reads it back: quoted when it
+// is empty or holds blanks.
+std::string QuoteArgument(const std::string& word);
+
 struct EstablishmentContext {
   EstablishmentContext(transport::blastsock& socket1, transport::blastsock& socket2,
                        RelayChannel& relay, const transport::RsaKeyPair& keyPair,
@@ -72,8 +76,9 @@ struct EstablishmentContext {
   platform::DesktopWindows* windows = nullptr;
   platform::Registry* registry = nullptr;  // null: Registry::Get()
   // Starts a command line without waiting (the relaunch, the transfer
-  // program); platform::StartProcess unless replaced.
-  std::function<void(const std::string&)> startProcess;
+  // program) and tells whether it could; platform::StartProcess unless
+  // replaced.
+  std::function<bool(const std::string&)> startProcess;
   // Waits between connection attempts; a real sleep unless replaced.
   std::function<void(int milliseconds)> sleep;
   // The relay ports used when no manual port is set.
@@ -119,7 +124,7 @@ struct EstablishmentContext {
   EstablishmentUi& Ui();
   platform::DesktopWindows& Windows();
   platform::Registry& Store();
-  void StartProcess(const std::string& commandLine);
+  bool StartProcess(const std::string& commandLine);
   void Sleep(int milliseconds);
   // The program's own arguments after argv[0], joined as a command line.
   std::string OwnArguments() const;

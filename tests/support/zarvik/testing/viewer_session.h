@@ -41,6 +41,8 @@ struct ViewerStart {
   // <permissions> 0.
   std::string session = "E2E-SESSION";
   std::string permissions = "48";
+  // Other words after the program instead of that line (a relaunch's).
+  std::vector<std::string> arguments{};
   // More values of the product key ("\"name\"=dword:00000002\n").
   std::string settings{};
   ViewerDisplay display = ViewerDisplay::kNone;
