@@ -12,7 +12,18 @@ EstablishmentContext::EstablishmentContext(transport::blastsock& first,
                                            transport::blastsock& second, RelayChannel& relayChannel,
                                            const transport::RsaKeyPair& pair,
                                            platform::EntryLoop& entryLoop)
-    : socket1(first), socket2(second), relay(relayChannel), keyPair(pair), loop(entryLoop) {}
+    : socket1(first), socket2(second), relay(relayChannel), keyPair(pair), loop(entryLoop) {
+  socket1.ShareProxyScriptAnswers(&proxyScriptAnswers);
+  socket2.ShareProxyScriptAnswers(&proxyScriptAnswers);
+  relay.ShareProxyScriptAnswers(&proxyScriptAnswers);
+}
+
+EstablishmentContext::~EstablishmentContext() {
+  for (transport::blastsock* sock : {&socket1, &socket2})
+    if (sock->sharedProxyScriptAnswers() == &proxyScriptAnswers)
+      sock->ShareProxyScriptAnswers(nullptr);
+  relay.StopSharingProxyScriptAnswers(&proxyScriptAnswers);
+}
 
 EstablishmentUi& EstablishmentContext::Ui() { return ui ? *ui : nullUi_; }
 

@@ -11,11 +11,14 @@
 #include "zarvik/establishment/nat_relaunch.h"
 #include "zarvik/establishment/relay_dialogue.h"
 #include "zarvik/establishment/relay_messages.h"
+#include "zarvik/platform/internet_settings.h"
 #include "zarvik/platform/processes.h"
+#include "zarvik/platform/registry.h"
 #include "zarvik/relaysim/mini_host.h"
 #include "zarvik/relaysim/relay_server.h"
 #include "zarvik/relaysim/scenario.h"
 #include "zarvik/session/exceptions.h"
+#include "zarvik/testing/pac_helper.h"
 #include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
 
@@ -373,6 +376,29 @@ TEST_F(PeerConnectionTest, RelaunchLinesGiveTheNewProcessTheSessionItsCodeAndThe
     EXPECT_EQ(next.permissionMask, c.permissionMask) << c.line;
     EXPECT_TRUE(next.ForceNATConnection) << c.line;
   }
+}
+
+// Every connection of the set-up is prepared with proxy discovery; the
+// auto-configuration script runs once for the relay and both peer sockets.
+TEST_F(PeerConnectionTest, TheSetUpsSocketsShareOneScriptAnswer) {
+  zarvik::testing::ScratchDir browserStore;
+  platform::Registry::OverrideDefaultFolder(browserStore.str());
+  zarvik::testing::WriteFile(dir / "proxy.pac",
+                             "function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:9'; }");
+  platform::Registry::Get()
+      .CreateKey(platform::Hive::CurrentUser, platform::kInternetSettingsKey)
+      ->SetString("AutoConfigURL", "file://" + (dir / "proxy.pac").string());
+  {
+    zarvik::testing::ScopedPacHelper counting(
+        zarvik::testing::CountingPacHelper(dir.path()).string());
+    for (transport::blastsock* sock : {&socket1, &socket2, &relaySocket}) {
+      PrepareForConnect(*sock);
+      EXPECT_EQ(sock->m_ProxyData.host, "127.0.0.1");
+      EXPECT_EQ(sock->m_ProxyData.port, 9);
+    }
+  }
+  platform::Registry::OverrideDefaultFolder("");
+  EXPECT_EQ(zarvik::testing::PacHelperRuns(dir.path()).size(), 1u);
 }
 
 TEST_F(PeerConnectionTest, ProgressRelaunchReportsAStartThatFailed) {

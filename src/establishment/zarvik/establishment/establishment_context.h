@@ -22,6 +22,7 @@
 #include "zarvik/session/session_end.h"
 #include "zarvik/session/viewer_options.h"
 #include "zarvik/transport/blastsock.h"
+#include "zarvik/transport/proxy_discovery.h"
 #include "zarvik/transport/rsa_key_pair.h"
 
 namespace zarvik::establishment {
@@ -55,6 +56,8 @@ struct EstablishmentContext {
   EstablishmentContext(transport::blastsock& socket1, transport::blastsock& socket2,
                        RelayChannel& relay, const transport::RsaKeyPair& keyPair,
                        platform::EntryLoop& loop);
+  // The sockets and the relay channel it was lent outlive it.
+  ~EstablishmentContext();
   EstablishmentContext(const EstablishmentContext&) = delete;
   EstablishmentContext& operator=(const EstablishmentContext&) = delete;
 
@@ -91,6 +94,9 @@ struct EstablishmentContext {
   int relayReceiveTimeoutSeconds = 60;
   // The program registered with the firewall; empty: this executable.
   std::string programPath;
+  // The auto-configuration script's answer, asked once for the relay and
+  // both peer sockets (they share it from construction on).
+  transport::ProxyScriptAnswers proxyScriptAnswers;
 
   // ---- Left by the relay dialogue.
   SessionCommandLine commandLine;
