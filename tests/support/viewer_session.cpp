@@ -70,6 +70,12 @@ ChildProgram* ViewerSession::StartViewer(const ViewerStart& start) {
   }
   const std::filesystem::path registry = dir_ / "registry";
   WriteRelayPortSettings(registry, relay_->port("relay"), start.settings);
+  if (!start.browserSettings.empty()) {
+    WriteFile(registry / "HKEY_CURRENT_USER.reg",
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Microsoft\\"
+              "Windows\\CurrentVersion\\Internet Settings]\n" +
+                  start.browserSettings);
+  }
   SetEnv("ZARVIK_REGISTRY", registry.c_str());
   SetEnv("ZARVIK_DATA_DIR", dataDir().c_str());
   switch (start.display) {

@@ -41,9 +41,9 @@ inline std::filesystem::path WriteShellScript(const std::filesystem::path& path,
 // A helper that appends its process id to `runs` and then runs as the real
 // one (exec keeps the id).
 inline std::filesystem::path CountingPacHelper(const std::filesystem::path& folder) {
-  return WriteShellScript(folder / "counting-pac",
-                          "echo $$ >> '" + (folder / "runs").string() + "'\nexec '" +
-                              std::string(ZARVIK_PAC_HELPER) + "' \"$@\"");
+  return WriteShellScript(folder / "counting-pac", "echo $$ >> '" + (folder / "runs").string() +
+                                                       "'\nexec '" +
+                                                       std::string(ZARVIK_PAC_HELPER) + "' \"$@\"");
 }
 #endif
 

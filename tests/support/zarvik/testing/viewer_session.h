@@ -45,6 +45,9 @@ struct ViewerStart {
   std::vector<std::string> arguments{};
   // More values of the product key ("\"name\"=dword:00000002\n").
   std::string settings{};
+  // The user's browser settings: values of HKEY_CURRENT_USER's Internet
+  // Settings key, in the same form; empty: none.
+  std::string browserSettings{};
   ViewerDisplay display = ViewerDisplay::kNone;
   std::string x11Display{};  // ":<n>", for kX11
 };
