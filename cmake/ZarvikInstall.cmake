@@ -24,8 +24,9 @@ endif()
 
 # --- The program folder --------------------------------------------------------
 
-# The viewer and the print processor it starts beside itself.
-set(_zarvik_programs ZarvikViewer)
+# The viewer, the proxy-script helper and the print processor it starts
+# beside itself.
+set(_zarvik_programs ZarvikViewer zarvik-pac)
 if(TARGET zrpproc)
   list(APPEND _zarvik_programs zrpproc)
 endif()

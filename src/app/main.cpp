@@ -25,7 +25,9 @@ void PrintUsage() {
       << " - the technician's remote-support viewer\n\n"
       << "Started by the web launcher or the technician console:\n"
       << "  ZarvikViewer -normal ACCESSID RELAYCODE PERMISSIONS FEATURES WINDOW [NAT]\n"
-      << "  ZarvikViewer -transfer ACCESSID RELAYCODE PERMISSIONS FEATURES WINDOW TITLE [NAT]\n\n"
+      << "  ZarvikViewer -transfer ACCESSID RELAYCODE PERMISSIONS FEATURES WINDOW TITLE [NAT]\n"
+      << "Started again by itself on the relayed path, after the web launcher started it:\n"
+      << "  ZarvikViewer ACCESSID [RELAYCODE] NAT\n\n"
       << "For support staff:\n"
       << "  ZarvikViewer --decode-log FILE   print a trace log decoded, one line per message\n"
       << "  ZarvikViewer --help              this text\n";

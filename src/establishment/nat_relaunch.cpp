@@ -5,26 +5,42 @@
 
 namespace zarvik::establishment {
 
+namespace {
+
+// A -normal or -transfer command line: everything the session was given is
+// in the process's own arguments.
+bool StartedWithFullCommandLine(const EstablishmentContext& ctx) {
+  return ctx.commandLine.recognised && ctx.argv.size() > 1 &&
+         (ctx.argv[1] == "-normal" || ctx.argv[1] == "-transfer");
+}
+
+}  // namespace
+
 std::string NatRelaunchCommandLine(const EstablishmentContext& ctx) {
-  return StringPrintf("ZarvikViewer.exe %s NAT", ctx.OwnArguments().c_str());
+  std::string arguments = ctx.OwnArguments();
+  if (arguments.empty()) arguments = QuoteArgument(ctx.sessionId);
+  return StringPrintf("ZarvikViewer.exe %s NAT", arguments.c_str());
 }
 
 bool StartNatRelaunch(EstablishmentContext& ctx) {
-  if (!ctx.argv.empty() && ctx.argv.back() == "NAT") {
+  if (ctx.commandLine.ForceNATConnection) {
     TraceLog::Process().Print(0, "Already on the relayed path, no relaunch\r\n");
     return false;
   }
-  ctx.StartProcess(NatRelaunchCommandLine(ctx));
-  return true;
+  return ctx.StartProcess(NatRelaunchCommandLine(ctx));
 }
 
 std::string ProgressRelaunchCommandLine(const EstablishmentContext& ctx) {
-  std::string third = ctx.argv.size() > 3 ? ctx.argv[3] : std::string();
-  return StringPrintf("ZarvikViewer.exe %s %s NAT", ctx.launcherId.c_str(), third.c_str());
+  if (StartedWithFullCommandLine(ctx)) {
+    if (ctx.commandLine.ForceNATConnection) return "ZarvikViewer.exe " + ctx.OwnArguments();
+    return NatRelaunchCommandLine(ctx);
+  }
+  return StringPrintf("ZarvikViewer.exe %s %s NAT", QuoteArgument(ctx.sessionId).c_str(),
+                      QuoteArgument(ctx.commandLine.relayCode).c_str());
 }
 
-void StartProgressRelaunch(EstablishmentContext& ctx) {
-  ctx.StartProcess(ProgressRelaunchCommandLine(ctx));
+bool StartProgressRelaunch(EstablishmentContext& ctx) {
+  return ctx.StartProcess(ProgressRelaunchCommandLine(ctx));
 }
 
 }  // namespace zarvik::establishment

@@ -74,9 +74,10 @@ class N2nWatchdog {
     if (!ctx_.relay.Recv(code, sizeof code)) return;
     if (MessageCode(code) == ZMS_C_N2N_CONNECTION) {
       Trace().Print(0, "Recv ZMS_C_N2N_CONNECTION\r\n");
-      StartNatRelaunch(ctx_);
-      // The relaunched viewer takes the session over: nothing to tell here.
-      ctx_.failure = EndReason::Of(EndCause::kHostNeverConnected).Told();
+      // The relaunched viewer takes the session over: nothing to tell here,
+      // unless it could not be started.
+      if (StartNatRelaunch(ctx_))
+        ctx_.failure = EndReason::Of(EndCause::kHostNeverConnected).Told();
     }
     ctx_.relay.Shutdown();
     listener_.Shutdown();
@@ -90,9 +91,9 @@ class N2nWatchdog {
 void ConnectCtos(EstablishmentContext& ctx) {
   Trace().Print(0, "Connection Type :  QMS_C_CTOS(%d)\r\n", ctx.connectionType);
   if (!ConnectRetryingRefused(ctx, ctx.socket1, kCtosRefusedRetries)) {
-    StartNatRelaunch(ctx);
-    // The relaunched viewer tries the relayed path: nothing to tell here.
-    ctx.failure = EndReason::Of(EndCause::kHostNeverConnected).Told();
+    // The relaunched viewer tries the relayed path: nothing to tell here,
+    // unless it could not be started.
+    if (StartNatRelaunch(ctx)) ctx.failure = EndReason::Of(EndCause::kHostNeverConnected).Told();
     throw WarningException("Failed to connect to server");
   }
   Trace().Print(0, "Connect sock1 (%s : %d)\r\n", ctx.serverIp.c_str(), int(ctx.serverPort));

@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "duktape.h"
+#include "zarvik/platform/folders.h"
 #include "zarvik/platform/registry.h"
+
+extern char** environ;
 
 namespace zarvik::platform {
 namespace {
@@ -27,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 // Largest script accepted, and the memory a script may use while it runs.
 constexpr size_t kMaxScriptBytes = 1 << 20;
 constexpr size_t kScriptMemoryLimit = 64u << 20;
+// Largest answer read from the helper: a proxy list or an error text.
+constexpr size_t kMaxAnswerBytes = 65536;
 
 constexpr const char kPacHelpers[] =
 #include "pac_helpers.js.inc"
@@ -391,43 +400,99 @@ std::optional<std::string> FetchPacScript(const std::string& scriptUrl,
   return std::nullopt;
 }
 
+std::string EncodePacAnswer(const PacEvaluation& answer) {
+  return (answer.ok ? "1\n" : "0\n") + (answer.ok ? answer.proxyList : answer.error);
+}
+
+std::optional<PacEvaluation> DecodePacAnswer(const std::string& text) {
+  if (text.size() < 2 || (text[0] != '0' && text[0] != '1') || text[1] != '\n') return std::nullopt;
+  PacEvaluation answer;
+  answer.ok = text[0] == '1';
+  std::string rest = text.substr(2);
+  // A proxy list is one line of printable text; anything else did not come
+  // from the helper's own encoding.
+  if (answer.ok) {
+    for (char c : rest)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+  }
+  (answer.ok ? answer.proxyList : answer.error) = std::move(rest);
+  return answer;
+}
+
+namespace {
+
+std::mutex g_helperMutex;
+std::string g_helperProgram;
+
+// Waits for the child's end until the deadline and kills it then; reaps it
+// either way.  Returns its wait status, or nothing when it had to be killed.
+std::optional<int> ReapBy(pid_t child, Clock::time_point deadline) {
+  bool ended = false;
+  const int pidfd = int(::syscall(SYS_pidfd_open, child, 0));
+  if (pidfd >= 0) {
+    ended = WaitFor(pidfd, POLLIN, deadline);
+    ::close(pidfd);
+  }
+  if (pidfd >= 0 && !ended) ::kill(child, SIGKILL);
+  // Without pidfd_open (kernels before 5.3) the helper, whose output has
+  // ended, is waited for as it is: it has nothing left to do but exit.
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (pidfd >= 0 && !ended) return std::nullopt;
+  return status;
+}
+
+}  // namespace
+
+void SetPacHelperProgram(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_helperMutex);
+  g_helperProgram = path;
+}
+
+std::string PacHelperProgram() {
+  {
+    std::lock_guard<std::mutex> lock(g_helperMutex);
+    if (!g_helperProgram.empty()) return g_helperProgram;
+  }
+  return ProgramDirectory() + "/" + kPacHelperName;
+}
+
 PacEvaluation EvaluateProxyAutoConfig(const std::string& scriptUrl, const std::string& url,
                                       std::chrono::milliseconds timeout) {
   PacEvaluation out;
+  const auto deadline = Clock::now() + timeout;
+  const std::string program = PacHelperProgram();
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     out.error = "cannot create a pipe";
     return out;
   }
-  auto deadline = Clock::now() + timeout;
-  pid_t child = ::fork();
-  if (child < 0) {
+  // The helper is a program of its own, started with exec: this process has
+  // other threads, whose locks a plain fork would copy held.  Its standard
+  // output is the pipe, its standard input nothing.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const std::string timeoutText = std::to_string(timeout.count());
+  std::vector<std::string> words = {program, scriptUrl, url, timeoutText};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  const int spawned =
+      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
     ::close(fds[0]);
-    ::close(fds[1]);
-    out.error = "cannot start the script process";
+    out.error = "cannot start the script helper " + program;
     return out;
   }
-  if (child == 0) {
-    ::close(fds[0]);
-    std::string error;
-    auto script = FetchPacScript(scriptUrl, timeout, &error);
-    PacEvaluation result;
-    if (script)
-      result = RunPacScript(*script, url);
-    else
-      result.error = error;
-    std::string message = result.ok ? "1\n" : "0\n";
-    message += result.ok ? result.proxyList : result.error;
-    for (size_t done = 0; done < message.size();) {
-      ssize_t n = ::write(fds[1], message.data() + done, message.size() - done);
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
   std::string message;
-  bool finished = false;
+  bool finished = false, tooLong = false;
   char buf[4096];
   while (WaitFor(fds[0], POLLIN, deadline)) {
     ssize_t n = ::read(fds[0], buf, sizeof buf);
@@ -436,24 +501,36 @@ PacEvaluation EvaluateProxyAutoConfig(const std::string& scriptUrl, const std::s
       finished = true;
       break;
     }
-    if (message.size() < 65536) message.append(buf, size_t(n));
+    if (message.size() + size_t(n) > kMaxAnswerBytes) {
+      tooLong = true;
+      break;
+    }
+    message.append(buf, size_t(n));
   }
   ::close(fds[0]);
   if (!finished) ::kill(child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  const std::optional<int> status = ReapBy(child, deadline);
+  if (tooLong) {
+    out.error = "the script helper's answer is too long";
+    return out;
   }
-  if (!finished) {
+  if (!finished || !status) {
     out.error = "the script took too long";
     return out;
   }
-  if (message.size() < 2 || message[1] != '\n') {
-    out.error = "the script process ended without an answer";
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    out.error =
+        WIFSIGNALED(*status)
+            ? "the script helper was ended by signal " + std::to_string(WTERMSIG(*status))
+            : "the script helper failed with status " + std::to_string(WEXITSTATUS(*status));
     return out;
   }
-  out.ok = message[0] == '1';
-  (out.ok ? out.proxyList : out.error) = message.substr(2);
-  return out;
+  auto answer = DecodePacAnswer(message);
+  if (!answer) {
+    out.error = "the script helper ended without an answer";
+    return out;
+  }
+  return *answer;
 }
 
 }  // namespace zarvik::platform

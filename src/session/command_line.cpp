@@ -23,6 +23,19 @@ SessionCommandLine ParseSessionCommandLine(const std::vector<std::string>& argv,
   const std::string& form = argv[1];
   bool normal = form == "-normal" && (words == 6 || words == 7);
   bool transfer = form == "-transfer" && (words == 7 || words == 8);
+  if (form != "-normal" && form != "-transfer" && (words == 2 || words == 3) &&
+      argv.back() == "NAT") {
+    // A viewer that was started by the web launcher starts itself again with
+    // only what it had: the session ID from the launcher's title and, from
+    // the connecting dialog, the relay code.  It had no permission or feature
+    // words, so nothing is derived from them here either: the new instance
+    // runs as its launcher-started predecessor did, on the relayed path.
+    cmd.recognised = true;
+    cmd.accessId = argv[1];
+    if (words == 3) cmd.relayCode = argv[2].substr(0, kRelayCodeMax);
+    cmd.ForceNATConnection = true;
+    return cmd;
+  }
   if (!normal && !transfer) return cmd;
 
   cmd.recognised = true;

@@ -517,7 +517,7 @@ bool blastsock::TunnelingInit(int tunneling, int /*reserved*/, int fromIE, int r
       LogPrint(level, "%s", line.c_str());
     };
     CheckManualProxy(*m_pSelectedProxyData, keyName ? keyName : "", log);
-    FindProxyFromWinHttp(*m_pSelectedProxyData, m_ProxyData, log);
+    FindProxyFromWinHttp(*m_pSelectedProxyData, m_ProxyData, log, m_proxyScriptAnswers);
   }
   LogPrint(1, "blastsock::TunnelingInit(m_tunnelingmode = %d) End\r\n", m_tunnelingmode);
   return true;

@@ -138,7 +138,23 @@ std::string BrowserProxyAddress(const std::string& proxyServer) {
   return !https.empty() ? https : !http.empty() ? http : first;
 }
 
-void FindProxyFromWinHttp(ProxyData& selected, ProxyData& proxyData, const ProxyLog& log) {
+ProxyScriptAnswers::ProxyScriptAnswers()
+    : ProxyScriptAnswers([](const std::string& scriptUrl, const std::string& url) {
+        return platform::EvaluateProxyAutoConfig(scriptUrl, url);
+      }) {}
+
+ProxyScriptAnswers::ProxyScriptAnswers(Evaluator evaluate) : evaluate_(std::move(evaluate)) {}
+
+platform::PacEvaluation ProxyScriptAnswers::Answer(const std::string& scriptUrl,
+                                                   const std::string& url) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto key = std::make_pair(scriptUrl, url);
+  if (auto it = answers_.find(key); it != answers_.end()) return it->second;
+  return answers_[key] = evaluate_(scriptUrl, url);
+}
+
+void FindProxyFromWinHttp(ProxyData& selected, ProxyData& proxyData, const ProxyLog& log,
+                          ProxyScriptAnswers* answers) {
   log(1, "Start blastsock::FindProxyFromWinHttp\r\n");
   auto config = platform::ReadBrowserProxyConfig();
   if (!config) {
@@ -155,7 +171,9 @@ void FindProxyFromWinHttp(ProxyData& selected, ProxyData& proxyData, const Proxy
 
   if (!config->autoConfigUrl.empty()) {
     log(1, StringPrintf("[SUCCESS] Get PAC file (%s) \r\n", config->autoConfigUrl.c_str()));
-    auto pac = platform::EvaluateProxyAutoConfig(config->autoConfigUrl, build::kPacProbeUrl);
+    auto pac = answers
+                   ? answers->Answer(config->autoConfigUrl, build::kPacProbeUrl)
+                   : platform::EvaluateProxyAutoConfig(config->autoConfigUrl, build::kPacProbeUrl);
     if (!pac.ok) {
       proxyData.AssignFrom(selected);
       // The trace line as it always reads; why the script failed goes to the

@@ -58,7 +58,7 @@ void QtSessionUi::EnsureProgress() {
   if (progress_ || progressEnded_) return;
   RelayProgress::Hooks h;
   h.relaunch = hooks_.relaunch ? hooks_.relaunch : [this] {
-    if (conn_) establishment::StartProgressRelaunch(conn_->context());
+    return conn_ && establishment::StartProgressRelaunch(conn_->context());
   };
   h.abandon = hooks_.abandon ? hooks_.abandon : [] {
     TraceLog::Process().Close();

@@ -60,8 +60,7 @@ RelayProgress::RelayProgress(Hooks hooks, QWidget* parent)
   layout->addWidget(bar_);
   layout->addLayout(buttons);
   connect(relay, &QPushButton::clicked, this, [this] {
-    if (hooks_.relaunch) hooks_.relaunch();
-    if (hooks_.abandon) hooks_.abandon();
+    if (hooks_.relaunch && hooks_.relaunch() && hooks_.abandon) hooks_.abandon();
   });
   connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
 }

@@ -186,6 +186,64 @@ TEST_F(ViewerProgram, RelaysimPlaysTheHostAtItsOwnForwardServer) {
   EXPECT_EQ(relay->WaitExit(std::chrono::seconds(30)), 0) << session_.RelayOutput();
 }
 
+// A viewer started with a relaunch's command line names its session to the
+// relay (which refuses any other), skips the network test and reaches the
+// host at the forward server.
+class RelaunchedViewer : public ViewerProgram,
+                         public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(RelaunchedViewer, ReachesTheHostOnTheForcedPath) {
+  auto* relay =
+      session_.StartRelay({"--port", "0", "--type", "343", "--qfp-host", "--host-name",
+                           "E2E-RELAUNCHED", "--session-id", "E2E-RELAUNCH", "--sessions", "1"});
+  ASSERT_TRUE(relay);
+  testing::ViewerStart start;
+  start.arguments = GetParam();
+  session_.StartViewer(start);
+  EXPECT_TRUE(session_.WaitForDesktop("E2E-RELAUNCHED", std::chrono::seconds(60))) << Trace();
+  std::string trace = Trace();
+  EXPECT_NE(trace.find("ForceNATConnection(1) Skip Network Test"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Recv QMS_C_CSTOQMS(343)"), std::string::npos) << trace;
+  session_.EndViewer();
+  EXPECT_EQ(relay->WaitExit(std::chrono::seconds(30)), 0) << session_.RelayOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RelaunchedViewer,
+                         ::testing::Values(std::vector<std::string>{"E2E-RELAUNCH", "NAT"},
+                                           std::vector<std::string>{"E2E-RELAUNCH", "R7", "NAT"},
+                                           std::vector<std::string>{"E2E-RELAUNCH", "", "NAT"}),
+                         [](const auto& testInfo) {
+                           return "Words" + std::to_string(testInfo.param.size()) +
+                                  (testInfo.param.size() == 3 && testInfo.param[1].empty()
+                                       ? "EmptyCode"
+                                       : "");
+                         });
+
+// The viewer runs the user's proxy script in the helper beside it: each of
+// its three connections learns the script's proxy to fall back on, and the
+// direct connections still carry the session.
+TEST_F(ViewerProgram, RunsTheProxyScriptInTheHelperBesideIt) {
+  auto* relay = session_.StartRelay(
+      {"--port", "0", "--type", "343", "--qfp-host", "--host-name", "E2E-PAC", "--sessions", "1"});
+  ASSERT_TRUE(relay);
+  const auto script = session_.dir() / "proxy.pac";
+  testing::WriteFile(script,
+                     "function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:9; DIRECT'; }");
+  testing::ViewerStart start;
+  start.browserSettings = "\"AutoConfigURL\"=\"file://" + script.string() + "\"\n";
+  session_.StartViewer(start);
+  EXPECT_TRUE(session_.WaitForDesktop("E2E-PAC", std::chrono::seconds(60))) << Trace();
+  for (const char* log :
+       {"blast_viewer_qmssock.log", "blast_viewer_sock1.log", "blast_viewer_sock2.log"}) {
+    const std::string trace = testing::DecodedTrace(session_.dataDir() / "Log" / log);
+    EXPECT_NE(trace.find("[SUCCESS] Get PAC Proxy IP:Port (127.0.0.1:9)"), std::string::npos)
+        << log << "\n"
+        << trace;
+  }
+  session_.EndViewer();
+  EXPECT_EQ(relay->WaitExit(std::chrono::seconds(30)), 0) << session_.RelayOutput();
+}
+
 // relaysim starts hostsim itself and tells it where the viewer is.
 class RelaysimStartsHostsim : public ViewerProgram, public ::testing::WithParamInterface<int> {};
 

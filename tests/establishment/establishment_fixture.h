@@ -133,6 +133,7 @@ class EstablishmentTest : public ::testing::Test {
     ctx.startProcess = [this](const std::string& line) {
       std::lock_guard<std::mutex> lock(mutex);
       started.push_back(line);
+      return startSucceeds;
     };
     ctx.sleep = [this](int ms) { sleeps.push_back(ms); };
     // No scan unless a test asks for one: the real candidates (80, 443 ...)
@@ -191,6 +192,7 @@ class EstablishmentTest : public ::testing::Test {
   zarvik::testing::ScopedMessageBoxes scopedBoxes{&boxes};
   std::mutex mutex;
   std::vector<std::string> started;
+  bool startSucceeds = true;  // what the recorded process starts report
   std::vector<int> sleeps;
   EstablishmentContext ctx{socket1, socket2, channel, SharedKeyPair(), loop};
 };

@@ -11,10 +11,14 @@
 #include "zarvik/establishment/nat_relaunch.h"
 #include "zarvik/establishment/relay_dialogue.h"
 #include "zarvik/establishment/relay_messages.h"
+#include "zarvik/platform/internet_settings.h"
+#include "zarvik/platform/processes.h"
+#include "zarvik/platform/registry.h"
 #include "zarvik/relaysim/mini_host.h"
 #include "zarvik/relaysim/relay_server.h"
 #include "zarvik/relaysim/scenario.h"
 #include "zarvik/session/exceptions.h"
+#include "zarvik/testing/pac_helper.h"
 #include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
 
@@ -26,8 +30,21 @@ using ::testing::Not;
 
 constexpr const char* kRelaunch = "ZarvikViewer.exe -normal ID123 R1 0 0 55 NAT";
 
+// The web launcher's window, found by a fragment of its title.
+class LauncherWindows : public platform::NoDesktopWindows {
+ public:
+  std::optional<platform::DesktopWindow> FindByTitle(const std::string& fragment) override {
+    for (size_t i = 0; i < titles.size(); ++i)
+      if (titles[i].find(fragment) != std::string::npos)
+        return platform::DesktopWindow{platform::NativeWindow(i + 1), titles[i]};
+    return std::nullopt;
+  }
+  std::vector<std::string> titles;
+};
+
 class PeerConnectionTest : public testing::EstablishmentTest {
  protected:
+  LauncherWindows windows;
   // Both peer sockets carry the host's greeting, decrypted with the key of
   // the exchange with the host.
   void ExpectKeyedWithHost() {
@@ -254,13 +271,58 @@ TEST_F(PeerConnectionTest, DirectTypeDoesNotRetryOtherErrors) {
   EXPECT_EQ(Started(), std::vector<std::string>{kRelaunch});
 }
 
-TEST_F(PeerConnectionTest, AProcessAlreadyOnTheRelayedPathDoesNotRelaunchAgain) {
-  ctx.argv.push_back("NAT");
+// The guard reads the forced flag the command line set, not its last word: a
+// transfer titled "NAT" is not on the relayed path yet.
+TEST_F(PeerConnectionTest, OnlyAProcessAlreadyOnTheRelayedPathDoesNotRelaunchAgain) {
+  struct Case {
+    std::vector<std::string> words;  // after the program
+    std::string launcherTitleId;     // the ID a web launcher window gave
+    std::string relaunch;            // "" for none
+  };
+  const Case cases[] = {
+      {{"-normal", "ID123", "R1", "0", "0", "55"}, "", kRelaunch},
+      {{"-normal", "ID123", "R1", "0", "0", "55", "NAT"}, "", ""},
+      {{"-transfer", "ID123", "R1", "0", "0", "55", "NAT"},
+       "",
+       "ZarvikViewer.exe -transfer ID123 R1 0 0 55 NAT NAT"},
+      {{}, "WEB42", "ZarvikViewer.exe WEB42 NAT"},
+      {{"WEB42", "NAT"}, "", ""},
+      {{"WEB42", "R1", "NAT"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    ctx.argv = {"ZarvikViewer"};
+    ctx.argv.insert(ctx.argv.end(), c.words.begin(), c.words.end());
+    ctx.windows = &windows;
+    windows.titles.clear();
+    if (!c.launcherTitleId.empty()) windows.titles.push_back("Remote ActiveX " + c.launcherTitleId);
+    DetermineSessionId(ctx);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      started.clear();
+    }
+    ctx.failure.reset();
+    ctx.connectionType = QMS_C_CTOS;
+    ctx.serverIp = "";  // does not resolve: the relaunch follows at once
+    ExpectWarning("Failed to connect to server");
+    const std::string line = ::testing::PrintToString(ctx.argv);
+    if (c.relaunch.empty()) {
+      EXPECT_TRUE(Started().empty()) << line;
+      EXPECT_FALSE(ctx.failure) << line << ": nobody takes over, so the end is told";
+    } else {
+      EXPECT_EQ(Started(), std::vector<std::string>{c.relaunch}) << line;
+      ASSERT_TRUE(ctx.failure) << line;
+      EXPECT_TRUE(ctx.failure->told) << line << ": the new viewer takes over";
+    }
+  }
+}
+
+TEST_F(PeerConnectionTest, ARelaunchThatCannotStartLeavesTheEndToBeTold) {
+  startSucceeds = false;
   ctx.connectionType = QMS_C_CTOS;
   ctx.serverIp = "";
   ExpectWarning("Failed to connect to server");
-  EXPECT_TRUE(Started().empty());
-  EXPECT_EQ(NatRelaunchCommandLine(ctx), "ZarvikViewer.exe -normal ID123 R1 0 0 55 NAT NAT");
+  EXPECT_EQ(Started(), std::vector<std::string>{kRelaunch});
+  EXPECT_FALSE(ctx.failure) << "no viewer took the session over";
 }
 
 TEST_F(PeerConnectionTest, ReverseTypeRelaunchesWhenTheRelayAsksForTheForwardedPath) {
@@ -325,14 +387,102 @@ TEST_F(PeerConnectionTest, WithoutATypeOnlyTheKeyExchangesRunAndFail) {
   EXPECT_THAT(trace, Not(HasSubstr("Connection Type")));
 }
 
-TEST_F(PeerConnectionTest, ProgressDialogRelaunchCarriesTheLauncherIdAndTheThirdArgument) {
-  ctx.launcherId = "WEB42";
-  StartProgressRelaunch(ctx);
-  ctx.argv = {"ZarvikViewer"};
-  ctx.launcherId.clear();
-  StartProgressRelaunch(ctx);
-  EXPECT_EQ(Started(),
-            (std::vector<std::string>{"ZarvikViewer.exe WEB42 R1 NAT", "ZarvikViewer.exe   NAT"}));
+// Every relaunch line, read back by a new process the way it reads its own
+// command line: it knows the session, its code and that it is on the forced
+// path.
+TEST_F(PeerConnectionTest, RelaunchLinesGiveTheNewProcessTheSessionItsCodeAndTheForcedPath) {
+  struct Case {
+    std::vector<std::string> words;  // after the program
+    std::string launcherTitleId;
+    bool progressButton;  // else the CTOS/STOC relaunch
+    std::string line;
+    std::string accessId, relayCode;
+    uint32_t permissionMask;
+  };
+  const Case cases[] = {
+      // Started by the web launcher: only the ID of its window's title.
+      {{}, "WEB42", true, "ZarvikViewer.exe WEB42 \"\" NAT", "WEB42", "", 0},
+      {{}, "WEB42", false, "ZarvikViewer.exe WEB42 NAT", "WEB42", "", 0},
+      {{}, "WEB 42", false, "ZarvikViewer.exe \"WEB 42\" NAT", "WEB 42", "", 0},
+      // A relaunched one relaunched again from its dialog keeps both.
+      {{"WEB42", "R7", "NAT"}, "", true, "ZarvikViewer.exe WEB42 R7 NAT", "WEB42", "R7", 0},
+      // Started with a full command line: all of it goes on.
+      {{"-normal", "ID123", "R1", "4294967295", "48", "55"},
+       "",
+       true,
+       "ZarvikViewer.exe -normal ID123 R1 4294967295 48 55 NAT",
+       "ID123",
+       "R1",
+       0xFFFFFFFFu},
+      {{"-normal", "ID123", "R1", "9", "48", "55", "NAT"},
+       "",
+       true,
+       "ZarvikViewer.exe -normal ID123 R1 9 48 55 NAT",
+       "ID123",
+       "R1",
+       9},
+      {{"-transfer", "ID123", "R1", "9", "48", "55", "My Title"},
+       "",
+       false,
+       "ZarvikViewer.exe -transfer ID123 R1 9 48 55 \"My Title\" NAT",
+       "ID123",
+       "R1",
+       9},
+  };
+  for (const auto& c : cases) {
+    ctx.argv = {"ZarvikViewer"};
+    ctx.argv.insert(ctx.argv.end(), c.words.begin(), c.words.end());
+    ctx.windows = &windows;
+    windows.titles.clear();
+    if (!c.launcherTitleId.empty()) windows.titles.push_back("Remote ActiveX " + c.launcherTitleId);
+    DetermineSessionId(ctx);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      started.clear();
+    }
+    const bool began = c.progressButton ? StartProgressRelaunch(ctx) : StartNatRelaunch(ctx);
+    EXPECT_TRUE(began) << c.line;
+    ASSERT_EQ(Started(), std::vector<std::string>{c.line});
+
+    ViewerOptions options;
+    const SessionCommandLine next =
+        ParseSessionCommandLine(platform::SplitCommandLine(c.line), options);
+    EXPECT_TRUE(next.recognised) << c.line;
+    EXPECT_EQ(next.accessId, c.accessId) << c.line;
+    EXPECT_EQ(next.relayCode, c.relayCode) << c.line;
+    EXPECT_EQ(next.permissionMask, c.permissionMask) << c.line;
+    EXPECT_TRUE(next.ForceNATConnection) << c.line;
+  }
+}
+
+// Every connection of the set-up is prepared with proxy discovery; the
+// auto-configuration script runs once for the relay and both peer sockets.
+TEST_F(PeerConnectionTest, TheSetUpsSocketsShareOneScriptAnswer) {
+  zarvik::testing::ScratchDir browserStore;
+  platform::Registry::OverrideDefaultFolder(browserStore.str());
+  zarvik::testing::WriteFile(dir / "proxy.pac",
+                             "function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:9'; }");
+  platform::Registry::Get()
+      .CreateKey(platform::Hive::CurrentUser, platform::kInternetSettingsKey)
+      ->SetString("AutoConfigURL", "file://" + (dir / "proxy.pac").string());
+  {
+    zarvik::testing::ScopedPacHelper counting(
+        zarvik::testing::CountingPacHelper(dir.path()).string());
+    for (transport::blastsock* sock : {&socket1, &socket2, &relaySocket}) {
+      PrepareForConnect(*sock);
+      EXPECT_EQ(sock->m_ProxyData.host, "127.0.0.1");
+      EXPECT_EQ(sock->m_ProxyData.port, 9);
+    }
+  }
+  platform::Registry::OverrideDefaultFolder("");
+  EXPECT_EQ(zarvik::testing::PacHelperRuns(dir.path()).size(), 1u);
+}
+
+TEST_F(PeerConnectionTest, ProgressRelaunchReportsAStartThatFailed) {
+  startSucceeds = false;
+  DetermineSessionId(ctx);
+  EXPECT_FALSE(StartProgressRelaunch(ctx)) << "the dialog must not end this viewer";
+  EXPECT_EQ(Started(), std::vector<std::string>{kRelaunch});
 }
 
 }  // namespace

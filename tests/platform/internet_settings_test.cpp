@@ -6,17 +6,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <thread>
 
 #include "zarvik/platform/registry.h"
+#include "zarvik/testing/pac_helper.h"
 #include "zarvik/testing/scratch_dir.h"
 
 namespace zarvik::platform {
 namespace {
 
+using testing::PacHelperRuns;
 using testing::ScopedEnv;
+using testing::ScopedPacHelper;
 using testing::ScratchDir;
 using testing::WriteFile;
+using testing::WriteShellScript;
 
 TEST(ProxyText, FromEnvironmentUrls) {
   const std::pair<const char*, const char*> cases[] = {
@@ -87,6 +93,7 @@ TEST(PacScript, BrokenScriptsFailCleanly) {
 }
 
 TEST(PacScript, LoopingScriptIsStoppedByTheTimeBound) {
+  ScopedPacHelper helper;
   ScratchDir dir;
   WriteFile(dir / "loop.pac", "function FindProxyForURL(u, h) { for (;;) {} }");
   auto start = std::chrono::steady_clock::now();
@@ -98,6 +105,7 @@ TEST(PacScript, LoopingScriptIsStoppedByTheTimeBound) {
 }
 
 TEST(PacScript, EvaluatesAFileScriptInItsOwnProcess) {
+  ScopedPacHelper helper;
   ScratchDir dir;
   WriteFile(dir / "ok.pac",
             "function FindProxyForURL(u, h) { return 'PROXY p1:81; PROXY p2:82'; }");
@@ -110,6 +118,80 @@ TEST(PacScript, EvaluatesAFileScriptInItsOwnProcess) {
   EXPECT_FALSE(missing.ok);
   auto unsupported = EvaluateProxyAutoConfig("ftp://x/y.pac", "https://relay.example/");
   EXPECT_FALSE(unsupported.ok);
+}
+
+// The script runs in the helper program, once per evaluation, and its answer
+// comes back through the helper's output.
+TEST(PacHelper, RunsTheScriptAndAnswersOnItsOutput) {
+  ScratchDir dir;
+  ScopedPacHelper helper(testing::CountingPacHelper(dir.path()).string());
+  WriteFile(dir / "ok.pac", "function FindProxyForURL(u, h) { return 'PROXY a:1; DIRECT'; }");
+  auto result =
+      EvaluateProxyAutoConfig("file://" + (dir / "ok.pac").string(), "https://relay.example/");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.proxyList, "a:1");
+  EXPECT_EQ(PacHelperRuns(dir.path()).size(), 1u);
+}
+
+// The deadline is the caller's: a script that never ends has its helper
+// killed, and reaped, when it passes.
+TEST(PacHelper, ALoopingScriptsHelperIsKilledAtTheDeadline) {
+  ScratchDir dir;
+  ScopedPacHelper helper(testing::CountingPacHelper(dir.path()).string());
+  WriteFile(dir / "loop.pac", "function FindProxyForURL(u, h) { for (;;) {} }");
+  auto result = EvaluateProxyAutoConfig("file://" + (dir / "loop.pac").string(),
+                                        "https://relay.example/", std::chrono::milliseconds(200));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "the script took too long");
+  auto runs = PacHelperRuns(dir.path());
+  ASSERT_EQ(runs.size(), 1u);
+  errno = 0;
+  EXPECT_EQ(::kill(pid_t(runs[0]), 0), -1) << "the helper still runs";
+  EXPECT_EQ(errno, ESRCH);
+}
+
+// Whatever a helper does instead of answering, the evaluation fails with a
+// reason and no proxy; a flood of output is not read without end.
+TEST(PacHelper, ABrokenHelperGivesAFailure) {
+  ScratchDir dir;
+  WriteFile(dir / "ok.pac", "function FindProxyForURL(u, h) { return 'PROXY a:1'; }");
+  const std::string script = "file://" + (dir / "ok.pac").string();
+  struct Case {
+    const char* name;
+    const char* body;  // empty: no such program
+  };
+  const Case cases[] = {
+      {"garbage", "echo garbage"},
+      {"crash", "kill -SEGV $$"},
+      {"answer-then-crash", "printf '1\\na:1'; kill -KILL $$"},
+      {"failure-status", "printf '1\\na:1'; exit 3"},
+      {"two-lines", "printf '1\\na:1\\nb:2'"},
+      {"nothing", "exit 0"},
+      {"flood", "yes 1"},
+      {"missing", ""},
+  };
+  for (const auto& c : cases) {
+    const auto program = *c.body ? WriteShellScript(dir / c.name, c.body) : dir / c.name;
+    ScopedPacHelper helper(program.string());
+    auto result = EvaluateProxyAutoConfig(script, "https://relay.example/");
+    EXPECT_FALSE(result.ok) << c.name;
+    EXPECT_TRUE(result.proxyList.empty()) << c.name;
+    EXPECT_FALSE(result.error.empty()) << c.name;
+  }
+}
+
+TEST(PacHelper, AnswersDecodeOnlyFromTheirOwnEncoding) {
+  PacEvaluation ok{true, "a:1;b:2", ""}, failed{false, "", "script failed: x"};
+  auto back = DecodePacAnswer(EncodePacAnswer(ok));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->ok);
+  EXPECT_EQ(back->proxyList, "a:1;b:2");
+  back = DecodePacAnswer(EncodePacAnswer(failed));
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->ok);
+  EXPECT_EQ(back->error, "script failed: x");
+  for (const char* text : {"", "1", "2\na:1", "1a:1", "1\na:1\n", "garbage\n"})
+    EXPECT_FALSE(DecodePacAnswer(text)) << text;
 }
 
 // Serves one HTTP reply on a loopback port.

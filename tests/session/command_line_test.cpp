@@ -59,6 +59,43 @@ TEST_F(CommandLineTest, UnknownFormsAndCountsSetNothing) {
   }
 }
 
+// The lines a viewer started by the web launcher relaunches itself with: the
+// session ID, maybe the relay code, and the forced path; nothing else.
+TEST_F(CommandLineTest, RelaunchFormsCarryTheSessionAndTheForcedPath) {
+  struct Case {
+    std::vector<std::string> words;
+    bool recognised;
+    std::string accessId, relayCode;
+  };
+  const Case cases[] = {
+      {{"WEB42", "NAT"}, true, "WEB42", ""},
+      {{"WEB42", "R7", "NAT"}, true, "WEB42", "R7"},
+      {{"WEB42", "", "NAT"}, true, "WEB42", ""},
+      {{"", "", "NAT"}, true, "", ""},
+      {{"WEB42", "ABCDEFGHIJKLMNOP", "NAT"}, true, "WEB42", "ABCDEFGHIJKL"},
+      {{"NAT"}, false, "", ""},
+      {{"WEB42", "nat"}, false, "", ""},
+      {{"WEB42", "R7", "x", "NAT"}, false, "", ""},
+      {{"-normal", "NAT"}, false, "", ""},
+      {{"-transfer", "R7", "NAT"}, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = ::testing::PrintToString(c.words);
+    ViewerOptions before = options_;
+    auto cmd = Parse(c.words);
+    EXPECT_EQ(cmd.recognised, c.recognised) << shown;
+    EXPECT_EQ(cmd.ForceNATConnection, c.recognised) << shown;
+    EXPECT_EQ(cmd.accessId, c.accessId) << shown;
+    EXPECT_EQ(cmd.relayCode, c.relayCode) << shown;
+    EXPECT_FALSE(cmd.transferMode) << shown;
+    // No feature words: input and shape updates as a launcher-started viewer
+    // has them.
+    EXPECT_FALSE(cmd.controlOff) << shown;
+    EXPECT_EQ(options_.requestShapeUpdates, before.requestShapeUpdates) << shown;
+    EXPECT_EQ(options_.ignoreShapeUpdates, before.ignoreShapeUpdates) << shown;
+  }
+}
+
 TEST_F(CommandLineTest, NumbersStopAtTheFirstNonDigit) {
   EXPECT_EQ(ParseDecimal("12ab"), 12u);
   EXPECT_EQ(ParseDecimal("abc"), 0u);

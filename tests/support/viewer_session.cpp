@@ -70,6 +70,12 @@ ChildProgram* ViewerSession::StartViewer(const ViewerStart& start) {
   }
   const std::filesystem::path registry = dir_ / "registry";
   WriteRelayPortSettings(registry, relay_->port("relay"), start.settings);
+  if (!start.browserSettings.empty()) {
+    WriteFile(registry / "HKEY_CURRENT_USER.reg",
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Microsoft\\"
+              "Windows\\CurrentVersion\\Internet Settings]\n" +
+                  start.browserSettings);
+  }
   SetEnv("ZARVIK_REGISTRY", registry.c_str());
   SetEnv("ZARVIK_DATA_DIR", dataDir().c_str());
   switch (start.display) {
@@ -86,10 +92,14 @@ ChildProgram* ViewerSession::StartViewer(const ViewerStart& start) {
       SetEnv("QT_QPA_PLATFORM", "");
       break;
   }
-  viewer_ = std::make_unique<ChildProgram>(
-      std::vector<std::string>{VIEWER_PROGRAM, "-normal", start.session, "CODE", "4294967295",
-                               start.permissions, "0"},
-      (dir_ / "viewer.log").string());
+  std::vector<std::string> words{VIEWER_PROGRAM};
+  if (start.arguments.empty()) {
+    words.insert(words.end(),
+                 {"-normal", start.session, "CODE", "4294967295", start.permissions, "0"});
+  } else {
+    words.insert(words.end(), start.arguments.begin(), start.arguments.end());
+  }
+  viewer_ = std::make_unique<ChildProgram>(words, (dir_ / "viewer.log").string());
   return viewer_.get();
 }
 

@@ -1,10 +1,16 @@
 #include "zarvik/transport/proxy_discovery.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
 
 #include "zarvik/common/trace_log.h"
 #include "zarvik/platform/internet_settings.h"
 #include "zarvik/platform/registry.h"
+#include "zarvik/testing/pac_helper.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/transport/blastsock.h"
 #include "zarvik/transport/stored_value.h"
@@ -14,8 +20,11 @@ namespace {
 
 using platform::Hive;
 using platform::Registry;
+using zarvik::testing::CountingPacHelper;
+using zarvik::testing::PacHelperRuns;
 using zarvik::testing::ReadFile;
 using zarvik::testing::ScopedEnv;
+using zarvik::testing::ScopedPacHelper;
 using zarvik::testing::ScratchDir;
 using zarvik::testing::WriteFile;
 
@@ -58,6 +67,7 @@ class DiscoveryTest : public ::testing::Test {
   }
 
   ScratchDir registry_, scratch_;
+  ScopedPacHelper helper_;
   ScopedEnv a_{"http_proxy", ""}, b_{"https_proxy", ""}, c_{"HTTP_PROXY", ""},
       d_{"HTTPS_PROXY", ""};
   blastsock sock_;
@@ -133,6 +143,68 @@ TEST_F(DiscoveryTest, DirectScriptAnswerKeepsTheRegistryProxy) {
   RegistryProxy("10.1.2.3", "3128");
   Browser().SetString("AutoConfigURL", Pac("DIRECT"));
   EXPECT_EQ(Discover().m_ProxyData.host, "10.1.2.3");
+}
+
+// The relay and both peer sockets of one set-up discover through the same
+// answers: the script runs once for all of them, and again for the next
+// set-up.
+TEST_F(DiscoveryTest, OneSetUpRunsTheScriptOnceForAllItsSockets) {
+  ScopedPacHelper counting(CountingPacHelper(scratch_.path()).string());
+  Browser().SetString("AutoConfigURL", Pac("PROXY a:1; DIRECT"));
+  for (size_t setUp = 1; setUp <= 2; ++setUp) {
+    ProxyScriptAnswers answers;
+    blastsock sockets[3];
+    for (auto& s : sockets) {
+      s.ShareProxyScriptAnswers(&answers);
+      ASSERT_TRUE(s.TunnelingInit(0, 0, 1, 0, 1, Hive::CurrentUser, nullptr));
+      EXPECT_EQ(s.m_ProxyData.host, "a");
+      EXPECT_EQ(s.m_ProxyData.port, 1);
+      EXPECT_EQ(s.m_ProxyData.type, PROXYTYPE_HTTP11);
+    }
+    EXPECT_EQ(PacHelperRuns(scratch_.path()).size(), setUp);
+  }
+}
+
+// A script that never ends costs the set-up one deadline: its helper is
+// killed, every socket goes on without a proxy, and the failure is traced.
+TEST_F(DiscoveryTest, AScriptThatNeverEndsLeavesTheSetUpDirect) {
+  ScopedPacHelper counting(CountingPacHelper(scratch_.path()).string());
+  WriteFile(scratch_ / "loop.pac", "function FindProxyForURL(u, h) { for (;;) {} }");
+  Browser().SetString("AutoConfigURL", "file://" + (scratch_ / "loop.pac").string());
+  ProxyScriptAnswers answers([](const std::string& script, const std::string& url) {
+    return platform::EvaluateProxyAutoConfig(script, url, std::chrono::milliseconds(200));
+  });
+  blastsock other;
+  sock_.ShareProxyScriptAnswers(&answers);
+  other.ShareProxyScriptAnswers(&answers);
+  EXPECT_EQ(Discover().m_ProxyData.type, PROXYTYPE_NOPROXY);
+  other.TunnelingInit(0, 0, 1, 0, 1, Hive::CurrentUser, nullptr);
+  EXPECT_EQ(other.m_ProxyData.type, PROXYTYPE_NOPROXY);
+  EXPECT_NE(DecodedTrace().find("[fail] Get PAC Proxy Info \r"), std::string::npos)
+      << DecodedTrace();
+  auto runs = PacHelperRuns(scratch_.path());
+  ASSERT_EQ(runs.size(), 1u);
+  errno = 0;
+  EXPECT_EQ(::kill(pid_t(runs[0]), 0), -1) << "the helper still runs";
+  EXPECT_EQ(errno, ESRCH);
+}
+
+// Two sockets asking at once: one evaluation, the same answer for both.
+TEST(ProxyScriptAnswers, ConcurrentAskersShareOneEvaluation) {
+  std::atomic<int> evaluations{0};
+  ProxyScriptAnswers answers([&](const std::string&, const std::string&) {
+    ++evaluations;
+    return platform::PacEvaluation{true, "a:1", ""};
+  });
+  platform::PacEvaluation first, second;
+  std::thread other([&] { first = answers.Answer("file:///p.pac", "https://r/"); });
+  second = answers.Answer("file:///p.pac", "https://r/");
+  other.join();
+  EXPECT_EQ(evaluations.load(), 1);
+  EXPECT_EQ(first.proxyList, "a:1");
+  EXPECT_EQ(second.proxyList, "a:1");
+  answers.Answer("file:///other.pac", "https://r/");
+  EXPECT_EQ(evaluations.load(), 2) << "another script is another question";
 }
 
 TEST_F(DiscoveryTest, UnreadableStoredCredentials) {

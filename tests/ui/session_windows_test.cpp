@@ -618,9 +618,13 @@ TEST(SessionUiTest, RemoteChangesFromAnotherThreadAreRepaintedInOneBatch) {
 TEST(SessionUiTest, ConnectingDialogFollowsTheSequenceAndItsCloseAbandons) {
   ZARVIK_REQUIRE_DISPLAY();
   int abandoned = 0, relaunched = 0;
+  bool relaunchStarts = false;
   QtSessionUi::Hooks hooks;
   hooks.abandon = [&] { ++abandoned; };
-  hooks.relaunch = [&] { ++relaunched; };
+  hooks.relaunch = [&] {
+    ++relaunched;
+    return relaunchStarts;
+  };
   QtSessionUi ui(hooks);
   std::thread sequence([&] {
     ui.SetProgress(83);
@@ -632,8 +636,13 @@ TEST(SessionUiTest, ConnectingDialogFollowsTheSequenceAndItsCloseAbandons) {
   EXPECT_EQ(ui.progress()->windowTitle().toStdString(), res::LoadString(1307));
   ui.progress()->close();
   EXPECT_EQ(abandoned, 1);
-  ui.progress()->findChild<QPushButton*>("1164")->click();
+  auto* relaunch = ui.progress()->findChild<QPushButton*>("1164");
+  relaunch->click();
   EXPECT_EQ(relaunched, 1);
+  EXPECT_EQ(abandoned, 1) << "no new viewer could start: this one goes on";
+  relaunchStarts = true;
+  relaunch->click();
+  EXPECT_EQ(relaunched, 2);
   EXPECT_EQ(abandoned, 2);  // the relaunch ends this process too
 }
 

@@ -3,7 +3,8 @@
 //
 //   relaysim [--port N] [--type CODE] [--server-ip A] [--server-port N]
 //            [--peer1 A] [--peer2 A] [--server-num N] [--n2n-address A]
-//            [--auth-error] [--incoming-test] [--reach BITS] [--port-info N]
+//            [--auth-error] [--session-id ID] [--incoming-test] [--reach BITS]
+//            [--port-info N]
 //            [--wrong-code-at STEP] [--close-at STEP] [--stall-at STEP]
 //            [--n2n-connection]
 //            [--forward-port N] [--host | --qfp-host] [--sessions N]
@@ -11,6 +12,7 @@
 //            [--host-password TEXT] [--host-encoding NAME]
 //            [--hostsim PATH [--hostsim-arg ARG]...]
 //
+// --session-id refuses (322) a viewer that names another session.
 // STEP is one of start-ok, authenticate, incoming-test, incoming-result,
 // n2n-server, connection-type.  --host plays a minimal host for types 341-343
 // that only keys both sockets and greets ("HOST1", "HOST2"), for connection
@@ -208,6 +210,10 @@ int main(int argc, char** argv) {
       cfg.serverNum = uint32_t(v);
     } else if (a == "--auth-error") {
       cfg.authenticateError = true;
+    } else if (a == "--session-id") {
+      const char* t = next();
+      if (!t) return Usage("missing --session-id");
+      cfg.sessionId = t;
     } else if (a == "--incoming-test") {
       cfg.incomingTest = true;
     } else if (a == "--reach") {

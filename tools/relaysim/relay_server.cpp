@@ -129,7 +129,7 @@ void RelayServer::Dialogue(Connection& c) {
   t.sessionId = DecodeAuthenticateId(m.data());
   if (cfg.closeAt == Step::kAuthenticate) return;
   if (cfg.stallAt == Step::kAuthenticate) return drain();
-  if (cfg.authenticateError) {
+  if (cfg.authenticateError || (cfg.sessionId && t.sessionId != *cfg.sessionId)) {
     send(EncodeCodeOnly(QMS_C_AUTHENTICATE_ERROR, kAuthenticateSize));
     drain();
     return;

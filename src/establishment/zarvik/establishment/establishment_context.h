@@ -23,6 +23,7 @@
 #include "zarvik/session/session_end.h"
 #include "zarvik/session/viewer_options.h"
 #include "zarvik/transport/blastsock.h"
+#include "zarvik/transport/proxy_discovery.h"
 #include "zarvik/transport/rsa_key_pair.h"
 
 namespace zarvik::establishment {
@@ -48,10 +49,16 @@ class NullEstablishmentUi : public EstablishmentUi {
   bool ShowConnectFailDialog() override { return false; }
 };
 
+// A word of a command line as SplitCommandLine reads it back: quoted when it
+// is empty or holds blanks.
+std::string QuoteArgument(const std::string& word);
+
 struct EstablishmentContext {
   EstablishmentContext(transport::blastsock& socket1, transport::blastsock& socket2,
                        RelayChannel& relay, const transport::RsaKeyPair& keyPair,
                        platform::EntryLoop& loop);
+  // The sockets and the relay channel it was lent outlive it.
+  ~EstablishmentContext();
   EstablishmentContext(const EstablishmentContext&) = delete;
   EstablishmentContext& operator=(const EstablishmentContext&) = delete;
 
@@ -73,8 +80,9 @@ struct EstablishmentContext {
   platform::DesktopWindows* windows = nullptr;
   platform::Registry* registry = nullptr;  // null: Registry::Get()
   // Starts a command line without waiting (the relaunch, the transfer
-  // program); platform::StartProcess unless replaced.
-  std::function<void(const std::string&)> startProcess;
+  // program) and tells whether it could; platform::StartProcess unless
+  // replaced.
+  std::function<bool(const std::string&)> startProcess;
   // Waits between connection attempts; a real sleep unless replaced.
   std::function<void(int milliseconds)> sleep;
   // The relay ports used when no manual port is set.
@@ -89,6 +97,9 @@ struct EstablishmentContext {
   int relayReceiveTimeoutSeconds = 60;
   // The program registered with the firewall; empty: this executable.
   std::string programPath;
+  // The auto-configuration script's answer, asked once for the relay and
+  // both peer sockets (they share it from construction on).
+  transport::ProxyScriptAnswers proxyScriptAnswers;
 
   // ---- Left by the relay dialogue.
   SessionCommandLine commandLine;
@@ -129,7 +140,7 @@ struct EstablishmentContext {
   EstablishmentUi& Ui();
   platform::DesktopWindows& Windows();
   platform::Registry& Store();
-  void StartProcess(const std::string& commandLine);
+  bool StartProcess(const std::string& commandLine);
   void Sleep(int milliseconds);
   // The program's own arguments after argv[0], joined as a command line.
   std::string OwnArguments() const;

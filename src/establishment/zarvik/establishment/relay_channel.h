@@ -33,6 +33,11 @@ class RelayChannel {
   // thread, but keeps the descriptor until Close.
   virtual void Shutdown() = 0;
   virtual bool IsOpen() const = 0;
+  // The proxy-script answers of the set-up, shared with the peer sockets
+  // (an implementation without discovery ignores them).
+  virtual void ShareProxyScriptAnswers(transport::ProxyScriptAnswers*) {}
+  // Forgets them, if they are the ones it shares.
+  virtual void StopSharingProxyScriptAnswers(const transport::ProxyScriptAnswers*) {}
 };
 
 // Gets a blastsock ready for Connect the way every connection of a session is
@@ -53,6 +58,12 @@ class BlastsockRelayChannel : public RelayChannel {
   void Close() override;
   void Shutdown() override;
   bool IsOpen() const override;
+  void ShareProxyScriptAnswers(transport::ProxyScriptAnswers* answers) override {
+    sock_.ShareProxyScriptAnswers(answers);
+  }
+  void StopSharingProxyScriptAnswers(const transport::ProxyScriptAnswers* answers) override {
+    if (sock_.sharedProxyScriptAnswers() == answers) sock_.ShareProxyScriptAnswers(nullptr);
+  }
 
   transport::blastsock& socket() { return sock_; }
 

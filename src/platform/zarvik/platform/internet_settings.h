@@ -49,9 +49,25 @@ PacEvaluation RunPacScript(const std::string& script, const std::string& url);
 std::optional<std::string> FetchPacScript(const std::string& scriptUrl,
                                           std::chrono::milliseconds timeout, std::string* error);
 
-// Fetches and runs the script in a child process that is killed when it takes
-// longer than timeout, so a script that loops, crashes or eats memory cannot
-// hang or break the viewer.
+// The program that fetches and runs a script for EvaluateProxyAutoConfig:
+//   zarvik-pac SCRIPT-URL URL TIMEOUT-MS
+// It writes its answer on its standard output (EncodePacAnswer) and exits 0.
+inline constexpr const char* kPacHelperName = "zarvik-pac";
+
+// The helper's answer: "1\n" and the proxy list, or "0\n" and why the script
+// failed.  Decoding gives nothing for any other text.
+std::string EncodePacAnswer(const PacEvaluation& answer);
+std::optional<PacEvaluation> DecodePacAnswer(const std::string& text);
+
+// The helper started: the one beside this executable unless another path was
+// set (test programs, which sit elsewhere).  An empty path sets it back.
+void SetPacHelperProgram(const std::string& path);
+std::string PacHelperProgram();
+
+// Fetches and runs the script in the helper program, which is killed when it
+// takes longer than timeout, so a script that loops, crashes or eats memory
+// cannot hang or break the viewer.  A helper that crashes, cannot start or
+// answers anything but its own encoding gives a failure.
 PacEvaluation EvaluateProxyAutoConfig(const std::string& scriptUrl, const std::string& url,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -1,6 +1,9 @@
 // The words the viewer is started with:
 //   -normal   accessId relayCode permissionMask featureFlags hostWindowParam [NAT]
 //   -transfer accessId relayCode permissionMask featureFlags hostWindowParam transferTitle [NAT]
+// and the two a viewer started by the web launcher relaunches itself with:
+//   accessId NAT
+//   accessId relayCode NAT
 #pragma once
 
 #include <cstdint>
@@ -33,7 +36,8 @@ inline constexpr size_t kRelayCodeMax = 12;
 uint32_t ParseDecimal(const std::string& text);
 
 // Parses the argument vector (argv[0] is the program) into a command line and
-// applies the derived settings to options.  An unknown form or word count
+// applies the derived settings to options (the -normal and -transfer forms:
+// the relaunch forms carry no feature words).  An unknown form or word count
 // leaves every field at its default and options untouched.
 SessionCommandLine ParseSessionCommandLine(const std::vector<std::string>& argv,
                                            ViewerOptions& options);

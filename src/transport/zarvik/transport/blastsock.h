@@ -20,6 +20,8 @@
 
 namespace zarvik::transport {
 
+class ProxyScriptAnswers;
+
 // Crypt modes.
 inline constexpr int BLASTSOCK_CRYPT_CREATEAESKEY = 0;
 inline constexpr int BLASTSOCK_CRYPT_RECVAESKEY = 1;
@@ -128,6 +130,11 @@ class blastsock : public ProxySocket {
   // The mode alone, without discovery (a proxy already chosen stays).
   void SetTunnelingMode(int mode) { m_tunnelingmode = mode; }
   const ProxyData* selectedProxy() const { return m_pSelectedProxyData.get(); }
+  // The auto-configuration script's answers this socket's discovery shares
+  // with the other connections of its set-up (null: it asks on its own).
+  // They must outlive every TunnelingInit that uses them.
+  void ShareProxyScriptAnswers(ProxyScriptAnswers* answers) { m_proxyScriptAnswers = answers; }
+  ProxyScriptAnswers* sharedProxyScriptAnswers() const { return m_proxyScriptAnswers; }
 
  protected:
   // The receiver's role: send our public key, receive the AES key and IV.
@@ -138,6 +145,7 @@ class blastsock : public ProxySocket {
  private:
   int m_tunnelingmode = BLASTSOCK_NO_PROXYTUNNELING;
   std::unique_ptr<ProxyData> m_pSelectedProxyData;
+  ProxyScriptAnswers* m_proxyScriptAnswers = nullptr;
   bool FailExchange(const char* what);
   void SyncEncryptor();
   void SyncDecryptor();

@@ -36,9 +36,10 @@ class QtSessionUi : public protocol::SessionUi {
     // exist (default: the session's own input rules over the connection).
     std::function<std::unique_ptr<WindowInput>(protocol::ClientConnection&, ViewSurface&)>
         makeInput;
-    // The connecting dialog's relaunch and abandon (default: the NAT
-    // relaunch, and ending the process at once).
-    std::function<void()> relaunch;
+    // The connecting dialog's relaunch, which tells whether the new viewer
+    // could be started, and abandon (default: the NAT relaunch, and ending
+    // the process at once).
+    std::function<bool()> relaunch;
     std::function<void()> abandon;
     // Opens the help page of the failure dialog (default: the desktop's
     // handler).

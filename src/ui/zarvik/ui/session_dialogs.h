@@ -15,12 +15,13 @@ namespace zarvik::ui {
 
 // Dialog 1105.  Closing it abandons the connection: the program ends at once.
 // The relaunch button (1164) starts the viewer again on the relayed path and
-// ends this one.
+// ends this one, once the new one could be started: otherwise this one goes
+// on connecting.
 class RelayProgress : public QDialog {
   Q_OBJECT
  public:
   struct Hooks {
-    std::function<void()> relaunch;  // starts the new viewer
+    std::function<bool()> relaunch;  // starts the new viewer; false: it could not
     std::function<void()> abandon;   // ends the process (exit code 0)
   };
   explicit RelayProgress(Hooks hooks, QWidget* parent = nullptr);

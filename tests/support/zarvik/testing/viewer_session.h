@@ -41,8 +41,13 @@ struct ViewerStart {
   // <permissions> 0.
   std::string session = "E2E-SESSION";
   std::string permissions = "48";
+  // Other words after the program instead of that line (a relaunch's).
+  std::vector<std::string> arguments{};
   // More values of the product key ("\"name\"=dword:00000002\n").
   std::string settings{};
+  // The user's browser settings: values of HKEY_CURRENT_USER's Internet
+  // Settings key, in the same form; empty: none.
+  std::string browserSettings{};
   ViewerDisplay display = ViewerDisplay::kNone;
   std::string x11Display{};  // ":<n>", for kX11
 };

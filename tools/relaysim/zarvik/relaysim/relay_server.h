@@ -47,6 +47,8 @@ struct RelayConfig {
   std::string n2nAddress = "127.0.0.1";
   // Answer 322 to the authentication.
   bool authenticateError = false;
+  // Answer 322 to any other session ID than this one.
+  std::optional<std::string> sessionId;
   // Ask for the incoming test (325) instead of skipping it (326).
   bool incomingTest = false;
   // Listen ports the server tries to reach during the test (bit 0 port 1,
