@@ -163,6 +163,8 @@ bool IsAscii(unsigned char c) { return c < 0x80; }
 
 std::span<const CodePage> KnownCodePages() { return kCodePages; }
 
+bool IsKnownCodePage(int number) { return Find(number) != nullptr; }
+
 std::optional<int> ParseCodePage(std::string_view name) {
   for (const CodePage& c : kCodePages) {
     const std::string_view known = c.name;

@@ -118,6 +118,8 @@ TEST(CodePageTest, NamesParseInAnyCaseAndUnknownOnesDoNot) {
   EXPECT_EQ(ParseCodePage(""), std::nullopt);
   EXPECT_EQ(CodePageName(950), "CP950");
   EXPECT_EQ(CodePageName(12345), "CP1252");
+  EXPECT_FALSE(IsKnownCodePage(65001));
+  EXPECT_TRUE(IsKnownCodePage(874));
   for (const CodePage& c : KnownCodePages()) {
     EXPECT_EQ(ParseCodePage(c.name), c.number);
     // Every listed code page converts on this machine.

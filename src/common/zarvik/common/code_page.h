@@ -22,6 +22,7 @@ struct CodePage {
 // Every code page a host may use, in the order the options dialog lists them.
 std::span<const CodePage> KnownCodePages();
 
+bool IsKnownCodePage(int number);
 // "CP949" (any case) to 949; nothing for a name not in KnownCodePages().
 std::optional<int> ParseCodePage(std::string_view name);
 // 949 to "CP949"; the default's name for a number not known.

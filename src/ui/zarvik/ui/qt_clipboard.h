@@ -1,6 +1,7 @@
 // The desktop clipboard (X11 CLIPBOARD selection) for the session's features.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -19,7 +20,7 @@ class QtClipboard : public features::LocalClipboard {
   void Watch(std::function<void()> changed) override;
   features::ClipboardContent Read() override;
   void SetText(const std::string& text) override;
-  bool OwnedByViewer() override;
+  bool HoldsOwnWrite() override;
 
  private:
   struct Watcher {
@@ -29,6 +30,7 @@ class QtClipboard : public features::LocalClipboard {
   };
   std::shared_ptr<Watcher> watcher_ = std::make_shared<Watcher>();
   QObject context_;  // ends the signal connection with the object
+  QByteArray mark_;  // what this clipboard's writes carry
 };
 
 }  // namespace zarvik::ui
