@@ -1,4 +1,6 @@
 // The options dialog's host code page box, on a display of the test's own.
+#include "options/options_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -6,7 +8,6 @@
 #include <QPushButton>
 #include <optional>
 
-#include "options/options_dialog.h"
 #include "test_display.h"
 #include "zarvik/common/code_page.h"
 

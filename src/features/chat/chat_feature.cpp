@@ -52,9 +52,14 @@ std::string WindowsLineEnds(const std::string& text) {
 }
 
 // The desktop name as the chat shows it: at most 127 bytes (a cut name ends
-// in "..."), and nothing from the space before its first "(" on.
+// in "...", cut between UTF-8 characters), and nothing from the space before
+// its first "(" on.
 std::string RemoteName(std::string name) {
-  if (name.size() > kMaxRemoteName) name = name.substr(0, kMaxRemoteName - 3) + "...";
+  if (name.size() > kMaxRemoteName) {
+    size_t cut = kMaxRemoteName - 3;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut) + "...";
+  }
   const size_t paren = name.find('(');
   if (paren != std::string::npos) name.resize(paren == 0 ? 0 : paren - 1);
   return name;

@@ -20,7 +20,12 @@ using Bytes = std::vector<uint8_t>;
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes Framed(uint8_t type, const std::string& text) {
-  return ByteWriter().U8(type).Zeros(3).BE32(uint32_t(text.size())).Bytes(text.data(), text.size()).Take();
+  return ByteWriter()
+      .U8(type)
+      .Zeros(3)
+      .BE32(uint32_t(text.size()))
+      .Bytes(text.data(), text.size())
+      .Take();
 }
 
 class HostTextTest : public testing::FeatureSessionTest {
@@ -46,8 +51,7 @@ class HostTextTest : public testing::FeatureSessionTest {
 
   std::shared_ptr<FakeChatWindows> chat_ = std::make_shared<FakeChatWindows>();
   std::shared_ptr<FakeInfoWindows> info_ = std::make_shared<FakeInfoWindows>();
-  std::shared_ptr<FakeProcessListWindows> processes_ =
-      std::make_shared<FakeProcessListWindows>();
+  std::shared_ptr<FakeProcessListWindows> processes_ = std::make_shared<FakeProcessListWindows>();
 };
 
 struct HostText {
@@ -101,7 +105,12 @@ TEST_F(HostTextTest, TextsCrossTheWireInTheHostsCodePage) {
     ByteWriter list;
     list.BE32(uint32_t(path.size())).Bytes(path.data(), path.size()).BE32(42).BE32(0);
     const Bytes body = list.Take();
-    SendThenBell(ByteWriter().U8(19).Zeros(3).BE32(uint32_t(body.size())).Bytes(body.data(), body.size()).Take());
+    SendThenBell(ByteWriter()
+                     .U8(19)
+                     .Zeros(3)
+                     .BE32(uint32_t(body.size()))
+                     .Bytes(body.data(), body.size())
+                     .Take());
     const std::vector<ProcessRow> rows = processes_->processes();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].name, std::string(t.local) + ".exe");
@@ -139,6 +148,17 @@ TEST_F(HostTextTest, UnmappableCharactersGoAsQuestionMarksAndBadBytesComeAsRepla
   SendThenBell(Framed(15, "ok\xB0"));  // a lead byte without its second byte
   Deliver(msg::kChatReceived, 1);
   EXPECT_EQ(chat.history.back().text, "ok\uFFFD");
+}
+
+TEST_F(HostTextTest, TheChatCutsALongDesktopNameBetweenCharacters) {
+  std::string name;
+  for (int i = 0; i < 50; ++i) name += "가";  // three bytes each
+  session->hostForSetup().desktopName = name;
+  Start();
+  ASSERT_TRUE(Run(cmd::kChat));
+  std::string expected;
+  for (int i = 0; i < 41; ++i) expected += "가";
+  EXPECT_EQ(chat_->name, expected + "...") << chat_->name.size();
 }
 
 }  // namespace
