@@ -78,11 +78,15 @@ constexpr const char* kWriterFormat = "application/x-zarvik-clipboard-writer";
 
 }  // namespace
 
-void QtClipboard::SetText(const std::string& text) {
-  PostToGui([text = QString::fromUtf8(text.data(), qsizetype(text.size())), mark = mark_] {
+void QtClipboard::SetText(const std::string& text) { Write(text, false); }
+void QtClipboard::SetHostText(const std::string& text) { Write(text, true); }
+
+void QtClipboard::Write(const std::string& text, bool marked) {
+  PostToGui([text = QString::fromUtf8(text.data(), qsizetype(text.size())),
+             mark = marked ? mark_ : QByteArray()] {
     auto* data = new QMimeData;
     data->setText(text);
-    data->setData(kWriterFormat, mark);
+    if (!mark.isEmpty()) data->setData(kWriterFormat, mark);
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
   });
 }

@@ -63,7 +63,7 @@ TEST(QtClipboardTest, WatchesReadsAndSetsTheClipboardSelection) {
   EXPECT_TRUE(files.hasFiles);
   EXPECT_EQ(files.files, std::vector<std::string>{"/tmp/a b"});
 
-  clipboard.SetText("x\ny");
+  clipboard.SetHostText("x\ny");
   ASSERT_TRUE(SpinUntil([&] { return clipboard.HoldsOwnWrite(); }));
   EXPECT_EQ(RunServed("xclip -o -selection clipboard"), "x\ny");
 
@@ -75,12 +75,12 @@ TEST(QtClipboardTest, WatchesReadsAndSetsTheClipboardSelection) {
 TEST(QtClipboardTest, OnlyTheWritersOwnTextIsItsOwn) {
   ZARVIK_REQUIRE_DISPLAY();
   QtClipboard first, second;
-  first.SetText("host one");
+  first.SetHostText("host one");
   ASSERT_TRUE(SpinUntil([&] { return first.HoldsOwnWrite(); }));
   EXPECT_FALSE(second.HoldsOwnWrite()) << "another session's write is not this one's";
   EXPECT_EQ(second.Read().text, "host one");
 
-  second.SetText("host two");
+  second.SetHostText("host two");
   ASSERT_TRUE(SpinUntil([&] { return second.HoldsOwnWrite(); }));
   EXPECT_FALSE(first.HoldsOwnWrite());
 
@@ -89,6 +89,12 @@ TEST(QtClipboardTest, OnlyTheWritersOwnTextIsItsOwn) {
   ASSERT_TRUE(SpinUntil([&] { return second.Read().text == "typed in the chat"; }));
   EXPECT_FALSE(first.HoldsOwnWrite());
   EXPECT_FALSE(second.HoldsOwnWrite());
+
+  // What the viewer copies that is not the host's text (the session
+  // information) is not the host's write either.
+  first.SetText("session information");
+  ASSERT_TRUE(SpinUntil([&] { return first.Read().text == "session information"; }));
+  EXPECT_FALSE(first.HoldsOwnWrite());
 }
 
 }  // namespace

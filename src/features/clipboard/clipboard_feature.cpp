@@ -102,7 +102,7 @@ class ClipboardFeature : public SessionFeature {
     if (length) in.ReadControlExact(text.data(), length);
     const std::string local = FromCodePage(text, ports_.state.hostCodePage());
     auto lock = files_.Lock();
-    clipboard_->SetText(local);
+    clipboard_->SetHostText(local);
   }
 
   SessionPorts& ports_;

@@ -191,13 +191,17 @@ TEST_F(TransferTest, AnotherSessionsOrWindowsCopyIsSentButNotThisSessionsOwnWrit
   // desktop clipboard.
   FakeClipboard secondSession;
   secondSession.ShareDesktopWith(shell.clipboard);
-  secondSession.SetText("second");
+  secondSession.SetHostText("second");
   shell.clipboard.Changed();
   EXPECT_EQ(RecvCutText(), (Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
   // Text copied in another window of this viewer, the chat's say.
   shell.clipboard.CopyText("chat");
   shell.clipboard.Changed();
   EXPECT_EQ(RecvCutText(), (Bytes{'c', 'h', 'a', 't'}));
+  // Text the viewer copies that is not the host's (the session information).
+  shell.clipboard.SetText("info");
+  shell.clipboard.Changed();
+  EXPECT_EQ(RecvCutText(), (Bytes{'i', 'n', 'f', 'o'}));
 }
 
 TEST_F(TransferTest, OversizedHostTextIsReadPastAndTheNextMessageIsRead) {

@@ -27,13 +27,16 @@ class LocalClipboard {
   virtual void Watch(std::function<void()> changed) = 0;
   // Window thread.
   virtual ClipboardContent Read() = 0;
-  // Any thread: the text replaces the clipboard's content, marked as this
-  // object's own write.
+  // Any thread: the text replaces the clipboard's content, as a copy in any
+  // window would.
   virtual void SetText(const std::string& text) = 0;
-  // Whether the clipboard still holds what this object's SetText put there.
-  // Only that write counts: a copy from any other program, from another
-  // window of this viewer or from another session's clipboard does not.
-  // Window thread.
+  // Any thread: the host's text replaces the clipboard's content, marked as
+  // this object's own write.
+  virtual void SetHostText(const std::string& text) = 0;
+  // Whether the clipboard still holds what this object's SetHostText put
+  // there.  Only that write counts: SetText, a copy from any other program,
+  // from another window of this viewer or from another session's clipboard
+  // does not.  Window thread.
   virtual bool HoldsOwnWrite() = 0;
 };
 
@@ -51,17 +54,8 @@ class FakeClipboard : public LocalClipboard {
     std::lock_guard<std::mutex> lock(desktop_->mutex);
     return desktop_->content;
   }
-  void SetText(const std::string& text) override {
-    {
-      std::lock_guard<std::mutex> lock(desktop_->mutex);
-      desktop_->content = ClipboardContent{};
-      desktop_->content.hasText = true;
-      desktop_->content.text = text;
-      desktop_->writer = this;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    sets_.push_back(text);
-  }
+  void SetText(const std::string& text) override { Write(text, nullptr); }
+  void SetHostText(const std::string& text) override { Write(text, this); }
   bool HoldsOwnWrite() override {
     std::lock_guard<std::mutex> lock(desktop_->mutex);
     return desktop_->writer == this;
@@ -100,17 +94,28 @@ class FakeClipboard : public LocalClipboard {
     std::lock_guard<std::mutex> lock(mutex_);
     return bool(changed_);
   }
-  // Every text this clipboard set, in order.
+  // Every text this clipboard set (either way), in order.
   std::vector<std::string> sets() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sets_;
   }
 
  private:
+  void Write(const std::string& text, const FakeClipboard* writer) {
+    {
+      std::lock_guard<std::mutex> lock(desktop_->mutex);
+      desktop_->content = ClipboardContent{};
+      desktop_->content.hasText = true;
+      desktop_->content.text = text;
+      desktop_->writer = writer;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    sets_.push_back(text);
+  }
   struct Desktop {
     std::mutex mutex;
     ClipboardContent content;
-    const FakeClipboard* writer = nullptr;  // whose SetText it holds, if any
+    const FakeClipboard* writer = nullptr;  // whose SetHostText it holds, if any
   };
   mutable std::mutex mutex_;
   std::function<void()> changed_;

@@ -20,6 +20,7 @@ class QtClipboard : public features::LocalClipboard {
   void Watch(std::function<void()> changed) override;
   features::ClipboardContent Read() override;
   void SetText(const std::string& text) override;
+  void SetHostText(const std::string& text) override;
   bool HoldsOwnWrite() override;
 
  private:
@@ -28,6 +29,7 @@ class QtClipboard : public features::LocalClipboard {
     std::function<void()> changed;
     void Tell();
   };
+  void Write(const std::string& text, bool marked);
   std::shared_ptr<Watcher> watcher_ = std::make_shared<Watcher>();
   QObject context_;  // ends the signal connection with the object
   QByteArray mark_;  // what this clipboard's writes carry
