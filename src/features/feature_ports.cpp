@@ -49,6 +49,7 @@ struct ConnectionPorts::Impl : ControlWriter,
   const ViewerOptions& Current() const override { return conn.options(); }
   void Change(const std::function<void(ViewerOptions&)>& change) override {
     change(conn.options());
+    conn.state().SetHostCodePage(conn.options().hostCodePage);
     conn.options().SaveToRegistry();
   }
 

@@ -129,6 +129,8 @@ void ClientConnection::Run() {
 }
 
 void ClientConnection::RunProtocol() {
+  // Read before the windows exist, so before the options can change it.
+  state_.SetHostCodePage(options_.hostCodePage);
   ui_->SetProgress(89);
   SetSocketOptions();
   ui_->SetProgress(94);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "zarvik/common/byte_order.h"
+#include "zarvik/common/code_page.h"
 #include "zarvik/common/format.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
@@ -92,7 +93,7 @@ void ClientConnection::Authenticate() {
       }
       std::vector<char> text(size_t(length) + 1);
       control_.ReadString(text.data(), length);
-      std::string reason(text.data());
+      const std::string reason = FromCodePage(text.data(), state_.hostCodePage());
       Log::Get().Print(0, "QFP connection failed, reason: %s\n", reason.c_str());
       throw WarningException(reason);
     }
@@ -123,15 +124,20 @@ void ClientConnection::Authenticate() {
     Log::Get().Print(0, "Password had zero length\n");
     throw AuthException("Empty password");
   }
-  if (password->size() > kPasswordMax) {
-    std::fill(password->begin() + kPasswordMax, password->end(), '\0');
-    password->resize(kPasswordMax);
+  // The technician typed Unicode; the host keys DES with the first eight
+  // bytes of the password in its own code page, even where that cuts a
+  // double-byte character, so the cut is made the same way here.
+  std::string hostBytes = ToCodePage(*password, state_.hostCodePage());
+  std::fill(password->begin(), password->end(), '\0');
+  if (hostBytes.size() > kPasswordMax) {
+    std::fill(hostBytes.begin() + kPasswordMax, hostBytes.end(), '\0');
+    hostBytes.resize(kPasswordMax);
   }
-  transport::Des::Key key = transport::ReversedBitKeyFromText(*password);
+  transport::Des::Key key = transport::ReversedBitKeyFromText(hostBytes);
   transport::Des des(key.data());
   des.EncryptEcb(challenge, challenge, sizeof challenge);
   // The password and its key are not kept a moment longer than needed.
-  std::fill(password->begin(), password->end(), '\0');
+  std::fill(hostBytes.begin(), hostBytes.end(), '\0');
   std::fill(key.begin(), key.end(), 0);
   control_.WriteExact(challenge, sizeof challenge);
 
@@ -233,7 +239,8 @@ void ClientConnection::ReadServerInit() {
     }
     std::vector<char> name(size_t(nameLength) + 2);
     control_.ReadString(name.data(), nameLength);
-    host_.desktopName.assign(name.data());
+    // Kept as UTF-8: the title, the chat and the information dialog show it.
+    host_.desktopName = FromCodePage(name.data(), state_.hostCodePage());
     host_.desktopNameRead = true;
     ui_->SetTitle(BuildTitle(modeText));
     TraceLog::Process().Print(0, "Desktop name \"%s\"\n", host_.desktopName.c_str());

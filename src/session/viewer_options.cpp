@@ -36,6 +36,9 @@ void ViewerOptions::LoadFromRegistry() {
   qualityPreset = int(ReadDword(*key, "vQuality", 3));
   autoScroll = ReadDword(*key, "vAutoScroll", 0) != 0;
   recordToAvi = int(ReadDword(*key, "vRecToAvi", 0));
+  // A name this viewer does not know leaves the locale's code page.
+  if (auto name = key->QueryString("HostCodePage"))
+    hostCodePage = ParseCodePage(*name).value_or(DefaultHostCodePage());
 }
 
 void ViewerOptions::LoadTrackMouse(uint32_t defaultValue) {
@@ -53,6 +56,7 @@ void ViewerOptions::SaveToRegistry() const {
   key->SetDword("vTrackMouse", ignoreShapeUpdates ? 0 : 1);
   key->SetDword("vAutoScroll", autoScroll ? 1 : 0);
   key->SetDword("vRecToAvi", uint32_t(recordToAvi));
+  key->SetString("HostCodePage", CodePageName(hostCodePage));
 }
 
 bool ViewerOptions::ApplyQualityLevel(int level) {
@@ -100,7 +104,7 @@ void ViewerOptions::FixScale() {
 
 void ViewerOptions::copyFrom(const ViewerOptions& other) {
   // autoScroll, qualityPreset, the serverMode fields, remoteCursorMode,
-  // driverMode, recordToAvi and owner stay as this set was constructed.
+  // driverMode, recordToAvi, hostCodePage and owner stay as this set was constructed.
   showToolbar = other.showToolbar;
   showToolbarSaved = other.showToolbarSaved;
   zoomMode = other.zoomMode;

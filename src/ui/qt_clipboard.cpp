@@ -1,9 +1,13 @@
 #include "zarvik/ui/qt_clipboard.h"
 
+#include <unistd.h>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
+#include <atomic>
+#include <cstdint>
 
 #include "zarvik/ui/gui_thread.h"
 
@@ -19,6 +23,9 @@ void QtClipboard::Watcher::Tell() {
 }
 
 QtClipboard::QtClipboard() {
+  // Unique among the clipboards of this process, each of its life.
+  static std::atomic<uint64_t> made{0};
+  mark_ = QByteArray::number(qulonglong(::getpid())) + '.' + QByteArray::number(qulonglong(++made));
   std::weak_ptr<Watcher> watcher = watcher_;
   QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &context_,
                    [watcher](QClipboard::Mode mode) {
@@ -62,14 +69,32 @@ features::ClipboardContent QtClipboard::Read() {
   return content;
 }
 
-void QtClipboard::SetText(const std::string& text) {
-  PostToGui([text = QString::fromUtf8(text.data(), qsizetype(text.size()))] {
-    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+namespace {
+
+// The clipboard holds text of this viewer's own writing under this format
+// as well, naming the QtClipboard that wrote it: the process owning the
+// selection says nothing about which of its windows or sessions put it there.
+constexpr const char* kWriterFormat = "application/x-zarvik-clipboard-writer";
+
+}  // namespace
+
+void QtClipboard::SetText(const std::string& text) { Write(text, false); }
+void QtClipboard::SetHostText(const std::string& text) { Write(text, true); }
+
+void QtClipboard::Write(const std::string& text, bool marked) {
+  PostToGui([text = QString::fromUtf8(text.data(), qsizetype(text.size())),
+             mark = marked ? mark_ : QByteArray()] {
+    auto* data = new QMimeData;
+    data->setText(text);
+    if (!mark.isEmpty()) data->setData(kWriterFormat, mark);
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
   });
 }
 
-bool QtClipboard::OwnedByViewer() {
-  return OnGuiThread() && QGuiApplication::clipboard()->ownsClipboard();
+bool QtClipboard::HoldsOwnWrite() {
+  if (!OnGuiThread() || !QGuiApplication::clipboard()->ownsClipboard()) return false;
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+  return data && data->hasFormat(kWriterFormat) && data->data(kWriterFormat) == mark_;
 }
 
 }  // namespace zarvik::ui

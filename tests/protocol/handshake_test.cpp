@@ -88,6 +88,48 @@ TEST_F(HandshakeTest, NineCharacterPasswordAuthenticatesAsItsFirstEight) {
   EXPECT_EQ(ui.passwordPrompts(), 1);
 }
 
+TEST_F(HandshakeTest, ThePasswordKeysDesWithItsFirstEightBytesInTheHostsCodePage) {
+  struct Case {
+    int codePage;
+    const char* typed;
+    std::string hostBytes;
+  };
+  for (const Case& c : {
+           Case{1252, "Ünïcødé",
+                "\xDCn\xEF"
+                "c\xF8"
+                "d\xE9"},
+           Case{949, "비밀번호", "\xBA\xF1\xB9\xD0\xB9\xF8\xC8\xA3"},
+           // The host cuts its code-page bytes at eight, inside a character.
+           Case{949, "a가나다라", "a\xB0\xA1\xB3\xAA\xB4\xD9\xB6"},
+           Case{1252, "pw한", "pw?"},
+       }) {
+    SetVersion(3, 8);
+    session->state().SetHostCodePage(c.codePage);
+    ui.AnswerPassword(c.typed);
+    host1.Send(BE32(2));
+    host1.Send(challenge);
+    host1.Send(BE32(0));
+    session->Authenticate();
+    EXPECT_EQ(host1.Recv(16), Response(challenge, c.hostBytes)) << c.typed;
+  }
+}
+
+TEST_F(HandshakeTest, TheHostsTextsAreReadInItsCodePage) {
+  SetVersion(3, 8);
+  session->state().SetHostCodePage(949);
+  const std::string reason = "\xC0\xDF\xB8\xF8 \xBE\xCF\xC8\xA3";  // 잘못 암호
+  host1.Send(BE32(0));
+  host1.Send(BE32(uint32_t(reason.size())));
+  host1.Send(Bytes(reason.begin(), reason.end()));
+  try {
+    session->Authenticate();
+    FAIL();
+  } catch (const WarningException& e) {
+    EXPECT_EQ(std::string(e.message()), "잘못 암호");
+  }
+}
+
 struct ResultCase {
   uint32_t result;
   const char* kind;  // "ok", "auth", "warning", "error"
@@ -248,6 +290,24 @@ TEST_F(HandshakeTest, ServerInitStoresModesMasksPermissionsAndTitles) {
   if (kind.empty()) kind = "P2P 연결";
   EXPECT_EQ(ui.title(), "DESK-01, " + kind + mode + ", IP(10.0.0.1 / 192.168.0.7)");
   EXPECT_EQ(ui.fits(), 1);
+}
+
+TEST_F(HandshakeTest, TheDesktopNameAndTheTitleComeFromTheHostsCodePage) {
+  struct Case {
+    int codePage;
+    std::string sent;
+    const char* name;
+  };
+  for (const Case& c : {Case{949, "\xBC\xAD\xBF\xEF-PC", "서울-PC"},
+                        Case{1252, "Caf\xE9-PC", "Café-PC"}, Case{949, "bad\xFF", "bad\uFFFD"}}) {
+    SetVersion(3, 8);
+    session->hostForSetup().desktopNameRead = false;
+    session->state().SetHostCodePage(c.codePage);
+    host1.Send(ServerInitRecord(640, 480, 0x02, 0, c.sent));
+    session->ReadServerInit();
+    EXPECT_EQ(session->host().desktopName, c.name);
+    EXPECT_EQ(ui.title().rfind(std::string(c.name) + ", ", 0), 0u) << ui.title();
+  }
 }
 
 TEST_F(HandshakeTest, ServerInitKeepsPermissionsWhenTheHostAllowsAndOldHostsHaveNoModeText) {

@@ -1,6 +1,7 @@
 #include "zarvik/session/viewer_options.h"
 #include "zarvik/testing/isolated_store.h"
 #include "zarvik/testing/recording_target.h"
+#include "zarvik/testing/scratch_dir.h"
 
 namespace zarvik {
 namespace {
@@ -141,6 +142,28 @@ TEST_F(OptionsTest, SaveWritesEveryStoredValueAsDword) {
   EXPECT_EQ(key.QueryDword("vTrackMouse"), 0u);
   EXPECT_EQ(key.QueryDword("vAutoScroll"), 1u);
   EXPECT_EQ(key.QueryDword("vRecToAvi"), 1u);
+}
+
+TEST_F(OptionsTest, TheHostCodePageIsStoredByNameAndABadValueGivesTheLocales) {
+  testing::ScopedEnv all("LC_ALL", "ko_KR.UTF-8");
+  EXPECT_EQ(ViewerOptions().hostCodePage, 949) << "nothing stored: the locale's";
+  {
+    ViewerOptions o;
+    o.hostCodePage = 1251;
+    o.SaveToRegistry();
+  }
+  EXPECT_EQ(SettingsKey().QueryString("HostCodePage"), "CP1251");
+  EXPECT_EQ(ViewerOptions().hostCodePage, 1251);
+  struct Bad {
+    uint32_t type;
+    std::string data;
+  };
+  for (const Bad& bad : {Bad{REG_SZ, std::string("UTF-8", 6)}, Bad{REG_SZ, std::string("", 1)},
+                         Bad{REG_SZ, std::string("CP12", 5)},
+                         Bad{platform::REG_DWORD, std::string("\xFD\x03\0\0", 4)}}) {
+    SettingsKey().SetValue("HostCodePage", bad.type, bad.data.data(), uint32_t(bad.data.size()));
+    EXPECT_EQ(ViewerOptions().hostCodePage, 949) << bad.data;
+  }
 }
 
 TEST_F(OptionsTest, CopyKeepsTheReceiversMachineAndHostFields) {

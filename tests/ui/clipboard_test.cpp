@@ -2,6 +2,8 @@
 // as the other program on the desktop.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -53,7 +55,7 @@ TEST(QtClipboardTest, WatchesReadsAndSetsTheClipboardSelection) {
   features::ClipboardContent text = clipboard.Read();
   EXPECT_TRUE(text.hasText);
   EXPECT_EQ(text.text, "a\r\nb");
-  EXPECT_FALSE(clipboard.OwnedByViewer());
+  EXPECT_FALSE(clipboard.HoldsOwnWrite());
 
   RunServed("xclip -selection clipboard -t text/uri-list", "file:///tmp/a%20b\r\n");
   ASSERT_TRUE(SpinUntil([&] { return changes == 3; }));
@@ -61,11 +63,38 @@ TEST(QtClipboardTest, WatchesReadsAndSetsTheClipboardSelection) {
   EXPECT_TRUE(files.hasFiles);
   EXPECT_EQ(files.files, std::vector<std::string>{"/tmp/a b"});
 
-  clipboard.SetText("x\ny");
-  ASSERT_TRUE(SpinUntil([&] { return clipboard.OwnedByViewer(); }));
+  clipboard.SetHostText("x\ny");
+  ASSERT_TRUE(SpinUntil([&] { return clipboard.HoldsOwnWrite(); }));
   EXPECT_EQ(RunServed("xclip -o -selection clipboard"), "x\ny");
 
   clipboard.Watch(nullptr);
+}
+
+// Two sessions' clipboards and a copy in another window of the same process:
+// only a clipboard's own write counts as its own.
+TEST(QtClipboardTest, OnlyTheWritersOwnTextIsItsOwn) {
+  ZARVIK_REQUIRE_DISPLAY();
+  QtClipboard first, second;
+  first.SetHostText("host one");
+  ASSERT_TRUE(SpinUntil([&] { return first.HoldsOwnWrite(); }));
+  EXPECT_FALSE(second.HoldsOwnWrite()) << "another session's write is not this one's";
+  EXPECT_EQ(second.Read().text, "host one");
+
+  second.SetHostText("host two");
+  ASSERT_TRUE(SpinUntil([&] { return second.HoldsOwnWrite(); }));
+  EXPECT_FALSE(first.HoldsOwnWrite());
+
+  // Text copied in one of the viewer's other windows (the chat, say).
+  QGuiApplication::clipboard()->setText("typed in the chat", QClipboard::Clipboard);
+  ASSERT_TRUE(SpinUntil([&] { return second.Read().text == "typed in the chat"; }));
+  EXPECT_FALSE(first.HoldsOwnWrite());
+  EXPECT_FALSE(second.HoldsOwnWrite());
+
+  // What the viewer copies that is not the host's text (the session
+  // information) is not the host's write either.
+  first.SetText("session information");
+  ASSERT_TRUE(SpinUntil([&] { return first.Read().text == "session information"; }));
+  EXPECT_FALSE(first.HoldsOwnWrite());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "chat/chat_windows.h"
 #include "zarvik/common/byte_order.h"
+#include "zarvik/common/code_page.h"
 #include "zarvik/common/format.h"
 #include "zarvik/common/log.h"
 #include "zarvik/features/feature_seam.h"
@@ -51,9 +52,14 @@ std::string WindowsLineEnds(const std::string& text) {
 }
 
 // The desktop name as the chat shows it: at most 127 bytes (a cut name ends
-// in "..."), and nothing from the space before its first "(" on.
+// in "...", cut between UTF-8 characters), and nothing from the space before
+// its first "(" on.
 std::string RemoteName(std::string name) {
-  if (name.size() > kMaxRemoteName) name = name.substr(0, kMaxRemoteName - 3) + "...";
+  if (name.size() > kMaxRemoteName) {
+    size_t cut = kMaxRemoteName - 3;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut) + "...";
+  }
   const size_t paren = name.find('(');
   if (paren != std::string::npos) name.resize(paren == 0 ? 0 : paren - 1);
   return name;
@@ -114,12 +120,12 @@ class Chat : public SessionFeature, public ChatDialogEvents {
   }
   void InputChanged(const std::string& text) override {
     if (text.find('\n') == std::string::npos) return;
-    SendOrClear(WindowsLineEnds(text));
+    const int codePage = ports_.state.hostCodePage();
+    SendOrClear(ToCodePage(WindowsLineEnds(text), codePage, kMaxChatText), codePage);
   }
   void SendPressed(const std::string& text) override {
-    std::string t = WindowsLineEnds(text);
-    if (t.size() > kMaxChatText - 1) t.resize(kMaxChatText - 1);
-    SendOrClear(t + "\n");
+    const int codePage = ports_.state.hostCodePage();
+    SendOrClear(ToCodePage(WindowsLineEnds(text), codePage, kMaxChatText - 1) + "\n", codePage);
   }
   void ChatCancelled() override { SendChatCode(kCodeClosed); }
   void ChatClosed() override {
@@ -146,20 +152,23 @@ class Chat : public SessionFeature, public ChatDialogEvents {
     if (dialog_) shown_ = true;
   }
 
-  void SendOrClear(const std::string& text) {
-    if (text.size() < 3) {
+  // wire: the text in the host's code page; the length rules count the bytes
+  // the host receives.
+  void SendOrClear(const std::string& wire, int codePage) {
+    if (wire.size() < 3) {
       if (dialog_) dialog_->ClearInput();
       return;
     }
-    SendChat(text);
+    SendChat(wire, codePage);
   }
 
-  void SendChat(std::string text) {
-    if (text.size() > kMaxChatText) text.resize(kMaxChatText);
+  // The history shows what the host was sent, a character its code page
+  // cannot hold as the "?" the remote user sees.
+  void SendChat(const std::string& wire, int codePage) {
     std::string label = res::LoadString(res::IDS_CHAT_TECHNICIAN);
     if (ports_.facts.commandLine().transferMode) label += "2";
-    AddToHistory(text, label, kLocalColour);
-    ports_.control.Send(protocol::BuildChat(uint32_t(text.size()), text));
+    AddToHistory(FromCodePage(wire, codePage), label, kLocalColour);
+    ports_.control.Send(protocol::BuildChat(uint32_t(wire.size()), wire));
     if (dialog_) dialog_->ClearInput();
   }
 
@@ -242,8 +251,9 @@ class Chat : public SessionFeature, public ChatDialogEvents {
     } else if (length >= 0xFFFFFFF0u || length == 0) {
       // Codes this viewer does not know carry no text.
     } else if (length <= kMaxChatText) {
-      std::string text(length, '\0');
-      in.ReadControlExact(text.data(), length);
+      std::string bytes(length, '\0');
+      in.ReadControlExact(bytes.data(), length);
+      std::string text = FromCodePage(bytes, ports_.state.hostCodePage());
       {
         std::lock_guard<std::mutex> lock(receivedLock_);
         received_.push_back(std::move(text));

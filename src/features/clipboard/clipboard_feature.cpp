@@ -5,13 +5,14 @@
 //
 // Line ends: the host's text carries LF only, which is also this desktop's
 // convention, so it is placed as it came; local text loses every CR on the
-// way out.
+// way out.  The host's text is in its ANSI code page, the clipboard's UTF-8.
 #include <algorithm>
 #include <atomic>
 #include <memory>
 
 #include "transfer/file_transfer.h"
 #include "zarvik/common/byte_order.h"
+#include "zarvik/common/code_page.h"
 #include "zarvik/common/log.h"
 #include "zarvik/common/trace_log.h"
 #include "zarvik/features/feature_seam.h"
@@ -50,7 +51,9 @@ class ClipboardFeature : public SessionFeature {
   // Window thread.
   void OnLocalClipboardChanged() {
     Log::Get().Print(2, "Clipboard changed\n");
-    if (clipboard_->OwnedByViewer()) {
+    // Only this session's own write of its host's text is not echoed back;
+    // a copy in any other window, this viewer's included, goes to the host.
+    if (clipboard_->HoldsOwnWrite()) {
       Log::Get().Print(2, "We changed it - ignore!\n");
       return;
     }
@@ -68,7 +71,7 @@ class ClipboardFeature : public SessionFeature {
       return;
     }
     if (!content.hasText) return;
-    std::string text = std::move(content.text);
+    std::string text = ToCodePage(content.text, ports_.state.hostCodePage());
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     const size_t size = text.size();
     // Queued for the control stream's writer: however large the text and
@@ -97,8 +100,9 @@ class ClipboardFeature : public SessionFeature {
     }
     std::string text(length, '\0');
     if (length) in.ReadControlExact(text.data(), length);
+    const std::string local = FromCodePage(text, ports_.state.hostCodePage());
     auto lock = files_.Lock();
-    clipboard_->SetText(text);
+    clipboard_->SetHostText(local);
   }
 
   SessionPorts& ports_;

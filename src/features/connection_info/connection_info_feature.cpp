@@ -8,6 +8,7 @@
 #include "connection_info/info_windows.h"
 #include "zarvik/common/byte_count.h"
 #include "zarvik/common/byte_order.h"
+#include "zarvik/common/code_page.h"
 #include "zarvik/common/format.h"
 #include "zarvik/common/log.h"
 #include "zarvik/features/feature_seam.h"
@@ -122,7 +123,9 @@ class ConnectionInfo : public SessionFeature, public InfoDialogEvents {
     }
     {
       std::lock_guard<std::mutex> lock(replyLock_);
-      reply_ = SplitFacts(text);
+      // Split after the conversion: in a double-byte code page "^" may be
+      // the second byte of a character.
+      reply_ = SplitFacts(FromCodePage(text, ports_.state.hostCodePage()));
       replyWaiting_ = true;
     }
     frame_.Post(msg::kInfoReply, 0, 0);

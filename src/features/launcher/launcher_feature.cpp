@@ -4,6 +4,7 @@
 #include <array>
 
 #include "launcher/launcher_windows.h"
+#include "zarvik/common/code_page.h"
 #include "zarvik/common/log.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/features/frame_target.h"
@@ -122,7 +123,11 @@ class Launcher : public SessionFeature, public LauncherEvents {
       ports_.control.Send(protocol::BuildSubCommand(1, uint8_t(item)));
     }
   }
-  void SendUrl(const std::string& url) { ports_.control.Send(protocol::BuildLaunchText(url)); }
+  // The host reads the address in its code page, from a 256-byte field.
+  void SendUrl(const std::string& url) {
+    ports_.control.Send(
+        protocol::BuildLaunchText(ToCodePage(url, ports_.state.hostCodePage(), 255)));
+  }
   void Box(int text) {
     platform::MessageBoxService().Show(&frame_, res::LoadString(text),
                                        res::LoadString(res::IDS_CAPTION), platform::MB_OK);

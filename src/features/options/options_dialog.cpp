@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "zarvik/common/code_page.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/ui/toolbar_glyphs.h"
 
@@ -80,6 +82,13 @@ OptionsDialog::OptionsDialog(features::OptionsEvents& events, QWidget* parent)
                      static_cast<QWidget*>(screenClient_), static_cast<QWidget*>(chatTranscript_),
                      static_cast<QWidget*>(optionFlag_)})
     pageLayout->addWidget(w);
+  codePage_ = new QComboBox(page);
+  codePage_->setObjectName("hostCodePage");
+  for (const CodePage& c : KnownCodePages())
+    codePage_->addItem(QString::fromUtf8(c.label), c.number);
+  auto* codePageRow = new QFormLayout;
+  codePageRow->addRow(tr("Remote &text code page:"), codePage_);
+  pageLayout->addLayout(codePageRow);
   auto* chatFolder = new QPushButton(tr("Open the &chat folder"), page);
   chatFolder->setObjectName("chatFolder");
   auto* chatRow = new QHBoxLayout;
@@ -156,6 +165,8 @@ void OptionsDialog::SetValues(const features::OptionValues& v) {
   optionFlag_->setChecked(v.optionFlag);
   recordAvi_->setChecked(v.recordToAvi == 1);
   recordOther_->setChecked(v.recordToAvi != 1);
+  const int at = codePage_->findData(v.hostCodePage);
+  codePage_->setCurrentIndex(at >= 0 ? at : 0);
 }
 
 features::OptionValues OptionsDialog::Values() const {
@@ -172,6 +183,7 @@ features::OptionValues OptionsDialog::Values() const {
   v.chatTranscript = chatTranscript_->isChecked();
   v.optionFlag = optionFlag_->isChecked();
   v.recordToAvi = recordAvi_->isChecked() ? 1 : 0;
+  if (codePage_->currentIndex() >= 0) v.hostCodePage = codePage_->currentData().toInt();
   return v;
 }
 

@@ -7,6 +7,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
@@ -41,6 +42,7 @@ class OptionsDialog : public QDialog {
   QCheckBox* optionFlag_ = nullptr;
   QRadioButton* recordAvi_ = nullptr;
   QRadioButton* recordOther_ = nullptr;
+  QComboBox* codePage_ = nullptr;
   QPushButton* defaults_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 
 #include "options/options_windows.h"
 #include "transfer/file_transfer.h"
+#include "zarvik/common/code_page.h"
 #include "zarvik/common/log.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/platform/folders.h"
@@ -60,6 +61,7 @@ class Options : public SessionFeature, public OptionsEvents {
     v.chatTranscript = o.chatLog;
     v.optionFlag = optionFlag_;
     v.recordToAvi = o.recordToAvi;
+    v.hostCodePage = o.hostCodePage;
     return v;
   }
   OptionValues DefaultOptions(const OptionValues& shown) override {
@@ -89,6 +91,8 @@ class Options : public SessionFeature, public OptionsEvents {
       o.serverModeC = modeC;
       o.driverMode = v.driverMode;
       o.chatLog = v.chatTranscript;  // the chat reads it when it opens
+      // Only a code page the viewer knows; the texts that follow use it.
+      if (IsKnownCodePage(v.hostCodePage)) o.hostCodePage = v.hostCodePage;
       o.ApplyQualityPreset(false);
       cursorAfter = o.remoteCursorMode;
     });

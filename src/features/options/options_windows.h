@@ -20,6 +20,7 @@ struct OptionValues {
   bool chatTranscript = false;   // 1159
   bool optionFlag = false;       // 1165
   int recordToAvi = 0;           // 1166 -> 1, 1167 -> 0
+  int hostCodePage = 1252;       // "hostCodePage": the host's ANSI code page
   bool operator==(const OptionValues&) const = default;
 };
 

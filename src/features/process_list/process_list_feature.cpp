@@ -5,6 +5,7 @@
 
 #include "process_list/process_list_windows.h"
 #include "zarvik/common/byte_order.h"
+#include "zarvik/common/code_page.h"
 #include "zarvik/common/log.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/features/frame_target.h"
@@ -86,6 +87,7 @@ class ProcessList : public SessionFeature, public ProcessListEvents {
     uint8_t head[8];  // the loop only peeked at the type byte
     in.ReadControlExact(head, sizeof head);
     std::vector<ProcessRow> rows;
+    const int codePage = ports_.state.hostCodePage();
     for (;;) {
       uint8_t len[4];
       in.ReadControlExact(len, sizeof len);
@@ -101,6 +103,9 @@ class ProcessList : public SessionFeature, public ProcessListEvents {
         in.Drop(n - kept);
       }
       if (auto zero = path.find('\0'); zero != std::string::npos) path.resize(zero);
+      // Converted before the name is cut from it: in CP932 a backslash byte
+      // may be the second byte of a character.
+      path = FromCodePage(path, codePage);
       uint8_t id[4];
       in.ReadControlExact(id, sizeof id);
       // However many entries a host announces, the list shown stays bounded.

@@ -1,6 +1,7 @@
 // Sending a text for the remote computer to open (it opens it as a web
 // address): the technician types it in a small dialog.
 #include "send_text/send_text_windows.h"
+#include "zarvik/common/code_page.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/protocol/client_messages.h"
 #include "zarvik/session/vocabulary.h"
@@ -36,7 +37,11 @@ class SendText : public SessionFeature {
     open_ = true;
     std::optional<std::string> text = windows_.AskLaunchText();
     open_ = false;
-    if (text) ports_.control.Send(protocol::BuildLaunchText(*text));
+    // In the host's code page, cut to whole characters within the 256-byte
+    // field.
+    if (text)
+      ports_.control.Send(
+          protocol::BuildLaunchText(ToCodePage(*text, ports_.state.hostCodePage(), 255)));
   }
 
   SessionPorts& ports_;

@@ -82,6 +82,20 @@ TEST_F(LauncherTest, FavouriteIsKeptAcrossSessionsAndSentAsItsAddress) {
   EXPECT_EQ(launcher.Favourites()[0].name, "Mail");
 }
 
+// The host opens the address in its code page.
+TEST_F(LauncherTest, TheAddressGoesInTheHostsCodePage) {
+  Start();
+  session->state().SetHostCodePage(1252);
+  ASSERT_TRUE(Run(cmd::kFavourites));
+  ASSERT_NE(launcher_->events, nullptr);
+  launcher_->events->Confirm(2, -1, "http://caf\u00e9.example/\u20ac");
+  Bytes expected(257, 0);
+  expected[0] = 14;
+  const std::string host = "http://caf\xE9.example/\x80";
+  std::copy(host.begin(), host.end(), expected.begin() + 1);
+  EXPECT_EQ(host1.Recv(257), expected);
+}
+
 // The fixed items of the first two tabs as the host knows them; OK on the
 // address tab without an address only says so.
 TEST_F(LauncherTest, ItemsOfTheFirstTabsGoAsSubCommands) {

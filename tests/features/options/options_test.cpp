@@ -204,6 +204,27 @@ TEST_F(OptionsFeatureTest, OptionDefaultsAndOldHosts) {
   EXPECT_EQ(key->QueryDword("vTrackMouse"), 0u);
 }
 
+TEST_F(OptionsFeatureTest, TheHostCodePageIsUsedAtOnceAndStored) {
+  Start();
+  ASSERT_TRUE(Run(cmd::kOptions));
+  OptionsEvents& options = *options_->events;
+  OptionValues shown = options.CurrentOptions();
+  EXPECT_EQ(shown.hostCodePage, session->options().hostCodePage);
+  shown.hostCodePage = 949;
+  options.AcceptOptions(shown);
+  EXPECT_EQ(session->state().hostCodePage(), 949) << "the next host text uses it";
+  EXPECT_EQ(options.CurrentOptions().hostCodePage, 949);
+  auto key = platform::Registry::Get().OpenKey(platform::Hive::LocalMachine, res::LoadString(104));
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->QueryString("HostCodePage"), "CP949");
+  EXPECT_EQ(ViewerOptions().hostCodePage, 949) << "a later session reads it";
+  // A code page the viewer does not know changes nothing.
+  shown.hostCodePage = 65001;
+  options.AcceptOptions(shown);
+  EXPECT_EQ(session->state().hostCodePage(), 949);
+  EXPECT_EQ(key->QueryString("HostCodePage"), "CP949");
+}
+
 // Open again while open: raised, not opened twice.  The session goes with
 // the dialog open: the dialog is told to close without telling the options.
 TEST_F(OptionsFeatureTest, AnOpenDialogIsRaisedAndForgottenWhenTheSessionGoes) {

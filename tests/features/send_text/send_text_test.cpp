@@ -35,5 +35,27 @@ TEST_F(SendTextTest, TextDialogSendsTheEnteredTextAsMessage14) {
   EXPECT_EQ(longer[256], 0);
 }
 
+// The host opens the text in its code page; a long one is cut between its
+// characters within the field.
+TEST_F(SendTextTest, TheTextGoesInTheHostsCodePage) {
+  Start();
+  session->state().SetHostCodePage(949);
+  windows_->answer = "http://예.kr";
+  ASSERT_TRUE(Run(cmd::kSendText));
+  Bytes want(257, 0);
+  want[0] = 14;
+  const std::string host = "http://\xBF\xB9.kr";
+  std::copy(host.begin(), host.end(), want.begin() + 1);
+  EXPECT_EQ(host1.Recv(257), want);
+  std::string longText;
+  for (int i = 0; i < 200; ++i) longText += "예";  // two bytes each in CP949
+  windows_->answer = longText;
+  ASSERT_TRUE(Run(cmd::kSendText));
+  Bytes longer = host1.Recv(257);
+  EXPECT_EQ(longer[254], 0xB9);
+  EXPECT_EQ(longer[255], 0) << "no first byte of a character without its second";
+  EXPECT_EQ(longer[256], 0);
+}
+
 }  // namespace
 }  // namespace zarvik::features

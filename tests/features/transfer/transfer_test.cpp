@@ -181,6 +181,29 @@ TEST_F(TransferTest, LocalTextGoesOutWithoutCrsButNeitherTheInitialNorOurOwn) {
   EXPECT_EQ(RecvCutText(), (Bytes{'a', '\n', 'b'}));
 }
 
+TEST_F(TransferTest, AnotherSessionsOrWindowsCopyIsSentButNotThisSessionsOwnWrite) {
+  StartAs(protocol::QMS_C_CTOS);
+  JoinClipboard();
+  host1.Send(ByteWriter().U8(3).Zeros(3).BE32(4).Bytes("mine", 4).Take());
+  ASSERT_TRUE(WaitUntil([&] { return shell.clipboard.sets().size() == 1; }));
+  shell.clipboard.Changed();  // this session's own write: not echoed
+  // A second session of this viewer puts its host's text on the same
+  // desktop clipboard.
+  FakeClipboard secondSession;
+  secondSession.ShareDesktopWith(shell.clipboard);
+  secondSession.SetHostText("second");
+  shell.clipboard.Changed();
+  EXPECT_EQ(RecvCutText(), (Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
+  // Text copied in another window of this viewer, the chat's say.
+  shell.clipboard.CopyText("chat");
+  shell.clipboard.Changed();
+  EXPECT_EQ(RecvCutText(), (Bytes{'c', 'h', 'a', 't'}));
+  // Text the viewer copies that is not the host's (the session information).
+  shell.clipboard.SetText("info");
+  shell.clipboard.Changed();
+  EXPECT_EQ(RecvCutText(), (Bytes{'i', 'n', 'f', 'o'}));
+}
+
 TEST_F(TransferTest, OversizedHostTextIsReadPastAndTheNextMessageIsRead) {
   StartAs(protocol::QMS_C_CTOS);
   const uint32_t length = protocol::kMaxMessageLength + 1;

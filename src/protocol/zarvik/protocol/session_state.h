@@ -65,6 +65,11 @@ class SessionState {
   bool updateLoopEnded() const { return updateLoopEnded_.load(); }
   void SetUpdateLoopEnded() { updateLoopEnded_.store(true); }
 
+  // The ANSI code page of the host's texts: taken from the options before
+  // the handshake (sequence thread), then changed by them (window thread).
+  int hostCodePage() const { return hostCodePage_.load(); }
+  void SetHostCodePage(int codePage) { hostCodePage_.store(codePage); }
+
   // ---- Viewing.
   // 1: the viewer asks for every update; 2, 3: the host pushes (window thread).
   int viewLevel() const { return viewLevel_.load(); }
@@ -124,6 +129,7 @@ class SessionState {
   std::atomic<bool> controlOff_{false};
   std::atomic<bool> controlLoopEnded_{false};
   std::atomic<bool> updateLoopEnded_{false};
+  std::atomic<int> hostCodePage_{1252};
   std::atomic<int> viewLevel_{1};
   std::atomic<bool> oneShotUpdateRequest_{false};
   std::atomic<int> desktopWidth_{0};

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "zarvik/common/code_page.h"
+
 namespace zarvik {
 
 // What an option set needs from the session that holds it.
@@ -72,6 +74,9 @@ class ViewerOptions {
   int recordToAvi = 0;
   // Chat transcripts are written to the data folder's "Chat" folder.
   bool chatLog = true;
+  // The ANSI code page of the host's texts (949, 1252, ...): by default the
+  // one of the technician's locale; "HostCodePage" in the registry.
+  int hostCodePage = DefaultHostCodePage();
   ViewerOptionsOwner* owner = nullptr;
 };
 
