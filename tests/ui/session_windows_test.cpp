@@ -229,6 +229,38 @@ TEST_F(SessionWindowsTest, LargeDesktopScrollsAndThePaintFollowsTheOffset) {
   }));
 }
 
+// The host changes its resolution, by message 4 or by the desktop-size
+// rectangle: the view takes the new size at once and is painted with the
+// host's new desktop, not left in the background grey until a refresh.
+TEST_F(SessionWindowsTest, HostResolutionChangeRefitsTheViewAndShowsTheNewDesktop) {
+  Start(Desktop(320, 200));
+  const struct {
+    const char* command;
+    int w, h;
+  } cases[] = {{"resize 400x260", 400, 260}, {"desksize 240x150", 240, 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(host->Command(c.command), "ok");
+    EXPECT_TRUE(SpinUntil([&] {
+      return windows()->geometry().visibleWidth == c.w &&
+             windows()->geometry().visibleHeight == c.h &&
+             windows()->view()->size() == QSize(c.w, c.h);
+    })) << windows()->geometry().visibleWidth
+        << "x" << windows()->geometry().visibleHeight;
+    EXPECT_TRUE(SpinUntil([&] {
+      return conn().framebuffer().width() == c.w && conn().framebuffer().height() == c.h &&
+             ShowsAHostDesktop();
+    })) << "the framebuffer is not the host's new desktop";
+    QImage want, grab;
+    EXPECT_TRUE(SpinUntil([&] {
+      want = FramebufferImage(conn().framebuffer());
+      grab = windows()->view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      return grab == want;
+    }));
+    EXPECT_NE(grab.pixel(c.w / 2, c.h / 2), QColor(0xCC, 0xCC, 0xCC).rgb());
+  }
+}
+
 // A host that stops sending in the middle of a large update: the update
 // thread waits for the rest inside the decoder, and the window still paints,
 // scrolls and closes.  A window frozen on the framebuffer lock would hang
