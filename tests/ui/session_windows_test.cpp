@@ -1215,6 +1215,59 @@ TEST_F(SessionWindowsTest, DrawingTakesTheViewsMouseAndShowsItsShapesOverTheView
   EXPECT_EQ(drawing->overlay()->finishedShapes(), 1);
 }
 
+// Leaving drawing on the host (1640) by each of its ways: with bit 6 of the
+// feature word, which locks input control off, no key or pointer event
+// reaches the host afterwards; without it, control is back and they do.
+class DrawingControlLockTest : public SessionWindowsTest,
+                               public ::testing::WithParamInterface<bool> {
+ protected:
+  // Message 17 of a kind, as the host recorded them.
+  size_t DrawingKinds(uint8_t kind) {
+    size_t n = 0;
+    for (const Bytes& m : Records(recordPath, 'C')) n += m.size() > 1 && m[0] == 17 && m[1] == kind;
+    return n;
+  }
+};
+
+TEST_P(DrawingControlLockTest, EveryWayOutOfDrawingOnTheHostKeepsTheLock) {
+  const bool locked = GetParam();
+  argv[5] = locked ? "112" : "48";  // bit 5 (control on) with or without bit 6
+  Start(Desktop(64, 48));
+  FocusView();
+  const struct {
+    const char* path;
+    int leave;
+  } cases[] = {{"end drawing", cmd::kDrawEnd},
+               {"drawing on the host again", cmd::kDrawOnHost},
+               {"plain drawing toggled", cmd::kDrawStart}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t offs = DrawingKinds(11);
+    for (int id : {cmd::kDrawOnHost, c.leave}) session->ui().FrameWindow()->Post(WM_COMMAND, id, 0);
+    ASSERT_TRUE(SpinUntil([&] { return DrawingKinds(11) == offs + 1; }));
+    EXPECT_TRUE(SpinUntil([&] { return windows()->input()->session().ControlOff() == locked; }));
+    EXPECT_EQ(conn().state().controlOff(), locked);
+    const std::string keys = "xdotool key a";
+    const std::string click = "xdotool mousemove " + ViewPoint(20, 20) + " click 1";
+    if (locked) {
+      const size_t keysBefore = Sent(4).size(), pointerBefore = Sent(5).size();
+      ASSERT_EQ(RunServed(keys), 0);
+      ASSERT_EQ(RunServed(click), 0);
+      Spin(300);
+      EXPECT_EQ(Sent(4).size(), keysBefore);
+      EXPECT_EQ(Sent(5).size(), pointerBefore);
+    } else {
+      EXPECT_EQ(SentBy([&] { ASSERT_EQ(RunServed(keys), 0); }, 4, 2).size(), 2u);
+      EXPECT_GE(SentBy([&] { ASSERT_EQ(RunServed(click), 0); }, 5, 2).size(), 2u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FeatureWord, DrawingControlLockTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "ControlLocked" : "ControlFree");
+                         });
+
 // ---- Recording.
 
 // The recorders' windows on the desktop: the console simulator stands in
