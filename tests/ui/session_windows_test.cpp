@@ -1215,6 +1215,24 @@ TEST_F(SessionWindowsTest, DrawingTakesTheViewsMouseAndShowsItsShapesOverTheView
   EXPECT_EQ(drawing->overlay()->finishedShapes(), 1);
 }
 
+// Edge auto-scroll: the pointer in the right edge zone scrolls the view;
+// leaving the view, even through that edge, stops it (zone -1) rather than
+// scrolling on to the end.
+TEST_F(SessionWindowsTest, AutoScrollStopsWhenThePointerLeavesTheView) {
+  Start(Desktop(1600, 1200));
+  conn().options().autoScroll = true;
+  const ViewGeometry& g = windows()->geometry();
+  ASSERT_LT(g.visibleWidth, 1600);
+  ASSERT_EQ(RunServed("xdotool mousemove " + ViewPoint(g.visibleWidth - 3, g.visibleHeight / 2)),
+            0);
+  ASSERT_TRUE(SpinUntil([&] { return windows()->autoScrollZone() == 3 && g.scrollX > 0; }));
+  // Out of the view, over the menu bar above it.
+  ASSERT_EQ(RunServed("xdotool mousemove " + ViewPoint(g.visibleWidth / 2, -40)), 0);
+  EXPECT_TRUE(SpinUntil([&] { return windows()->autoScrollZone() == -1; }))
+      << "zone " << windows()->autoScrollZone();
+  EXPECT_FALSE(windows()->autoScrolling());
+}
+
 // Leaving drawing on the host (1640) by each of its ways: with bit 6 of the
 // feature word, which locks input control off, no key or pointer event
 // reaches the host afterwards; without it, control is back and they do.
