@@ -90,6 +90,14 @@ TEST_F(KeyInputTest, SpecialKeysMapToTheirKeysymsWithIndicatorZero) {
       {0xFF14, 0xFF14},  // Scroll_Lock
       {0xFFEC, 0xFFEC},  // Super_R
       {0xFF67, 0xFF67},  // Menu
+      // The Korean and Japanese input-method keys.
+      {0xFF31, 0xFF31},  // Hangul
+      {0xFF34, 0xFF34},  // Hangul_Hanja
+      {0xFF38, 0xFF36},  // Hangul_Jeonja: Junja
+      {0xFF33, 0xFF37},  // Hangul_End: Final
+      {0xFF23, 0xFF39},  // Henkan_Mode: Convert
+      {0xFF22, 0xFF40},  // Muhenkan: NonConvert
+      {0xFF30, 0xFF41},  // Eisu_toggle: ModeChange
   };
   for (const auto& c : cases) {
     session.wire.clear();
