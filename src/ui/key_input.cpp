@@ -232,7 +232,9 @@ void KeyInput::Key(const KeyStroke& key) {
   const bool windowsKey =
       key.keysym == kXkSuperL || key.keysym == kXkSuperR || key.keysym == kXkMenu;
   if (windowsKey && grabbed_) {
-    // Under the grab the Windows and Application keys reach the host as they are.
+    // Under the grab the Windows and Application keys reach the host as they
+    // are, once the session runs, like every other key.
+    if (!session_.Running()) return;
     try {
       SendKeyEvent(SpecialKeysym(key.keysym), key.down, 0);
     } catch (const Exception& e) {

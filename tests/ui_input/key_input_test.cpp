@@ -342,8 +342,15 @@ TEST_F(KeyInputTest, SuppressionFlags) {
     testing::FakeView v;
     SessionInput in{s, v};
     c.set(s);
+    // Under the keyboard grab, the Windows and Application keys too.
+    in.FocusIn();
+    ASSERT_TRUE(v.grabbed);
     in.Key(Press('a'));
     in.Key(Press(0xFF0D));
+    for (uint32_t sym : {0xFFEBu, 0xFFECu, 0xFF67u}) {
+      in.Key(Press(sym));
+      in.Key(Release(sym));
+    }
     if (c.menuToo) in.keys().SendCtrlAltDel();
     in.FocusOut();
     EXPECT_THAT(s.wire, IsEmpty()) << c.name;
