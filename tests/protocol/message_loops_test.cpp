@@ -287,6 +287,39 @@ TEST_P(DesktopResizeTest, TheNextRequestIsAFullOneForTheNewSize) {
   EXPECT_EQ(session->framebuffer().Snapshot()[19 * 32 + 31], 0xFFABCDEFu);
 }
 
+// Message 4 arrives while an update of the old size is half read: the
+// framebuffer changes at once, the rest of the update is clipped to it, and
+// the session goes on with requests for the new size.
+TEST_F(LoopTest, ResizeInTheMiddleOfAnUpdateClipsTheRestOfIt) {
+  Start();
+  Bytes u = Update(1);
+  Bytes h = RectHeader(0, 0, 16, 8, 0);
+  Bytes first = RawPixels(64, 0x00123456);  // rows 0 to 3
+  u.insert(u.end(), h.begin(), h.end());
+  u.insert(u.end(), first.begin(), first.end());
+  host2.Send(u);
+  Bytes resize = ByteWriter().U8(4).Zeros(3).LE16(8).LE16(4).Take();
+  uint8_t pf[16];
+  fb::PixelFormat::TrueColour32().Serialise(pf);
+  for (int i = 4; i < 10; i += 2) std::swap(pf[i], pf[i + 1]);
+  resize.insert(resize.end(), pf, pf + 16);
+  Bytes tail = ByteWriter().LE32(0).U8(0).Take();
+  resize.insert(resize.end(), tail.begin(), tail.end());
+  const uint64_t sentBefore = session->control().sent();
+  host1.Send(resize);
+  // The full request is out before the update is: the two cannot cross.
+  ASSERT_TRUE(WaitUntil([&] { return session->control().sent() >= sentBefore + 10; }));
+  EXPECT_EQ(session->framebuffer().width(), 8);
+  host2.Send(RawPixels(64, 0x00654321));  // rows 4 to 7: outside the new desktop
+  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 8, 4));
+  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(true, 0, 0, 8, 4));
+  ASSERT_TRUE(WaitForUpdates(*session, 1));
+  EXPECT_FALSE(session->state().updateLoopEnded());
+  const auto px = session->framebuffer().Snapshot();
+  ASSERT_EQ(px.size(), 8u * 4u);
+  for (uint32_t p : px) EXPECT_TRUE(p == fb::Framebuffer::kBackground || p == 0xFF123456u) << p;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStreams, DesktopResizeTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return std::string(p.param ? "ControlMessage" : "UpdateRectangle");
