@@ -229,12 +229,13 @@ void KeyInput::Key(const KeyStroke& key) {
     }
   }
 
+  // From here on every key becomes key events (the Windows key without the
+  // grab through Ctrl+Esc): none before the session runs.
+  if (!session_.Running()) return;
   const bool windowsKey =
       key.keysym == kXkSuperL || key.keysym == kXkSuperR || key.keysym == kXkMenu;
   if (windowsKey && grabbed_) {
-    // Under the grab the Windows and Application keys reach the host as they
-    // are, once the session runs, like every other key.
-    if (!session_.Running()) return;
+    // Under the grab the Windows and Application keys reach the host as they are.
     try {
       SendKeyEvent(SpecialKeysym(key.keysym), key.down, 0);
     } catch (const Exception& e) {
@@ -249,7 +250,6 @@ void KeyInput::Key(const KeyStroke& key) {
     if (key.down && !key.autoRepeat) FrameSend(platform::WM_COMMAND, cmd::kCtrlEsc);
     return;
   }
-  if (!session_.Running()) return;
   // Held keys repeat as further presses only.
   if (!key.down && key.autoRepeat) return;
   ProcessKey(key);

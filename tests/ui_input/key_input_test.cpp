@@ -213,6 +213,17 @@ TEST_F(KeyInputTest, LeftWindowsKeyWithoutGrabSendsCtrlEscCommandOncePerPress) {
               ElementsAre(RecordedMessage{platform::WM_COMMAND, 1616, 0, true}));
 }
 
+// The Ctrl+Esc the Windows key stands for is key events too: none before the
+// session runs.
+TEST_F(KeyInputTest, LeftWindowsKeyWithoutGrabWaitsForTheSessionToRun) {
+  session.running = false;
+  view.grabWorks = false;
+  input.FocusIn();
+  Stroke(0xFFEB);
+  EXPECT_THAT(session.wire, IsEmpty());
+  EXPECT_THAT(session.frame.messages(), IsEmpty());
+}
+
 TEST_F(KeyInputTest, WindowsAndMenuKeysUnderTheGrabGoToTheHost) {
   input.FocusIn();
   ASSERT_TRUE(view.grabbed);
