@@ -23,8 +23,8 @@ void Framebuffer::CreateLocalFramebuffer(int w, int h) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<uint32_t> fresh(size_t(w) * size_t(h), kBackground);
   pixels_.swap(fresh);
-  width_ = w;
-  height_ = h;
+  width_.store(w, std::memory_order_relaxed);
+  height_.store(h, std::memory_order_relaxed);
 }
 
 void Framebuffer::FillSolid(int x, int y, int w, int h, uint32_t colour) {

@@ -266,9 +266,7 @@ void ClientConnection::ReadDesktopResize(const Bytes& msg) {
   pf.redMax = LoadLE16(msg.data() + 12);
   pf.greenMax = LoadLE16(msg.data() + 14);
   pf.blueMax = LoadLE16(msg.data() + 16);
-  // The update thread owns the framebuffer: it takes the new size up before
-  // the next update, which comes in that size.
-  updates_.QueueDesktopResize(width, height, pf);
+  updates_.ResizeDesktop(width, height, pf);
 }
 
 void ClientConnection::ReadModeUpdate(const Bytes& msg) {

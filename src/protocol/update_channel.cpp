@@ -123,6 +123,9 @@ void UpdateChannel::WriteFailed(int error) {
 // --------------------------------------------------------- format and encodings
 
 void UpdateChannel::CreateLocalFramebuffer(int width, int height) {
+  // The two streams can each bring a new size: the framebuffer and the size
+  // the requests ask for change together.
+  std::lock_guard<std::mutex> lock(resizeLock_);
   try {
     framebuffer_.CreateLocalFramebuffer(width, height);
   } catch (const fb::DecodeError& e) {
@@ -245,14 +248,14 @@ void UpdateChannel::RequestIncrementalUpdate() {
   SendRequestLocked(true);
 }
 
-void UpdateChannel::SendPendingChangeLocked() {
+void UpdateChannel::SendPendingChangeLocked(bool full) {
   Log::Get().Print(3, "Requesting new pixel format\n");
   EncodingSettings s = *pendingChange_;
   pendingChange_.reset();
   const fb::PixelFormat before = requestedFormat_;
   SetupPixelFormatLocked(s, hostFormat_);
   SendFormatAndEncodingsLocked(s);
-  SendRequestLocked(requestedFormat_ == before);
+  SendRequestLocked(!full && requestedFormat_ == before);
 }
 
 void UpdateChannel::SendAppropriateFramebufferUpdateRequest() { SendNextRequest(false); }
@@ -283,10 +286,19 @@ void UpdateChannel::QueueFormatChange(const EncodingSettings& settings) {
   if (!outstanding_ && state_.viewLevel() == 1) SendPendingChangeLocked();
 }
 
-void UpdateChannel::QueueDesktopResize(int width, int height, const fb::PixelFormat& format) {
-  std::lock_guard<std::mutex> lock(requestLock_);
-  pendingResize_ = Resize{width, height, format};
-  anythingPending_ = true;
+void UpdateChannel::ResizeDesktop(int width, int height, const fb::PixelFormat& format) {
+  {
+    std::lock_guard<std::mutex> lock(requestLock_);
+    hostFormat_ = format;
+  }
+  // At once rather than at the next update: the host may send nothing until
+  // asked, and what the old framebuffer showed no longer fits the desktop.
+  // An update of the old size still being decoded is clipped to the new
+  // framebuffer and then painted over by the full update asked for here.
+  CreateLocalFramebuffer(width, height);
+  ui_.FitFrameToDesktop(false);
+  ui_.LayoutViewArea();
+  RequestFullUpdate();
 }
 
 void UpdateChannel::SetDormant(bool flag) {
@@ -299,18 +311,10 @@ void UpdateChannel::SetDormant(bool flag) {
 
 void UpdateChannel::ApplyPending() {
   if (!anythingPending_.exchange(false)) return;
-  std::optional<Resize> resize;
   std::optional<DecoderConfig> config;
   {
     std::lock_guard<std::mutex> lock(requestLock_);
-    resize.swap(pendingResize_);
     config.swap(pendingDecoder_);
-    if (resize) hostFormat_ = resize->format;
-  }
-  if (resize) {
-    CreateLocalFramebuffer(resize->width, resize->height);
-    ui_.FitFrameToDesktop(false);
-    ui_.LayoutViewArea();
   }
   if (config) {
     decoder_->cursor().FreeDrawnCursor();
@@ -379,6 +383,7 @@ void UpdateChannel::HandleFramebufferUpdate() {
   uint8_t head[4];
   ReadExact(head, 4);
   const uint16_t count = LoadBE16(head + 2);
+  bool resized = false;
   if (count > 0) {
     UpdateStream in(*this);
     const bool longHeader = host_.longRectHeaders();
@@ -392,6 +397,7 @@ void UpdateChannel::HandleFramebufferUpdate() {
         CreateLocalFramebuffer(h.width, h.height);
         ui_.FitFrameToDesktop(false);
         ui_.LayoutViewArea();
+        resized = true;
         break;
       }
       // An encoding the decoders do not know is reported by them, once, and
@@ -411,6 +417,17 @@ void UpdateChannel::HandleFramebufferUpdate() {
     outstanding_ = false;
   }
   ++updatesHandled_;
+  if (resized) {
+    // The new desktop is all background until the host sends it whole; a
+    // format change waiting for this boundary goes first.
+    std::lock_guard<std::mutex> lock(requestLock_);
+    if (pendingChange_) {
+      SendPendingChangeLocked(true);
+    } else {
+      SendRequestLocked(false);
+    }
+    return;
+  }
   bool changeQueued;
   {
     std::lock_guard<std::mutex> lock(requestLock_);

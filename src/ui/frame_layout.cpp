@@ -219,6 +219,8 @@ void SessionWindows::OnPointer(int x, int y) {
   }
 }
 
+bool SessionWindows::autoScrolling() const { return viewTarget_.TimerRunning(timer::kAutoScroll); }
+
 void SessionWindows::AutoScrollTick() {
   int dx, dy;
   ZoneDirection(autoScrollZone_, dx, dy);

@@ -234,6 +234,13 @@ bool SessionWindows::ScrollAtScreenEdge(int x, int y) {
 
 void SessionWindows::OpenFullScreenMenu() {
   if (!view_ || !fullScreenMenu_ || fullScreenMenu_->isVisible()) return;
+  // The items obey the same rules as their menu items (1623 wants
+  // permission bit 1); the mask is only final after the handshake.
+  for (QAction* a : fullScreenMenu_->actions()) {
+    if (a->isSeparator()) continue;
+    if (const features::Command* c = seam_.FindCommand(a->data().toInt()))
+      a->setEnabled(Permitted(c->permissionBit) && (!c->enabled || c->enabled()));
+  }
   fullScreenMenu_->popup(view_->mapToGlobal(QPoint(20, 20)));
 }
 

@@ -75,8 +75,11 @@ constexpr KeyMapEntry kSpecialKeys[] = {
     {0xFF27, 0xFF31},  // Hiragana_Katakana
     {0xFF34, 0xFF34},  // Hangul_Hanja
     {0xFF21, 0xFF34},  // Kanji
+    {0xFF38, 0xFF36},  // Hangul_Jeonja (the Junja key)
+    {0xFF33, 0xFF37},  // Hangul_End (the Final key)
     {0xFF23, 0xFF39},  // Henkan_Mode (convert)
     {0xFF22, 0xFF40},  // Muhenkan (non-convert)
+    {0xFF30, 0xFF41},  // Eisu_toggle (the input-method mode change key)
     {0xFFEB, 0xFFEB},  // Super_L
     {0xFFEC, 0xFFEC},  // Super_R
     {0xFF67, 0xFF67},  // Menu
@@ -226,6 +229,9 @@ void KeyInput::Key(const KeyStroke& key) {
     }
   }
 
+  // From here on every key becomes key events (the Windows key without the
+  // grab through Ctrl+Esc): none before the session runs.
+  if (!session_.Running()) return;
   const bool windowsKey =
       key.keysym == kXkSuperL || key.keysym == kXkSuperR || key.keysym == kXkMenu;
   if (windowsKey && grabbed_) {
@@ -244,7 +250,6 @@ void KeyInput::Key(const KeyStroke& key) {
     if (key.down && !key.autoRepeat) FrameSend(platform::WM_COMMAND, cmd::kCtrlEsc);
     return;
   }
-  if (!session_.Running()) return;
   // Held keys repeat as further presses only.
   if (!key.down && key.autoRepeat) return;
   ProcessKey(key);

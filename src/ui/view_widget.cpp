@@ -180,6 +180,14 @@ void ViewWidget::mouseMoveEvent(QMouseEvent* event) {
   if (input_) input_->Move(p.x(), p.y(), Flags(event->buttons(), event->modifiers()));
 }
 
+// The view does not keep the pointer while it stands in an edge zone, so
+// leaving it reports a position outside: the auto-scroll stops there
+// instead of running on to the end on the last zone it saw.
+void ViewWidget::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  if (hooks_.pointer) hooks_.pointer(-1, -1);
+}
+
 void ViewWidget::wheelEvent(QWheelEvent* event) {
   event->accept();
   if (!input_) return;

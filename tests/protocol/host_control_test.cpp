@@ -210,8 +210,8 @@ TEST_F(HostControlTest, EachCommandReachesTheViewerByteForByte) {
   ControlClient client(port);
 
   // Messages the viewer reads in the message loops come first, those on the
-  // update stream before the two that make the viewer ask for a full update
-  // (input unblocked, mode); the ones a session feature reads (chat,
+  // update stream before the ones that make the viewer ask for a full update
+  // (a new desktop size, input unblocked, mode); the ones a session feature reads (chat,
   // information, process list) and the result box (which closes the session)
   // at the end.
   const Case cases[] = {
@@ -225,12 +225,12 @@ TEST_F(HostControlTest, EachCommandReachesTheViewerByteForByte) {
       {"title driver", 'C', {7, 1}},
       {"title gdi", 'C', {7, 0}},
       {"cursor 1 32512", 'C', {39, 1, 0, 0, 0x00, 0x7F, 0, 0}},
-      {"resize 80x50", 'C', {4, 0,   0, 0,  80, 0, 50, 0, 32, 24, 0, 1, 255, 0, 255,
-                             0, 255, 0, 16, 8,  0, 0,  0, 0,  4,  0, 0, 0,   0}},
       {"raw 0b 00 00 00 00 00 00 00", 'C', {11, 0, 0, 0, 0, 0, 0, 0}},
       {"rawupdate 00000000", 'U', {0, 0, 0, 0}},
       {"desksize 72x44", 'U', {0, 0,  0,    1,    0,    0,    0,  0, 0, 72,
                                0, 44, 0xFF, 0xFF, 0xFF, 0x21, 32, 0, 0, 0}},
+      {"resize 80x50", 'C', {4, 0,   0, 0,  80, 0, 50, 0, 32, 24, 0, 1, 255, 0, 255,
+                             0, 255, 0, 16, 8,  0, 0,  0, 0,  4,  0, 0, 0,   0}},
       {"blocked off", 'C', {14, 0}},
       {"mode 2 1 513 0", 'C', {5, 2, 1, 0, 2, 1, 0, 0}},
       {"chat hi there", 'C', {15, 0, 0, 0, 0, 0, 0, 8, 'h', 'i', ' ', 't', 'h', 'e', 'r', 'e'}},

@@ -92,7 +92,7 @@ TEST_F(LoopTest, DesktopSizeEndsTheUpdate) {
     u.insert(u.end(), part.begin(), part.end());
   }
   host2.Send(u);
-  ExpectUpdateRequest();
+  ExpectUpdateRequest(false);
   EXPECT_EQ(session->framebuffer().width(), 24);
   EXPECT_EQ(session->framebuffer().height(), 12);
   // Had the loop gone on, the green rectangle would be at (0, 0) of the new
@@ -236,30 +236,94 @@ TEST_F(LoopTest, SmallServerMessages) {
   EXPECT_TRUE(mode.b);
   EXPECT_EQ(mode.c, 0x0102);
   EXPECT_TRUE(mode.driverMode);
-  // Desktop resize: little-endian sizes.  The update thread takes the new
-  // size up before the next update, which comes in that size.
-  Bytes resize = ByteWriter().U8(4).Zeros(3).LE16(32).LE16(20).Take();
-  uint8_t pf[16];
-  fb::PixelFormat::TrueColour32().Serialise(pf);
-  resize.insert(resize.end(), pf, pf + 16);
-  Bytes tail = ByteWriter().LE32(0).U8(0).Take();
-  resize.insert(resize.end(), tail.begin(), tail.end());
-  host1.Send(resize);
-  SendMarker(host1, session->state());
-  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 16, 8));
-  EXPECT_EQ(session->framebuffer().width(), 16);
+}
+
+// A new desktop size takes effect at once, whichever stream brings it (message
+// 4 on the control stream, the desktop-size rectangle on the update stream):
+// before any further update the framebuffer has the new size and the frame is
+// refitted, and the next request asks for the whole new desktop afresh.
+class DesktopResizeTest : public LoopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DesktopResizeTest, TheNextRequestIsAFullOneForTheNewSize) {
+  const bool onControlStream = GetParam();
+  Start();
+  const int fitsBefore = ui.fits();
+  if (onControlStream) {
+    // Little-endian sizes and maxima.
+    Bytes resize = ByteWriter().U8(4).Zeros(3).LE16(32).LE16(20).Take();
+    uint8_t pf[16];
+    fb::PixelFormat::TrueColour32().Serialise(pf);
+    for (int i = 4; i < 10; i += 2) std::swap(pf[i], pf[i + 1]);
+    resize.insert(resize.end(), pf, pf + 16);
+    Bytes tail = ByteWriter().LE32(0).U8(0).Take();
+    resize.insert(resize.end(), tail.begin(), tail.end());
+    host1.Send(resize);
+    // Input unblocked asks for a full update too: whatever comes first must
+    // already be for the new size.
+    SendMarker(host1, session->state());
+  } else {
+    Bytes u = Update(1);
+    Bytes h = RectHeader(0, 0, 32, 20, -223);
+    u.insert(u.end(), h.begin(), h.end());
+    host2.Send(u);
+  }
+  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 32, 20));
+  EXPECT_EQ(session->framebuffer().width(), 32);
+  EXPECT_EQ(session->framebuffer().height(), 20);
+  EXPECT_EQ(session->state().desktopWidth(), 32);
+  EXPECT_EQ(session->state().desktopHeight(), 20);
+  EXPECT_GT(ui.fits(), fitsBefore);
+  auto px = session->framebuffer().Snapshot();
+  EXPECT_EQ(px.size(), 32u * 20u);
+  EXPECT_EQ(px[19 * 32 + 31], fb::Framebuffer::kBackground);
+  // The next update draws into the new area.
   Bytes u = Update(1);
   Bytes h = RectHeader(31, 19, 1, 1, 0);
   Bytes p = RawPixels(1, 0x00ABCDEF);
   u.insert(u.end(), h.begin(), h.end());
   u.insert(u.end(), p.begin(), p.end());
   host2.Send(u);
-  ExpectUpdateRequest();
-  EXPECT_EQ(session->framebuffer().width(), 32);
-  EXPECT_EQ(session->framebuffer().height(), 20);
+  ASSERT_TRUE(WaitForUpdates(*session, onControlStream ? 1 : 2));
   EXPECT_EQ(session->framebuffer().Snapshot()[19 * 32 + 31], 0xFFABCDEFu);
-  EXPECT_EQ(session->state().desktopWidth(), 32);
 }
+
+// Message 4 arrives while an update of the old size is half read: the
+// framebuffer changes at once, the rest of the update is clipped to it, and
+// the session goes on with requests for the new size.
+TEST_F(LoopTest, ResizeInTheMiddleOfAnUpdateClipsTheRestOfIt) {
+  Start();
+  Bytes u = Update(1);
+  Bytes h = RectHeader(0, 0, 16, 8, 0);
+  Bytes first = RawPixels(64, 0x00123456);  // rows 0 to 3
+  u.insert(u.end(), h.begin(), h.end());
+  u.insert(u.end(), first.begin(), first.end());
+  host2.Send(u);
+  Bytes resize = ByteWriter().U8(4).Zeros(3).LE16(8).LE16(4).Take();
+  uint8_t pf[16];
+  fb::PixelFormat::TrueColour32().Serialise(pf);
+  for (int i = 4; i < 10; i += 2) std::swap(pf[i], pf[i + 1]);
+  resize.insert(resize.end(), pf, pf + 16);
+  Bytes tail = ByteWriter().LE32(0).U8(0).Take();
+  resize.insert(resize.end(), tail.begin(), tail.end());
+  const uint64_t sentBefore = session->control().sent();
+  host1.Send(resize);
+  // The full request is out before the update is: the two cannot cross.
+  ASSERT_TRUE(WaitUntil([&] { return session->control().sent() >= sentBefore + 10; }));
+  EXPECT_EQ(session->framebuffer().width(), 8);
+  host2.Send(RawPixels(64, 0x00654321));  // rows 4 to 7: outside the new desktop
+  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(false, 0, 0, 8, 4));
+  EXPECT_EQ(host1.Recv(10), BuildFramebufferUpdateRequest(true, 0, 0, 8, 4));
+  ASSERT_TRUE(WaitForUpdates(*session, 1));
+  EXPECT_FALSE(session->state().updateLoopEnded());
+  const auto px = session->framebuffer().Snapshot();
+  ASSERT_EQ(px.size(), 8u * 4u);
+  for (uint32_t p : px) EXPECT_TRUE(p == fb::Framebuffer::kBackground || p == 0xFF123456u) << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStreams, DesktopResizeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "ControlMessage" : "UpdateRectangle");
+                         });
 
 // The framing of every control-stream type, written out here from the
 // message layouts so that a wrong entry in the vocabulary table shows.

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "host_record.h"
@@ -252,6 +253,34 @@ TEST_F(FullScreenTest, PointerAtTheEdgeScrollsAndTheCornerOpensThePopup) {
   EXPECT_EQ(windows()->frame()->geometry(), monitor);
   EXPECT_EQ(windows()->geometry().scaledWidth, 1280);
 }
+
+// The popup's feature-bit item (1623) is greyed without permission bit 1,
+// as its menu item is; leaving full screen and closing stay available.
+class FullScreenPopupTest : public FullScreenTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FullScreenPopupTest, FeatureBitItemFollowsPermissionBit1) {
+  const bool permitted = GetParam();
+  argv[4] = permitted ? "4294967295" : "4294967293";  // all bits, or all but bit 1
+  Start(320, 200);
+  MoveFrameTo(Monitor("RIGHT"));
+  EnterFullScreen();
+  // As the pointer in the view's top-left corner opens it.
+  windows()->OpenFullScreenMenu();
+  QMenu* popup = windows()->fullScreenMenu();
+  ASSERT_TRUE(SpinUntil([&] { return popup->isVisible(); }));
+  std::map<int, bool> enabled;
+  for (QAction* a : popup->actions())
+    if (!a->isSeparator()) enabled[a->data().toInt()] = a->isEnabled();
+  EXPECT_EQ(enabled, (std::map<int, bool>{{cmd::kFeatureBit, permitted},
+                                          {cmd::kFullScreen, true},
+                                          {cmd::kCloseSession, true}}));
+  popup->hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(PermissionBit1, FullScreenPopupTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "Set" : "Clear");
+                         });
 
 // Three remote monitors: the menu gets one item per monitor, the toolbar one
 // monitor button, and the choice goes to the host; two monitors later, the

@@ -229,6 +229,38 @@ TEST_F(SessionWindowsTest, LargeDesktopScrollsAndThePaintFollowsTheOffset) {
   }));
 }
 
+// The host changes its resolution, by message 4 or by the desktop-size
+// rectangle: the view takes the new size at once and is painted with the
+// host's new desktop, not left in the background grey until a refresh.
+TEST_F(SessionWindowsTest, HostResolutionChangeRefitsTheViewAndShowsTheNewDesktop) {
+  Start(Desktop(320, 200));
+  const struct {
+    const char* command;
+    int w, h;
+  } cases[] = {{"resize 400x260", 400, 260}, {"desksize 240x150", 240, 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(host->Command(c.command), "ok");
+    EXPECT_TRUE(SpinUntil([&] {
+      return windows()->geometry().visibleWidth == c.w &&
+             windows()->geometry().visibleHeight == c.h &&
+             windows()->view()->size() == QSize(c.w, c.h);
+    })) << windows()->geometry().visibleWidth
+        << "x" << windows()->geometry().visibleHeight;
+    EXPECT_TRUE(SpinUntil([&] {
+      return conn().framebuffer().width() == c.w && conn().framebuffer().height() == c.h &&
+             ShowsAHostDesktop();
+    })) << "the framebuffer is not the host's new desktop";
+    QImage want, grab;
+    EXPECT_TRUE(SpinUntil([&] {
+      want = FramebufferImage(conn().framebuffer());
+      grab = windows()->view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      return grab == want;
+    }));
+    EXPECT_NE(grab.pixel(c.w / 2, c.h / 2), QColor(0xCC, 0xCC, 0xCC).rgb());
+  }
+}
+
 // A host that stops sending in the middle of a large update: the update
 // thread waits for the rest inside the decoder, and the window still paints,
 // scrolls and closes.  A window frozen on the framebuffer lock would hang
@@ -1191,6 +1223,77 @@ TEST_F(SessionWindowsTest, DrawingTakesTheViewsMouseAndShowsItsShapesOverTheView
   EXPECT_EQ(drawing->overlay()->parentWidget(), windows()->view());
   EXPECT_EQ(drawing->overlay()->finishedShapes(), 1);
 }
+
+// Edge auto-scroll: the pointer in the right edge zone scrolls the view;
+// leaving the view, even through that edge, stops it (zone -1) rather than
+// scrolling on to the end.
+TEST_F(SessionWindowsTest, AutoScrollStopsWhenThePointerLeavesTheView) {
+  Start(Desktop(1600, 1200));
+  conn().options().autoScroll = true;
+  const ViewGeometry& g = windows()->geometry();
+  ASSERT_LT(g.visibleWidth, 1600);
+  ASSERT_EQ(RunServed("xdotool mousemove " + ViewPoint(g.visibleWidth - 3, g.visibleHeight / 2)),
+            0);
+  ASSERT_TRUE(SpinUntil([&] { return windows()->autoScrollZone() == 3 && g.scrollX > 0; }));
+  // Out of the view, over the menu bar above it.
+  ASSERT_EQ(RunServed("xdotool mousemove " + ViewPoint(g.visibleWidth / 2, -40)), 0);
+  EXPECT_TRUE(SpinUntil([&] { return windows()->autoScrollZone() == -1; }))
+      << "zone " << windows()->autoScrollZone();
+  EXPECT_FALSE(windows()->autoScrolling());
+}
+
+// Leaving drawing on the host (1640) by each of its ways: with bit 6 of the
+// feature word, which locks input control off, no key or pointer event
+// reaches the host afterwards; without it, control is back and they do.
+class DrawingControlLockTest : public SessionWindowsTest,
+                               public ::testing::WithParamInterface<bool> {
+ protected:
+  // Message 17 of a kind, as the host recorded them.
+  size_t DrawingKinds(uint8_t kind) {
+    size_t n = 0;
+    for (const Bytes& m : Records(recordPath, 'C')) n += m.size() > 1 && m[0] == 17 && m[1] == kind;
+    return n;
+  }
+};
+
+TEST_P(DrawingControlLockTest, EveryWayOutOfDrawingOnTheHostKeepsTheLock) {
+  const bool locked = GetParam();
+  argv[5] = locked ? "112" : "48";  // bit 5 (control on) with or without bit 6
+  Start(Desktop(64, 48));
+  FocusView();
+  const struct {
+    const char* path;
+    int leave;
+  } cases[] = {{"end drawing", cmd::kDrawEnd},
+               {"drawing on the host again", cmd::kDrawOnHost},
+               {"plain drawing toggled", cmd::kDrawStart}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t offs = DrawingKinds(11);
+    for (int id : {cmd::kDrawOnHost, c.leave}) session->ui().FrameWindow()->Post(WM_COMMAND, id, 0);
+    ASSERT_TRUE(SpinUntil([&] { return DrawingKinds(11) == offs + 1; }));
+    EXPECT_TRUE(SpinUntil([&] { return windows()->input()->session().ControlOff() == locked; }));
+    EXPECT_EQ(conn().state().controlOff(), locked);
+    const std::string keys = "xdotool key a";
+    const std::string click = "xdotool mousemove " + ViewPoint(20, 20) + " click 1";
+    if (locked) {
+      const size_t keysBefore = Sent(4).size(), pointerBefore = Sent(5).size();
+      ASSERT_EQ(RunServed(keys), 0);
+      ASSERT_EQ(RunServed(click), 0);
+      Spin(300);
+      EXPECT_EQ(Sent(4).size(), keysBefore);
+      EXPECT_EQ(Sent(5).size(), pointerBefore);
+    } else {
+      EXPECT_EQ(SentBy([&] { ASSERT_EQ(RunServed(keys), 0); }, 4, 2).size(), 2u);
+      EXPECT_GE(SentBy([&] { ASSERT_EQ(RunServed(click), 0); }, 5, 2).size(), 2u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FeatureWord, DrawingControlLockTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "ControlLocked" : "ControlFree");
+                         });
 
 // ---- Recording.
 

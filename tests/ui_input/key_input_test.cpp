@@ -90,6 +90,14 @@ TEST_F(KeyInputTest, SpecialKeysMapToTheirKeysymsWithIndicatorZero) {
       {0xFF14, 0xFF14},  // Scroll_Lock
       {0xFFEC, 0xFFEC},  // Super_R
       {0xFF67, 0xFF67},  // Menu
+      // The Korean and Japanese input-method keys.
+      {0xFF31, 0xFF31},  // Hangul
+      {0xFF34, 0xFF34},  // Hangul_Hanja
+      {0xFF38, 0xFF36},  // Hangul_Jeonja: Junja
+      {0xFF33, 0xFF37},  // Hangul_End: Final
+      {0xFF23, 0xFF39},  // Henkan_Mode: Convert
+      {0xFF22, 0xFF40},  // Muhenkan: NonConvert
+      {0xFF30, 0xFF41},  // Eisu_toggle: ModeChange
   };
   for (const auto& c : cases) {
     session.wire.clear();
@@ -203,6 +211,17 @@ TEST_F(KeyInputTest, LeftWindowsKeyWithoutGrabSendsCtrlEscCommandOncePerPress) {
   EXPECT_THAT(session.wire, IsEmpty());
   EXPECT_THAT(session.frame.messages(),
               ElementsAre(RecordedMessage{platform::WM_COMMAND, 1616, 0, true}));
+}
+
+// The Ctrl+Esc the Windows key stands for is key events too: none before the
+// session runs.
+TEST_F(KeyInputTest, LeftWindowsKeyWithoutGrabWaitsForTheSessionToRun) {
+  session.running = false;
+  view.grabWorks = false;
+  input.FocusIn();
+  Stroke(0xFFEB);
+  EXPECT_THAT(session.wire, IsEmpty());
+  EXPECT_THAT(session.frame.messages(), IsEmpty());
 }
 
 TEST_F(KeyInputTest, WindowsAndMenuKeysUnderTheGrabGoToTheHost) {
@@ -334,8 +353,15 @@ TEST_F(KeyInputTest, SuppressionFlags) {
     testing::FakeView v;
     SessionInput in{s, v};
     c.set(s);
+    // Under the keyboard grab, the Windows and Application keys too.
+    in.FocusIn();
+    ASSERT_TRUE(v.grabbed);
     in.Key(Press('a'));
     in.Key(Press(0xFF0D));
+    for (uint32_t sym : {0xFFEBu, 0xFFECu, 0xFF67u}) {
+      in.Key(Press(sym));
+      in.Key(Release(sym));
+    }
     if (c.menuToo) in.keys().SendCtrlAltDel();
     in.FocusOut();
     EXPECT_THAT(s.wire, IsEmpty()) << c.name;

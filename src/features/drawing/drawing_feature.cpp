@@ -317,7 +317,12 @@ class Drawing : public SessionFeature, public DrawingEvents {
     stroking_ = bandShown_ = false;
   }
 
+  // Leaving a drawing mode gives input control back, unless the feature
+  // word locks it off for the whole session (the toolbar toggle obeys the
+  // same lock).
   void SetInputControl(bool on) {
+    if (on && (ports_.facts.commandLine().featureFlags & flag::kControlFixed))
+      on = !ports_.facts.commandLine().controlOff;
     ports_.state.SetControlOff(!on);
     windows_.InputControlChanged(on);
   }

@@ -348,5 +348,41 @@ TEST_F(DrawingTest, OtherMouseMessagesAreTakenWhileDrawing) {
   EXPECT_TRUE(drawing_->TakeOverlay().empty());
 }
 
+// A feature word whose bit 6 locks input control off: no way through the
+// drawing's modes turns it on, whatever the mode would do without the lock.
+TEST_F(DrawingTest, LockedInputControlStaysOffThroughEveryDrawingPath) {
+  Start();
+  session->context().commandLine.featureFlags = flag::kControlOn | flag::kControlFixed;
+  session->context().commandLine.controlOff = true;
+  protocol::SessionState& st = session->state();
+  st.SetControlOff(true);
+  const struct {
+    const char* path;
+    std::vector<int> commands;
+  } cases[] = {
+      {"drawing, then end drawing", {cmd::kDrawStart, cmd::kDrawEnd}},
+      {"drawing on the host, then end drawing", {cmd::kDrawOnHost, cmd::kDrawEnd}},
+      {"drawing on the host entered and left", {cmd::kDrawOnHost, cmd::kDrawOnHost}},
+      {"drawing on the host, then plain drawing toggled", {cmd::kDrawOnHost, cmd::kDrawStart}},
+      {"drawing on the host cleared, then left",
+       {cmd::kDrawOnHost, cmd::kDrawClear, cmd::kDrawOnHost}},
+      {"drawing, then drawing on the host, then end",
+       {cmd::kDrawStart, cmd::kDrawOnHost, cmd::kDrawEnd}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    drawing_->inputControl.reset();
+    for (int id : c.commands) Run(id);
+    EXPECT_TRUE(st.controlOff());
+    EXPECT_NE(drawing_->inputControl, std::optional<bool>(true));
+  }
+  // Without the lock, ending the drawing gives control back, as before.
+  session->context().commandLine.featureFlags = flag::kControlOn;
+  Run(cmd::kDrawOnHost);
+  Run(cmd::kDrawEnd);
+  EXPECT_FALSE(st.controlOff());
+  EXPECT_EQ(drawing_->inputControl, std::optional<bool>(true));
+}
+
 }  // namespace
 }  // namespace zarvik::features

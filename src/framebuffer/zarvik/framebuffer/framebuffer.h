@@ -5,6 +5,7 @@
 // the whole batch (see DrawBatch).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -37,11 +38,13 @@ class Framebuffer {
   void CreateLocalFramebuffer(int w, int h);
 
   std::mutex& mutex() { return mutex_; }
-  int width() const { return width_; }
-  int height() const { return height_; }
-  Rect bounds() const { return Rect{0, 0, width_, height_}; }
-  uint32_t* row(int y) { return pixels_.data() + size_t(y) * size_t(width_); }
-  const uint32_t* row(int y) const { return pixels_.data() + size_t(y) * size_t(width_); }
+  // The size may be read without the lock (it changes under it, from either
+  // reader thread); pixels only under it.
+  int width() const { return width_.load(std::memory_order_relaxed); }
+  int height() const { return height_.load(std::memory_order_relaxed); }
+  Rect bounds() const { return Rect{0, 0, width(), height()}; }
+  uint32_t* row(int y) { return pixels_.data() + size_t(y) * size_t(width()); }
+  const uint32_t* row(int y) const { return pixels_.data() + size_t(y) * size_t(width()); }
   uint32_t pixel(int x, int y) const { return row(y)[x]; }
 
   // --- Drawing; the caller holds the lock. ---
@@ -58,7 +61,7 @@ class Framebuffer {
 
  private:
   std::mutex mutex_;
-  int width_ = 0, height_ = 0;
+  std::atomic<int> width_{0}, height_{0};
   std::vector<uint32_t> pixels_;
 };
 

@@ -80,8 +80,8 @@ class SessionState {
   // Taken by the update thread after an update: true once per arming.
   bool TakeOneShotUpdateRequest() { return oneShotUpdateRequest_.exchange(false); }
 
-  // The remote desktop's size: written by the connection sequence, then only
-  // by the update thread (it owns the framebuffer).
+  // The remote desktop's size: written by the connection sequence, then by
+  // whichever reader brings a new size (UpdateChannel serialises the two).
   int desktopWidth() const { return desktopWidth_.load(); }
   int desktopHeight() const { return desktopHeight_.load(); }
   void SetDesktopSize(int w, int h) {

@@ -1,10 +1,14 @@
 // The update stream of a session: the update loop, the local framebuffer and
 // its decoders, the pixel format and encodings asked of the host, and the
-// update requests.  The update thread owns the framebuffer's geometry and the
-// decoders: a format, encoding or quality change asked for by another thread
-// is queued here and sent by the update thread between two updates, before
-// its next request, and the decoders take it up with the first update that
-// follows.  Input events go out on the same stream from the window thread.
+// update requests.  The update thread owns the decoders: a format, encoding
+// or quality change asked for by another thread is queued here and sent by
+// the update thread between two updates, before its next request, and the
+// decoders take it up with the first update that follows.  A new desktop size
+// is taken up at once by the thread that reads it (the control thread for
+// message 4, the update thread for the desktop-size rectangle); the
+// framebuffer clips every drawing, so an update of the old size still being
+// decoded cannot write outside it.  Input events go out on the same stream
+// from the window thread.
 #pragma once
 
 #include <array>
@@ -82,8 +86,9 @@ class UpdateChannel {
   // Queues a change of format or encodings (the options changed).
   void QueueFormatChange(const EncodingSettings& settings);
   // The host's desktop has a new size and format (message 4, control thread):
-  // taken up by the update thread before its next update.
-  void QueueDesktopResize(int width, int height, const fb::PixelFormat& format);
+  // the framebuffer is re-created and the frame refitted at once, and a full
+  // update of the new size is asked for.
+  void ResizeDesktop(int width, int height, const fb::PixelFormat& format);
   void RequestFullUpdate();
   void RequestIncrementalUpdate();
   // The request asked for outside the update thread: nothing while dormant,
@@ -118,8 +123,9 @@ class UpdateChannel {
   void SetupPixelFormatLocked(EncodingSettings& s, const fb::PixelFormat& hostFormat);
   EncodingSettings SendFormatAndEncodingsLocked(const EncodingSettings& s);
   void SendRequestLocked(bool incremental);
-  void SendPendingChangeLocked();
-  // Update thread: takes up a queued resize and decoder change.
+  // The request that follows is a full one when `full` (or the format changed).
+  void SendPendingChangeLocked(bool full = false);
+  // Update thread: takes up a queued decoder change.
   void ApplyPending();
   void WriteFailed(int error);
   // The next request: at an update boundary (update thread) a queued
@@ -149,11 +155,8 @@ class UpdateChannel {
   bool outstanding_ = false;
   // Decoder settings that went on the wire, for the update thread to take up.
   std::optional<DecoderConfig> pendingDecoder_;
-  struct Resize {
-    int width, height;
-    fb::PixelFormat format;
-  };
-  std::optional<Resize> pendingResize_;
+  // Held while the framebuffer and the desktop size change together.
+  std::mutex resizeLock_;
   std::atomic<bool> anythingPending_{false};
   // Reading the stream and decoding belong to the update thread.
   ThreadAffinity reader_{"the update stream's reader"};

@@ -151,6 +151,8 @@ class SessionWindows : public QObject, public ViewSurface {
   const ViewGeometry& geometry() const { return geometry_; }
   bool destroyed() const { return destroyed_; }
   int autoScrollZone() const { return autoScrollZone_; }
+  // The edge auto-scroll's timer is running.
+  bool autoScrolling() const;
   int monitorIndex() const { return monitorIndex_; }
   WindowInput* input() const { return input_; }
   // Runs the menu's enable/check rules as when a menu opens.

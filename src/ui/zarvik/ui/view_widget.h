@@ -23,7 +23,8 @@ class ViewWidget : public QWidget {
     std::function<const ViewGeometry&()> geometry;
     // Whether painting is allowed: the session runs or is being restored.
     std::function<bool()> mayPaint;
-    // Every pointer message, for the edge auto-scroll.
+    // Every pointer message, for the edge auto-scroll; (-1, -1) when the
+    // pointer leaves the view.
     std::function<void(int x, int y)> pointer;
   };
   ViewWidget(fb::Framebuffer& framebuffer, Hooks hooks, QWidget* parent);
@@ -46,6 +47,7 @@ class ViewWidget : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
