@@ -92,10 +92,15 @@ bool MiniHost::WaitPeerClosed(std::chrono::milliseconds timeout) {
 
 void MiniHost::Stop() {
   stopping_ = true;
+  // The worker may be blocked in an accept or a receive on these: they are
+  // woken first and closed only once it has ended.
+  listener_.Shutdown();
+  socket1_.Shutdown();
+  socket2_.Shutdown();
+  if (thread_.joinable()) thread_.join();
   listener_.Close();
   socket1_.Close();
   socket2_.Close();
-  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace zarvik::relaysim
