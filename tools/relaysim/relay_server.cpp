@@ -225,11 +225,14 @@ void RelayServer::Stop() {
     acceptThread_.join();
   }
   {
+    // Wakes every thread still in a receive; the descriptors are closed once
+    // they are joined.
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& c : connections_) c->sock.Close();
+    for (auto& c : connections_) c->sock.Shutdown();
   }
   for (auto& c : connections_) {
     if (c->thread.joinable()) c->thread.join();
+    c->sock.Close();
   }
   for (int& fd : wake_) {
     if (fd >= 0) ::close(fd);
