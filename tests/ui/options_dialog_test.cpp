@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <filesystem>
 #include <optional>
 
 #include "test_display.h"
@@ -36,6 +37,9 @@ TEST(OptionsDialogTest, TheCodePageBoxShowsTheChoiceAndOkHandsOnTheNewOne) {
   ASSERT_NE(box, nullptr);
   ASSERT_EQ(size_t(box->count()), KnownCodePages().size());
   EXPECT_EQ(box->currentData().toInt(), 949);
+  dialog->show();
+  std::filesystem::create_directories("screenshots");
+  dialog->grab().save("screenshots/options_dialog.png");
   box->setCurrentIndex(box->findData(1251));
   dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
   ASSERT_TRUE(events.accepted.has_value());
