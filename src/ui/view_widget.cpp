@@ -129,19 +129,6 @@ void ViewWidget::focusOutEvent(QFocusEvent*) {
   if (input_) input_->FocusOut();
 }
 
-// The grab belongs to the active window only: while another window is active
-// (or the window system took the activation without a focus change reaching
-// the view) the desktop's keys act locally again.
-void ViewWidget::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() != QEvent::ActivationChange || !grab_) return;
-  if (!isActiveWindow()) {
-    releaseKeyboard();
-  } else if (hasFocus()) {
-    grabKeyboard();
-  }
-}
-
 KeyFlags ViewWidget::Flags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) const {
   KeyFlags f = 0;
   if (buttons & Qt::LeftButton) f |= 0x1;
