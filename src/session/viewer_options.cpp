@@ -39,6 +39,9 @@ void ViewerOptions::LoadFromRegistry() {
   // A name this viewer does not know leaves the locale's code page.
   if (auto name = key->QueryString("HostCodePage"))
     hostCodePage = ParseCodePage(*name).value_or(DefaultHostCodePage());
+  // No key at all would leave the technician without a way out of the grab.
+  hostKey = ReadDword(*key, "HostKey", kDefaultHostKey);
+  if (hostKey == 0) hostKey = kDefaultHostKey;
 }
 
 void ViewerOptions::LoadTrackMouse(uint32_t defaultValue) {
@@ -57,6 +60,7 @@ void ViewerOptions::SaveToRegistry() const {
   key->SetDword("vAutoScroll", autoScroll ? 1 : 0);
   key->SetDword("vRecToAvi", uint32_t(recordToAvi));
   key->SetString("HostCodePage", CodePageName(hostCodePage));
+  key->SetDword("HostKey", hostKey);
 }
 
 bool ViewerOptions::ApplyQualityLevel(int level) {
@@ -131,6 +135,7 @@ void ViewerOptions::copyFrom(const ViewerOptions& other) {
   requestShapeUpdates = other.requestShapeUpdates;
   ignoreShapeUpdates = other.ignoreShapeUpdates;
   useEncoding = other.useEncoding;
+  hostKey = other.hostKey;
 }
 
 }  // namespace zarvik

@@ -244,6 +244,18 @@ void SessionWindows::OpenFullScreenMenu() {
   fullScreenMenu_->popup(view_->mapToGlobal(QPoint(20, 20)));
 }
 
+void SessionWindows::OpenSessionMenu() {
+  if (conn_.options().fullScreen) {
+    OpenFullScreenMenu();
+    return;
+  }
+  // The menu bar's first menu, open and ready for the arrow keys.
+  if (!frame_) return;
+  QMenuBar* bar = frame_->menuBar();
+  const QList<QAction*> menus = bar->actions();
+  if (!menus.isEmpty() && !bar->isHidden()) bar->setActiveAction(menus.first());
+}
+
 // ------------------------------------------------------------ remote monitors
 
 void SessionWindows::MonitorsChanged() {

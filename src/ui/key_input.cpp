@@ -123,6 +123,16 @@ uint32_t ToUpper(uint32_t s) {
 
 }  // namespace
 
+bool IsShortcutKey(const KeyStroke& key, char latin, uint32_t keycode) {
+  uint32_t sym = key.keysym;
+  if (sym >= 0x1000000 && sym <= 0x10000FF) sym -= 0x1000000;  // Latin-1 as Unicode keysym
+  if (sym < 0x100) return sym == uint32_t(latin) || sym == uint32_t(latin) + 0x20;
+  // Only a letter of another script stands for the key's place: a Latin
+  // layout that puts another letter or a sign there (AZERTY, Dvorak) keeps
+  // the shortcut on its own letter.
+  return IsCharacterKeysym(sym) && key.keycode != 0 && key.keycode == keycode;
+}
+
 uint32_t SpecialKeysym(uint32_t keysym) {
   // F1 to F24 and the keypad's digits and operators keep their keysyms.
   if (keysym >= 0xFFBE && keysym <= 0xFFD5) return keysym;
@@ -215,20 +225,85 @@ void KeyInput::Key(const KeyStroke& key) {
   const uint32_t id = KeyId(key);
 
   if (!key.down && consumed_.erase(id)) return;
+  if (HostKeyCombination(key)) return;
   if (key.down) {
     if (key.keysym == kXkEscape && pointerTrace_ && pointerTrace_()) {
       consumed_.insert(id);
       FrameSend(platform::WM_SYSCOMMAND, cmd::kPointerTrace);
       return;
     }
-    if ((key.keysym == 'W' || key.keysym == 'w') && (key.state & kControlMask) &&
+    if (IsShortcutKey(key, 'W', kKeycodeW) && (key.state & kControlMask) &&
         (key.state & kShiftMask)) {
       consumed_.insert(id);
       FrameSend(platform::WM_COMMAND, cmd::kNextMonitor);
       return;
     }
   }
+  // Any other key pressed or let go of while the host key is held makes the
+  // keys the host's: its press goes first, as it came first, so the host sees
+  // the keys in the order they were pressed and let go of.
+  if (hostKey_.pending && !(key.autoRepeat && !key.down)) {
+    hostKey_.pending = false;
+    Forward(hostKey_.press);
+  }
+  Forward(key);
+}
 
+bool KeyInput::HostKeyCombination(const KeyStroke& key) {
+  const uint32_t id = KeyId(key);
+  if (hostKey_.held && id == hostKey_.id) {
+    if (key.down) return hostKey_.pending || hostKey_.used;  // repeats of a press not sent
+    if (key.autoRepeat) return hostKey_.pending || hostKey_.used;
+    const HostKeyHold was = hostKey_;
+    hostKey_ = HostKeyHold{};
+    if (was.used) return true;
+    // Alone: the host gets the key after all, press and release.
+    if (was.pending) Forward(was.press);
+    return false;
+  }
+  if (!key.down) return false;
+  if (key.keysym == session_.Options().hostKey && !key.autoRepeat) {
+    hostKey_ = HostKeyHold{true, true, false, id, key};
+    return true;
+  }
+  // Once the host key's press has gone to the host, the combination is the host's.
+  if (!hostKey_.pending && !hostKey_.used) return false;
+  // A second key held down acts once, however long it repeats.
+  if (key.autoRepeat && consumed_.count(id)) return true;
+  if (!HostKeyAction(key)) return false;
+  hostKey_.pending = false;
+  hostKey_.used = true;
+  consumed_.insert(id);
+  return true;
+}
+
+bool KeyInput::HostKeyAction(const KeyStroke& key) {
+  if (IsShortcutKey(key, 'F', kKeycodeF)) {
+    FrameSend(platform::WM_COMMAND, cmd::kFullScreen);
+  } else if (IsShortcutKey(key, 'G', kKeycodeG)) {
+    ToggleKeyboardGrab();
+  } else if (IsShortcutKey(key, 'M', kKeycodeM)) {
+    view_.OpenSessionMenu();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void KeyInput::ToggleKeyboardGrab() {
+  if (grabbed_) {
+    view_.ReleaseKeyboard();
+    grabbed_ = false;
+    grabDeclined_ = true;
+    Log::Get().Print(6, "Keyboard grab released by the host key\n");
+  } else {
+    grabDeclined_ = false;
+    grabbed_ = view_.GrabKeyboard();
+    Log::Get().Print(6, "Keyboard grab %s by the host key\n", grabbed_ ? "taken" : "refused");
+  }
+}
+
+void KeyInput::Forward(const KeyStroke& key) {
   // From here on every key becomes key events (the Windows key without the
   // grab through Ctrl+Esc): none before the session runs.
   if (!session_.Running()) return;
@@ -317,15 +392,21 @@ void KeyInput::ProcessKey(const KeyStroke& key) {
   }
 }
 
-void KeyInput::FocusIn() { grabbed_ = view_.GrabKeyboard(); }
+void KeyInput::FocusIn() {
+  if (!grabDeclined_) grabbed_ = view_.GrabKeyboard();
+}
 
 void KeyInput::FocusOut() {
+  // Another window is active: the desktop's own keys (its screen lock among
+  // them) work again until the viewer is active once more.
   if (grabbed_) {
     view_.ReleaseKeyboard();
     grabbed_ = false;
   }
   held_ = HeldModifiers{};
   consumed_.clear();
+  // A host key press not sent stays unsent; its release comes to another window.
+  hostKey_ = HostKeyHold{};
   if (!session_.Running()) return;
   Log::Get().Print(6, "Losing focus - cancelling modifiers\n");
   try {

@@ -166,6 +166,25 @@ TEST_F(OptionsTest, TheHostCodePageIsStoredByNameAndABadValueGivesTheLocales) {
   }
 }
 
+TEST_F(OptionsTest, TheHostKeyIsStoredAsAKeysymAndNoKeyGivesRightCtrl) {
+  EXPECT_EQ(ViewerOptions().hostKey, 0xFFE4u) << "nothing stored: Right Ctrl";
+  {
+    ViewerOptions o;
+    o.hostKey = 0xFF14;  // Scroll_Lock
+    o.SaveToRegistry();
+  }
+  EXPECT_EQ(SettingsKey().QueryDword("HostKey"), 0xFF14u);
+  EXPECT_EQ(ViewerOptions().hostKey, 0xFF14u);
+  ViewerOptions to;
+  to.hostKey = 0xFFE4;
+  ViewerOptions from;
+  from.hostKey = 0xFFEA;
+  to.copyFrom(from);
+  EXPECT_EQ(to.hostKey, 0xFFEAu) << "the technician's choice goes to every session";
+  SettingsKey().SetDword("HostKey", 0);
+  EXPECT_EQ(ViewerOptions().hostKey, 0xFFE4u);
+}
+
 TEST_F(OptionsTest, CopyKeepsTheReceiversMachineAndHostFields) {
   ViewerOptions from;
   from.zoomMode = 50;

@@ -254,6 +254,41 @@ TEST_F(FullScreenTest, PointerAtTheEdgeScrollsAndTheCornerOpensThePopup) {
   EXPECT_EQ(windows()->geometry().scaledWidth, 1280);
 }
 
+// The host key (Right Ctrl) with F enters and leaves full screen, with M
+// opens the full-screen popup: a way out that needs no pointer.
+TEST_F(FullScreenTest, HostKeyWithFEntersAndLeavesAndWithMOpensThePopup) {
+  Start(320, 200);
+  MoveFrameTo(Monitor("RIGHT"));
+  auto focusView = [&] {
+    windows()->frame()->activateWindow();
+    windows()->view()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(SpinUntil([&] { return windows()->view()->hasFocus(); }));
+  };
+  auto hostKeyWith = [](const char* key) {
+    ASSERT_EQ(
+        std::system(StringPrintf("xdotool keydown Control_R key %s keyup Control_R", key).c_str()),
+        0);
+  };
+  focusView();
+  std::string notice;
+  AnswerNextModal([&notice](QWidget* w) { return ClickBox(w, QMessageBox::Ok, &notice); });
+  hostKeyWith("f");
+  ASSERT_TRUE(
+      SpinUntil([&] { return conn().options().fullScreen && windows()->frame()->isFullScreen(); }));
+  EXPECT_EQ(notice, res::LoadString(1321));
+
+  focusView();
+  hostKeyWith("m");
+  QMenu* popup = windows()->fullScreenMenu();
+  ASSERT_TRUE(SpinUntil([&] { return popup->isVisible(); }));
+  popup->hide();
+
+  focusView();
+  hostKeyWith("f");
+  EXPECT_TRUE(SpinUntil(
+      [&] { return !conn().options().fullScreen && !windows()->frame()->isFullScreen(); }));
+}
+
 // The popup's feature-bit item (1623) is greyed without permission bit 1,
 // as its menu item is; leaving full screen and closing stay available.
 class FullScreenPopupTest : public FullScreenTest, public ::testing::WithParamInterface<bool> {};

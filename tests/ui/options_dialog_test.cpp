@@ -46,5 +46,29 @@ TEST(OptionsDialogTest, TheCodePageBoxShowsTheChoiceAndOkHandsOnTheNewOne) {
   EXPECT_EQ(events.accepted->hostCodePage, 1251);
 }
 
+TEST(OptionsDialogTest, TheHostKeyBoxShowsTheKeyAndOkHandsOnTheNewOne) {
+  ZARVIK_REQUIRE_DISPLAY();
+  const struct {
+    uint32_t current, chosen;
+  } cases[] = {
+      {0xFFE4, 0xFF14},      // Right Ctrl, then Scroll Lock
+      {0x1008FF2D, 0xFFEA},  // a key set by hand is shown too, then Right Alt
+  };
+  for (const auto& c : cases) {
+    RecordingEvents events;
+    events.current.hostKey = c.current;
+    auto* dialog = new OptionsDialog(events, nullptr);
+    auto* box = dialog->findChild<QComboBox*>("hostKey");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->currentData().toUInt(), c.current);
+    const int at = box->findData(uint(c.chosen));
+    ASSERT_GE(at, 0) << std::hex << c.chosen;
+    box->setCurrentIndex(at);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(events.accepted.has_value());
+    EXPECT_EQ(events.accepted->hostKey, c.chosen);
+  }
+}
+
 }  // namespace
 }  // namespace zarvik::ui

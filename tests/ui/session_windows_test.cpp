@@ -503,6 +503,54 @@ TEST_F(SessionWindowsTest, TypedKeysArriveAsKeyEvents) {
             (std::vector<Bytes>{KeyEvent(1, 2, 0x61), KeyEvent(0, 2, 0x61)}));
 }
 
+// Right Ctrl with M opens the frame's menu, with G lets go of the keyboard
+// grab and takes it again; none of these keys reaches the host.  The grab is
+// let go of while another window is active and taken again with the viewer.
+TEST_F(SessionWindowsTest, HostKeyCombinationsActInTheViewerAndTheGrabFollowsTheActiveWindow) {
+  Start(Desktop(64, 48));
+  FocusView();
+  QWidget* view = windows()->view();
+  const KeyInput& keys = windows()->input()->input().keys();
+  auto grabbed = [&] { return keys.keyboardGrabbed() && QWidget::keyboardGrabber() == view; };
+  ASSERT_TRUE(SpinUntil(grabbed));
+  const size_t before = Sent(4).size();
+
+  ASSERT_EQ(std::system("xdotool keydown Control_R key m keyup Control_R"), 0);
+  ASSERT_TRUE(SpinUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+  QApplication::activePopupWidget()->close();
+  ASSERT_TRUE(SpinUntil([&] { return !QApplication::activePopupWidget() && grabbed(); }));
+
+  ASSERT_EQ(std::system("xdotool keydown Control_R key g keyup Control_R"), 0);
+  ASSERT_TRUE(SpinUntil([&] { return !keys.keyboardGrabbed(); }));
+  EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+  ASSERT_EQ(std::system("xdotool keydown Control_R key g keyup Control_R"), 0);
+  ASSERT_TRUE(SpinUntil(grabbed));
+
+  {
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(SpinUntil([&] { return other.isActiveWindow(); }));
+    EXPECT_TRUE(SpinUntil([&] { return !keys.keyboardGrabbed() && !QWidget::keyboardGrabber(); }));
+  }
+  FocusView();
+  EXPECT_TRUE(SpinUntil(grabbed));
+
+  // A key after the combinations: what reached the host up to it holds no
+  // press of the combinations' keys (the focus changes let go of modifiers).
+  ASSERT_EQ(std::system("xdotool key a"), 0);
+  ASSERT_TRUE(SpinUntil([&] {
+    const std::vector<Bytes> all = Sent(4);
+    return !all.empty() && all.back() == KeyEvent(0, 2, 'a');
+  }));
+  const std::vector<Bytes> all = Sent(4);
+  std::vector<Bytes> presses;
+  for (size_t i = before; i < all.size(); ++i)
+    if (all[i][1] == 1 && all[i] != KeyEvent(1, 0, 0xFFE3)) presses.push_back(all[i]);
+  EXPECT_EQ(presses, std::vector<Bytes>{KeyEvent(1, 2, 'a')}) << Hex(presses);
+}
+
 // Wheel turns and clicks on a half-size, scrolled view reach the host as
 // PointerEvents in the remote desktop's coordinates.
 TEST_F(SessionWindowsTest, PointerReachesTheHostInRemoteCoordinates) {

@@ -71,6 +71,7 @@ class FakeView : public InputView {
   void ReleaseKeyboard() override { grabbed = false; }
   void ShowSelection(const ViewRect& r) override { selections.push_back(r); }
   void OpenFullScreenMenu() override { ++menus; }
+  void OpenSessionMenu() override { ++sessionMenus; }
   bool ScrollAtScreenEdge(int x, int y) override {
     edgeChecks.emplace_back(x, y);
     return edgeScrolls;
@@ -87,6 +88,7 @@ class FakeView : public InputView {
   bool grabbed = false;
   std::vector<ViewRect> selections;
   int menus = 0;
+  int sessionMenus = 0;
   bool edgeScrolls = false;
   std::vector<std::pair<int, int>> edgeChecks;
   std::vector<int> zones;

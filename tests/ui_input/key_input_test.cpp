@@ -38,10 +38,13 @@ class KeyInputTest : public ::testing::Test {
   SessionInput input{session, view};
 };
 
+// Right Ctrl, the host key, goes out once it is known to be alone: at its release.
 TEST_F(KeyInputTest, KeyEventBytesCarryFlagCapsAndBigEndianKeysym) {
   input.Key(Press(0xFFE4));
-  ASSERT_EQ(session.wire.size(), 1u);
+  input.Key(Release(0xFFE4, kControlMask));
+  ASSERT_EQ(session.wire.size(), 2u);
   EXPECT_EQ(session.wire[0], (Bytes{4, 1, 0, 0, 0x00, 0x00, 0xFF, 0xE4}));
+  EXPECT_EQ(session.wire[1], (Bytes{4, 0, 0, 0, 0x00, 0x00, 0xFF, 0xE4}));
 }
 
 // Keys of the special map: what X reports and what the host is sent, with the
@@ -202,6 +205,189 @@ TEST_F(KeyInputTest, CtrlShiftWTriggersNextMonitorAndSendsNothing) {
               ElementsAre(RecordedMessage{platform::WM_COMMAND, 1855, 0, true}));
   Stroke('w', kControlMask, 25);  // Ctrl alone: an ordinary key
   EXPECT_THAT(session.wire, ElementsAre(Down('w', 2), Up('w', 2)));
+}
+
+// Ctrl+Shift+W is the key at W's place when the layout has no Latin
+// letters, and the letter W itself when it has.  X keycodes of a pc105
+// keyboard: 25 W, 26 E.
+TEST_F(KeyInputTest, CtrlShiftWIsThePhysicalKeyUnderLayoutsWithoutLatinLetters) {
+  const struct {
+    const char* name;
+    uint32_t keysym, keycode;
+    bool acts;
+  } cases[] = {
+      {"Latin W", 'W', 25, true},
+      {"Latin W without a keycode", 'W', 0, true},
+      {"Cyrillic TSE on the W key", 0x6E3, 25, true},
+      {"Cyrillic tse on the W key", 0x6C3, 25, true},
+      {"Greek final sigma on the W key", 0x7F3, 25, true},
+      {"Hangul J on the W key", 0xEB8, 25, true},
+      {"W as a Unicode keysym", 0x1000057, 0, true},
+      {"Cyrillic TSE on another key", 0x6E3, 26, false},
+      {"AZERTY: Z on the W key", 'Z', 25, false},
+      {"Dvorak: comma on the W key", ',', 25, false},
+      {"Latin W on another key (AZERTY)", 'W', 52, true},
+  };
+  for (const auto& c : cases) {
+    testing::FakeSession s;
+    testing::FakeView v;
+    SessionInput in{s, v};
+    in.Key(Press(c.keysym, kControlMask | kShiftMask, c.keycode));
+    in.Key(Release(c.keysym, kControlMask | kShiftMask, c.keycode));
+    if (c.acts) {
+      EXPECT_THAT(s.frame.messages(),
+                  ElementsAre(RecordedMessage{platform::WM_COMMAND, 1855, 0, true}))
+          << c.name;
+      EXPECT_THAT(s.wire, IsEmpty()) << c.name;
+    } else {
+      EXPECT_THAT(s.frame.messages(), IsEmpty()) << c.name;
+      EXPECT_EQ(s.wire.size(), 2u) << c.name;
+    }
+  }
+}
+
+// The host key (Right Ctrl unless the options name another) with a second
+// key acts in the viewer and the host sees none of the combination's keys.
+// X keycodes of a pc105 keyboard: 105 Control_R, 41 F, 42 G, 58 M, 54 C,
+// 78 Scroll_Lock.
+TEST_F(KeyInputTest, HostKeyCombinationsActLocallyAndAloneTheHostKeyReachesTheHost) {
+  constexpr uint32_t kCtrl = kControlMask;
+  const KeyStroke hostDown = Press(0xFFE4, 0, 105), hostUp = Release(0xFFE4, kCtrl, 105);
+  const KeyStroke fDown = Press('f', kCtrl, 41), fUp = Release('f', kCtrl, 41);
+  const RecordedMessage fullScreen{platform::WM_COMMAND, 1618, 0, true};
+  const struct {
+    const char* name;
+    std::vector<KeyStroke> strokes;
+    std::vector<Bytes> wire;
+    std::vector<RecordedMessage> messages;
+    int menus = 0;
+    bool grabbed = true;
+    uint32_t hostKey = 0xFFE4;
+  } cases[] = {
+      {"alone: to the host as itself", {hostDown, hostUp}, {Down(0xFFE4), Up(0xFFE4)}, {}},
+      {"alone, held until it repeats",
+       {hostDown, KeyStroke{true, true, 0xFFE4, 105, kCtrl},
+        KeyStroke{true, true, 0xFFE4, 105, kCtrl}, hostUp},
+       {Down(0xFFE4), Up(0xFFE4)},
+       {}},
+      {"F: full screen", {hostDown, fDown, fUp, hostUp}, {}, {fullScreen}},
+      {"F let go after the host key",
+       {hostDown, fDown, hostUp, Release('f', 0, 41)},
+       {},
+       {fullScreen}},
+      {"F repeating while held acts once",
+       {hostDown, fDown, KeyStroke{true, true, 'f', 41, kCtrl}, fUp, hostUp},
+       {},
+       {fullScreen}},
+      {"F under a Cyrillic layout (Cyrillic a)",
+       {hostDown, Press(0x6C1, kCtrl, 41), Release(0x6C1, kCtrl, 41), hostUp},
+       {},
+       {fullScreen}},
+      {"M: the session menu",
+       {hostDown, Press('m', kCtrl, 58), Release('m', kCtrl, 58), hostUp},
+       {},
+       {},
+       1},
+      {"G: lets go of the keyboard grab",
+       {hostDown, Press('g', kCtrl, 42), Release('g', kCtrl, 42), hostUp},
+       {},
+       {},
+       0,
+       false},
+      {"G twice in one hold: takes it again",
+       {hostDown, Press('g', kCtrl, 42), Release('g', kCtrl, 42), Press('g', kCtrl, 42),
+        Release('g', kCtrl, 42), hostUp},
+       {},
+       {},
+       0,
+       true},
+      {"F then M in one hold",
+       {hostDown, fDown, fUp, Press('m', kCtrl, 58), Release('m', kCtrl, 58), hostUp},
+       {},
+       {fullScreen},
+       1},
+      {"another key: the host's Ctrl+C, host key first",
+       {hostDown, Press('c', kCtrl, 54), Release('c', kCtrl, 54), hostUp},
+       {Down(0xFFE4), Down('c', 2), Up('c', 2), Up(0xFFE4)},
+       {}},
+      {"F after another key: the host's too",
+       {hostDown, Press('c', kCtrl, 54), Release('c', kCtrl, 54), fDown, fUp, hostUp},
+       {Down(0xFFE4), Down('c', 2), Up('c', 2), Down('f', 2), Up('f', 2), Up(0xFFE4)},
+       {}},
+      {"a key let go of while the host key is held: the host's, in order",
+       {Press('c', 0, 54), hostDown, Release('c', kCtrl, 54), fDown, fUp, hostUp},
+       {Down('c', 2), Down(0xFFE4), Up('c', 2), Down('f', 2), Up('f', 2), Up(0xFFE4)},
+       {}},
+      {"a key held before the combination is let go of after it",
+       {Press('c', 0, 54), hostDown, fDown, fUp, hostUp, Release('c', 0, 54)},
+       {Down('c', 2), Up('c', 2)},
+       {fullScreen}},
+      {"the host key the options name",
+       {Press(0xFF14, 0, 78), Press('f', 0, 41), Release('f', 0, 41), Release(0xFF14, 0, 78)},
+       {},
+       {fullScreen},
+       0,
+       true,
+       0xFF14},
+      {"Right Ctrl is an ordinary key then",
+       {hostDown, fDown, fUp, hostUp},
+       {Down(0xFFE4), Down('f', 2), Up('f', 2), Up(0xFFE4)},
+       {},
+       0,
+       true,
+       0xFF14},
+  };
+  for (const auto& c : cases) {
+    testing::FakeSession s;
+    testing::FakeView v;
+    s.options.hostKey = c.hostKey;
+    SessionInput in{s, v};
+    in.FocusIn();
+    for (const auto& k : c.strokes) in.Key(k);
+    EXPECT_EQ(s.wire, c.wire) << c.name;
+    EXPECT_EQ(s.frame.messages(), c.messages) << c.name;
+    EXPECT_EQ(v.sessionMenus, c.menus) << c.name;
+    EXPECT_EQ(v.grabbed, c.grabbed) << c.name;
+    EXPECT_EQ(in.keys().keyboardGrabbed(), c.grabbed) << c.name;
+  }
+}
+
+// The grab is the active window's: let go of while another window is active,
+// taken again when the viewer is.  Let go of with the host key, it stays so
+// across focus changes until the host key takes it again.
+TEST_F(KeyInputTest, TheGrabFollowsTheActiveWindowUnlessTheHostKeyLetGoOfIt) {
+  auto hostKeyG = [&] {
+    input.Key(Press(0xFFE4, 0, 105));
+    input.Key(Press('g', kControlMask, 42));
+    input.Key(Release('g', kControlMask, 42));
+    input.Key(Release(0xFFE4, kControlMask, 105));
+  };
+  input.FocusIn();
+  EXPECT_TRUE(view.grabbed);
+  input.FocusOut();
+  EXPECT_FALSE(view.grabbed);
+  input.FocusIn();
+  EXPECT_TRUE(view.grabbed);
+  hostKeyG();
+  EXPECT_FALSE(view.grabbed);
+  input.FocusOut();
+  input.FocusIn();
+  EXPECT_FALSE(view.grabbed) << "the technician's choice outlasts the focus change";
+  EXPECT_FALSE(input.keys().keyboardGrabbed());
+  hostKeyG();
+  EXPECT_TRUE(view.grabbed);
+  input.FocusOut();
+  input.FocusIn();
+  EXPECT_TRUE(view.grabbed);
+  // A host key press not yet sent when the focus goes is never sent: its
+  // release comes to another window.
+  session.wire.clear();
+  input.Key(Press(0xFFE4, 0, 105));
+  input.FocusOut();
+  input.FocusIn();
+  Stroke('f', 0, 41);
+  EXPECT_THAT(session.wire, ElementsAre(Up(0xFFE9), Up(0xFFE3), Up(0xFFE1), Up(0xFFEA), Up(0xFFE4),
+                                        Up(0xFFE2), Down('f', 2), Up('f', 2)));
 }
 
 TEST_F(KeyInputTest, LeftWindowsKeyWithoutGrabSendsCtrlEscCommandOncePerPress) {

@@ -25,6 +25,16 @@ QString Text(int id) { return QString::fromStdString(res::LoadString(id)); }
 
 constexpr int kMaxModeC = 50000;
 
+// Keys the host key may be: ones the host rarely needs on their own, each an
+// X keysym.
+constexpr struct {
+  const char* label;
+  uint32_t keysym;
+} kHostKeys[] = {
+    {"Right Ctrl", 0xFFE4}, {"Right Alt", 0xFFEA},   {"Right Windows", 0xFFEC},
+    {"Menu", 0xFF67},       {"Scroll Lock", 0xFF14}, {"Pause", 0xFF13},
+};
+
 QCheckBox* Check(const QString& text, const char* name, QWidget* parent) {
   auto* box = new QCheckBox(text, parent);
   box->setObjectName(name);
@@ -89,6 +99,12 @@ OptionsDialog::OptionsDialog(features::OptionsEvents& events, QWidget* parent)
   auto* codePageRow = new QFormLayout;
   codePageRow->addRow(tr("Remote &text code page:"), codePage_);
   pageLayout->addLayout(codePageRow);
+  hostKey_ = new QComboBox(page);
+  hostKey_->setObjectName("hostKey");
+  for (const auto& k : kHostKeys) hostKey_->addItem(tr(k.label), uint(k.keysym));
+  auto* hostKeyRow = new QFormLayout;
+  hostKeyRow->addRow(tr("&Host key (with F: full screen, G: keyboard grab, M: menu):"), hostKey_);
+  pageLayout->addLayout(hostKeyRow);
   auto* chatFolder = new QPushButton(tr("Open the &chat folder"), page);
   chatFolder->setObjectName("chatFolder");
   auto* chatRow = new QHBoxLayout;
@@ -167,6 +183,13 @@ void OptionsDialog::SetValues(const features::OptionValues& v) {
   recordOther_->setChecked(v.recordToAvi != 1);
   const int at = codePage_->findData(v.hostCodePage);
   codePage_->setCurrentIndex(at >= 0 ? at : 0);
+  // A key set in the registry by hand stays what it is.
+  int key = hostKey_->findData(uint(v.hostKey));
+  if (key < 0 && v.hostKey != 0) {
+    hostKey_->addItem(tr("Key 0x%1").arg(v.hostKey, 4, 16, QChar('0')), uint(v.hostKey));
+    key = hostKey_->count() - 1;
+  }
+  hostKey_->setCurrentIndex(key >= 0 ? key : 0);
 }
 
 features::OptionValues OptionsDialog::Values() const {
@@ -184,6 +207,7 @@ features::OptionValues OptionsDialog::Values() const {
   v.optionFlag = optionFlag_->isChecked();
   v.recordToAvi = recordAvi_->isChecked() ? 1 : 0;
   if (codePage_->currentIndex() >= 0) v.hostCodePage = codePage_->currentData().toInt();
+  if (hostKey_->currentIndex() >= 0) v.hostKey = hostKey_->currentData().toUInt();
   return v;
 }
 

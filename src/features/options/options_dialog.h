@@ -43,6 +43,7 @@ class OptionsDialog : public QDialog {
   QRadioButton* recordAvi_ = nullptr;
   QRadioButton* recordOther_ = nullptr;
   QComboBox* codePage_ = nullptr;
+  QComboBox* hostKey_ = nullptr;
   QPushButton* defaults_ = nullptr;
 };
 

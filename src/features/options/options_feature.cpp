@@ -62,6 +62,7 @@ class Options : public SessionFeature, public OptionsEvents {
     v.optionFlag = optionFlag_;
     v.recordToAvi = o.recordToAvi;
     v.hostCodePage = o.hostCodePage;
+    v.hostKey = o.hostKey;
     return v;
   }
   OptionValues DefaultOptions(const OptionValues& shown) override {
@@ -93,6 +94,7 @@ class Options : public SessionFeature, public OptionsEvents {
       o.chatLog = v.chatTranscript;  // the chat reads it when it opens
       // Only a code page the viewer knows; the texts that follow use it.
       if (IsKnownCodePage(v.hostCodePage)) o.hostCodePage = v.hostCodePage;
+      if (v.hostKey != 0) o.hostKey = v.hostKey;  // the keys read it with the next key
       o.ApplyQualityPreset(false);
       cursorAfter = o.remoteCursorMode;
     });

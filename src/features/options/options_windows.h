@@ -2,6 +2,8 @@
 // and tells the options.
 #pragma once
 
+#include <cstdint>
+
 namespace zarvik::features {
 
 // The values the options page (4355) edits.
@@ -21,6 +23,7 @@ struct OptionValues {
   bool optionFlag = false;       // 1165
   int recordToAvi = 0;           // 1166 -> 1, 1167 -> 0
   int hostCodePage = 1252;       // "hostCodePage": the host's ANSI code page
+  uint32_t hostKey = 0xFFE4;     // "hostKey": X keysym of the viewer's own shortcuts' key
   bool operator==(const OptionValues&) const = default;
 };
 

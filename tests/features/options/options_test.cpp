@@ -225,6 +225,22 @@ TEST_F(OptionsFeatureTest, TheHostCodePageIsUsedAtOnceAndStored) {
   EXPECT_EQ(key->QueryString("HostCodePage"), "CP949");
 }
 
+TEST_F(OptionsFeatureTest, TheHostKeyIsUsedAtOnceAndStored) {
+  Start();
+  ASSERT_TRUE(Run(cmd::kOptions));
+  OptionsEvents& options = *options_->events;
+  OptionValues shown = options.CurrentOptions();
+  EXPECT_EQ(shown.hostKey, 0xFFE4u);
+  shown.hostKey = 0xFF14;
+  options.AcceptOptions(shown);
+  EXPECT_EQ(session->options().hostKey, 0xFF14u);
+  EXPECT_EQ(options.CurrentOptions().hostKey, 0xFF14u);
+  auto key = platform::Registry::Get().OpenKey(platform::Hive::LocalMachine, res::LoadString(104));
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->QueryDword("HostKey"), 0xFF14u);
+  EXPECT_EQ(ViewerOptions().hostKey, 0xFF14u) << "a later session reads it";
+}
+
 // Open again while open: raised, not opened twice.  The session goes with
 // the dialog open: the dialog is told to close without telling the options.
 TEST_F(OptionsFeatureTest, AnOpenDialogIsRaisedAndForgottenWhenTheSessionGoes) {

@@ -77,6 +77,11 @@ class ViewerOptions {
   // The ANSI code page of the host's texts (949, 1252, ...): by default the
   // one of the technician's locale; "HostCodePage" in the registry.
   int hostCodePage = DefaultHostCodePage();
+  // The X keysym of the key that, held with a second key, gives the viewer's
+  // own shortcuts instead of the host's keys: Right Ctrl by default;
+  // "HostKey" in the registry.
+  uint32_t hostKey = kDefaultHostKey;
+  static constexpr uint32_t kDefaultHostKey = 0xFFE4;  // Control_R
   ViewerOptionsOwner* owner = nullptr;
 };
 

@@ -124,6 +124,7 @@ class SessionWindows : public QObject, public ViewSurface {
   void SetPickCursor(bool on) override;
   bool ScrollAtScreenEdge(int x, int y) override;
   void OpenFullScreenMenu() override;
+  void OpenSessionMenu() override;
 
   // ---- Full screen on the frame's monitor, and the remote monitors
   // (full_screen.cpp).

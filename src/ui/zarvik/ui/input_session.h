@@ -93,6 +93,9 @@ class InputView {
   // Full screen: the popup menu at the view's client origin plus (20, 20),
   // commands going to the frame.
   virtual void OpenFullScreenMenu() = 0;
+  // The session's menu from the keyboard: the frame's menu bar, opened at its
+  // first menu, or in full screen the popup menu.
+  virtual void OpenSessionMenu() = 0;
   // Full screen: scrolls when the pointer presses against a screen edge;
   // true when the view moved.
   virtual bool ScrollAtScreenEdge(int x, int y) = 0;

@@ -36,6 +36,20 @@ inline constexpr uint32_t kXkMenu = 0xFF67;
 inline constexpr uint32_t kXkEscape = 0xFF1B;
 inline constexpr uint32_t kXkDelete = 0xFFFF;
 
+// X keycodes (the evdev numbering XKB uses on Linux) of the letter keys the
+// local shortcuts are on, as a US keyboard labels them: under a layout
+// without Latin letters the shortcut is the key at that place.
+inline constexpr uint32_t kKeycodeW = 25;
+inline constexpr uint32_t kKeycodeF = 41;
+inline constexpr uint32_t kKeycodeG = 42;
+inline constexpr uint32_t kKeycodeM = 58;
+
+// Whether a key is the shortcut letter `latin` (upper case, 'A' to 'Z'): the
+// letter itself where the layout gives Latin letters, or the key at the
+// letter's place (keycode) where it gives the letters of another script
+// (Cyrillic, Greek, Hangul, ...).
+bool IsShortcutKey(const KeyStroke& key, char latin, uint32_t keycode);
+
 // Release flags of a translation: modifiers that are lifted around the key.
 inline constexpr int kReleaseControlL = 0x1;
 inline constexpr int kReleaseAltL = 0x4;
@@ -86,6 +100,11 @@ class KeyInput {
   void SendKeyEvent(uint32_t keysym, bool down, uint8_t capsIndicator);
 
   bool keyboardGrabbed() const { return grabbed_; }
+  // The host key (ViewerOptions::hostKey) held with F leaves or enters full
+  // screen, with G lets go of or takes the keyboard grab, with M opens the
+  // session menu; none of the combination's keys reaches the host.  Alone,
+  // pressed and released, it reaches the host as itself; with any other key
+  // pressed or let go of while it is held, its press goes to the host first.
   const HeldModifiers& held() const { return held_; }
 
  private:
@@ -99,6 +118,25 @@ class KeyInput {
     uint8_t capsIndicator = 0;
   };
 
+  // The host key held and what has become of its press.
+  struct HostKeyHold {
+    bool held = false;
+    // Not yet sent: it may still begin a combination of the viewer's.
+    bool pending = false;
+    // A combination acted: neither its press nor its release reaches the host.
+    bool used = false;
+    uint32_t id = 0;
+    KeyStroke press;
+  };
+
+  // True when the host key or a combination of it took the key.
+  bool HostKeyCombination(const KeyStroke& key);
+  // The viewer's action for the second key of a combination; false when the
+  // key has none.
+  bool HostKeyAction(const KeyStroke& key);
+  void ToggleKeyboardGrab();
+  // A key past the local shortcuts: to the host as key events.
+  void Forward(const KeyStroke& key);
   void ProcessKey(const KeyStroke& key);
   void TrackModifiers(const KeyStroke& key);
   void FrameSend(uint32_t message, uintptr_t wParam);
@@ -109,6 +147,10 @@ class KeyInput {
   std::function<bool()> pointerTrace_;
   HeldModifiers held_;
   bool grabbed_ = false;
+  // The technician let go of the grab (host key + G): focus does not take it
+  // again until the combination does.
+  bool grabDeclined_ = false;
+  HostKeyHold hostKey_;
   // Keys whose press was taken by a local shortcut: their release is not sent.
   std::set<uint32_t> consumed_;
   // Per key (X keycode): what its last press sent and the host still holds.

@@ -48,6 +48,9 @@ class ViewSurface {
   // while the pointer presses against a screen edge (true when the view
   // moved).  Surfaces without a full-screen mode do neither.
   virtual void OpenFullScreenMenu() {}
+  // The session's menu opened from the keyboard (the frame's menu bar, or the
+  // popup menu in full screen).
+  virtual void OpenSessionMenu() {}
   virtual bool ScrollAtScreenEdge(int x, int y) {
     (void)x, (void)y;
     return false;

@@ -30,6 +30,7 @@ class SurfaceInputView : public InputView {
   void ReleaseKeyboard() override;
   void ShowSelection(const ViewRect& selection) override;
   void OpenFullScreenMenu() override { surface_.OpenFullScreenMenu(); }
+  void OpenSessionMenu() override { surface_.OpenSessionMenu(); }
   bool ScrollAtScreenEdge(int x, int y) override { return surface_.ScrollAtScreenEdge(x, y); }
   // The windows run the edge auto-scroll from every pointer message
   // themselves.
