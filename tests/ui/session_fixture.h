@@ -52,7 +52,9 @@ class SessionFixture : public ::testing::Test {
   // until the frame shows and the screen has settled.
   void Start(hostsim::HostConfig hc, std::function<void()> beforeRun = nullptr) {
     hc.recordPath = (dir / "record.bin").string();
-    hc.still = true;  // the screen settles, so what is shown can be compared
+    // The screen settles, so what is shown can be compared; a scrolling host
+    // is compared while it is frozen.
+    hc.still = !hostScrolls;
     // The viewer lists Tight with JPEG first; a lossless encoding keeps the
     // comparisons exact.
     if (hc.forcedEncoding < 0) hc.forcedEncoding = 5;  // Hextile
@@ -90,7 +92,11 @@ class SessionFixture : public ::testing::Test {
     ASSERT_NE(windows(), nullptr);
     ASSERT_TRUE(
         SpinUntil([&] { return conn().state().connected() && windows()->frame()->isVisible(); }));
-    WaitForQuietScreen();
+    if (hostScrolls) {
+      ASSERT_TRUE(SpinUntil([&] { return host->stats().updatesSent > 2; }));
+    } else {
+      WaitForQuietScreen();
+    }
   }
 
   // Waits until the host has stopped sending and the view has painted.
@@ -120,6 +126,8 @@ class SessionFixture : public ::testing::Test {
   std::unique_ptr<QtSession> session;
   std::string recordPath;
   bool ended = false;
+  // The host's desktop scrolls by a row with every update (CopyRect).
+  bool hostScrolls = false;
   std::function<bool(const std::string&)> printerExists;
   std::vector<std::string> argv = {"ZarvikViewer", "-normal", "ID123", "R1",
                                    "4294967295",   "48",      "55"};

@@ -52,6 +52,7 @@
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
 #include "zarvik/common/hex.h"
+#include "zarvik/framebuffer/encodings.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/relaysim/relay_server.h"
 #include "zarvik/session/resources.h"
@@ -1271,6 +1272,91 @@ TEST_F(SessionWindowsTest, DrawingTakesTheViewsMouseAndShowsItsShapesOverTheView
   EXPECT_EQ(drawing->overlay()->parentWidget(), windows()->view());
   EXPECT_EQ(drawing->overlay()->finishedShapes(), 1);
 }
+
+// A rectangle drawn over a desktop that scrolls: each update copies the
+// picture a row down and sends the drawing's area again.  The framebuffer
+// holds the host's picture only (never the overlay's pixels), the view shows
+// it, and the rows the copies carry away below the drawing are the host's
+// too, whether the host's encoding is lossless or JPEG (the viewer's default
+// Tight), which would smear the pen's colour into them.
+class DrawingOverScrollingTest : public SessionWindowsTest,
+                                 public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(DrawingOverScrollingTest, FramebufferAndViewKeepTheHostsPictureUnderTheDrawing) {
+  const int32_t encoding = GetParam();
+  const bool lossless = encoding != fb::kEncodingTight;
+  hostScrolls = true;
+  hostsim::HostConfig hc = Desktop(160, 120);
+  hc.forcedEncoding = encoding;
+  Start(hc);
+  auto* drawing = session->windowsOf<features::DrawingWindows, QtDrawingWindows>();
+  ASSERT_NE(drawing, nullptr);
+  auto rectangles = [&] {
+    size_t n = 0;
+    for (const Bytes& m : ControlRecords(recordPath)) n += m.size() > 1 && m[0] == 17 && m[1] == 6;
+    return n;
+  };
+  for (int id : {cmd::kDrawStart, cmd::kDrawRectangle})
+    session->ui().FrameWindow()->Post(WM_COMMAND, id, 0);
+  ASSERT_TRUE(SpinUntil([&] {
+    QAction* tool = windows()->toolbarButton(cmd::kDrawRectangle);
+    return tool && tool->isChecked();
+  }));
+  ASSERT_EQ(RunServed("xdotool mousemove " + ViewPoint(30, 20) + " mousedown 1 mousemove " +
+                      ViewPoint(50, 35) + " mousemove " + ViewPoint(70, 50) + " mouseup 1"),
+            0);
+  ASSERT_TRUE(SpinUntil([&] { return rectangles() == 1; }));
+  // The host has drawn it (its pen: red, 4 pixels) and scrolls on under it
+  // for more updates than the rows compared below.
+  ASSERT_TRUE(SpinUntil([&] { return host->Command("pixel 30 35") == "ok ff0000"; }));
+  const uint64_t drawn = host->stats().updatesSent;
+  ASSERT_TRUE(SpinUntil([&] { return host->stats().updatesSent > drawn + 24; }));
+  ASSERT_EQ(host->Command("freeze"), "ok");
+
+  const std::vector<uint32_t> want = host->DesktopNow().pixels;
+  ASSERT_EQ(want.size(), 160u * 120u);
+  // The drawing is the host's only pure red (its desktop's blue is 0x40).
+  int left = 160, right = 0, bottom = 0;
+  for (int i = 0; i < 160 * 120; ++i)
+    if ((want[size_t(i)] & 0xFFFFFF) == 0xFF0000) {
+      left = std::min(left, i % 160);
+      right = std::max(right, i % 160 + 1);
+      bottom = std::max(bottom, i / 160 + 1);
+    }
+  ASSERT_LT(left, right);
+  // The whole picture, or (JPEG) the drawing's columns for 16 rows below it.
+  const QRect compared = lossless ? QRect(0, 0, 160, 120) : QRect(left, bottom, right - left, 16);
+  auto wrong = [&] {
+    const std::vector<uint32_t> have = conn().framebuffer().Snapshot();
+    if (have.size() != want.size()) return std::string("another size");
+    for (int y = compared.top(); y <= compared.bottom(); ++y)
+      for (int x = compared.left(); x <= compared.right(); ++x) {
+        const size_t i = size_t(y) * 160 + size_t(x);
+        if ((have[i] & 0xFFFFFF) == (want[i] & 0xFFFFFF)) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "(%d, %d) is %06x, the host's %06x", x, y,
+                      unsigned(have[i] & 0xFFFFFF), unsigned(want[i] & 0xFFFFFF));
+        return std::string(text);
+      }
+    return std::string();
+  };
+  // Once the viewer has decoded the last update the host sent.
+  EXPECT_TRUE(SpinUntil([&] { return wrong().empty(); })) << wrong();
+  // The host's update has taken the shape over; the view shows the picture.
+  EXPECT_TRUE(SpinUntil([&] { return drawing->overlay()->finishedShapes() == 0; }));
+  const QImage shown = windows()->view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_GE(shown.width(), 160);
+  ASSERT_GE(shown.height(), 120);
+  EXPECT_EQ(shown.copy(0, 0, 160, 120), FramebufferImage(conn().framebuffer()));
+  EXPECT_EQ(host->Command("thaw"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, DrawingOverScrollingTest,
+                         ::testing::Values(fb::kEncodingHextile, fb::kEncodingTight),
+                         [](const ::testing::TestParamInfo<int32_t>& p) {
+                           return std::string(p.param == fb::kEncodingTight ? "TightJpeg"
+                                                                            : "Hextile");
+                         });
 
 // Edge auto-scroll: the pointer in the right edge zone scrolls the view;
 // leaving the view, even through that edge, stops it (zone -1) rather than

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <random>
+#include <utility>
 
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/log.h"
@@ -22,6 +23,11 @@ namespace {
 // Longest text message the simulator accepts from a viewer (clipboard, chat,
 // file list); a longer one ends the session.
 constexpr uint32_t kMaxTextMessage = 16 * 1024 * 1024;
+
+// How far a lossy encoding spreads a colour: a JPEG block of 16 pixels and
+// the pixel its chroma upsampling reaches beyond (ZYWRLE's wavelets spread
+// less).
+constexpr int kSmearReach = 18;
 
 // The smallest rectangle holding both.
 fb::Rect Span(const std::optional<fb::Rect>& a, const fb::Rect& b) {
@@ -268,6 +274,19 @@ void HostSimulator::AppendRects(int32_t encoding, const fb::Rect& area, Bytes& o
   }
 }
 
+void HostSimulator::AppendExactRects(int32_t encoding, const fb::Rect& area, Bytes& out,
+                                     uint16_t& count) {
+  const int32_t exact = encoding == fb::kEncodingZYWRLE ? fb::kEncodingZRLE : encoding;
+  const int quality = std::exchange(encoder_->options().jpegQuality, -1);
+  AppendRects(exact, area, out, count);
+  encoder_->options().jpegQuality = quality;
+}
+
+bool HostSimulator::Lossy(int32_t encoding) const {
+  return encoding == fb::kEncodingZYWRLE ||
+         (encoding == fb::kEncodingTight && encoder_->options().jpegQuality >= 0);
+}
+
 bool HostSimulator::SendReplay() {
   const ReplaySequence& seq = *config_.replay;
   uint8_t want[16], have[16];
@@ -309,6 +328,8 @@ void HostSimulator::SendUpdate(bool incremental, int x, int y, int w, int h) {
     if (incremental || config_.alwaysFull) ComposeDesktop(W, H, ++frame_);
     if (!area.empty()) AppendRects(encoding, area, out, count);
     drawing_.TakeChanged();
+    if (auto b = drawing_.Bounds())
+      if (Lossy(encoding) && !fb::Intersect(*b, area).empty()) drawingSmeared_ = true;
   } else {
     // The desktop scrolls down one row: the host copies all but the last
     // row down and sends the new first row.
@@ -322,12 +343,22 @@ void HostSimulator::SendUpdate(bool incremental, int x, int y, int w, int h) {
     AppendRects(encoding, {0, 0, W, 1}, out, count);
     // The drawings stay where they are while the copy moved them down a
     // row: their area (and what changed) comes again with the row below it.
+    // It comes exactly: the next copy takes its rows as the desktop's, and
+    // a lossy encoding would have smeared the drawings' colours into them.
     std::optional<fb::Rect> redo = drawing_.TakeChanged();
-    if (auto b = drawing_.Bounds()) redo = Span(redo, *b);
+    const std::optional<fb::Rect> bounds = drawing_.Bounds();
+    if (bounds) redo = Span(redo, *bounds);
+    // A smear left by an earlier lossy update has moved a row with the copy.
+    if (redo && drawingSmeared_)
+      *redo = {redo->x - kSmearReach, redo->y - kSmearReach, redo->w + 2 * kSmearReach,
+               redo->h + 2 * kSmearReach};
+    // The new first row, if lossy and beside a drawing, smears it too.
+    drawingSmeared_ =
+        bounds && Lossy(encoding) && !fb::Intersect(*bounds, {0, 0, W, 1 + kSmearReach}).empty();
     if (redo) {
       redo->h += 1;
       const fb::Rect r = fb::Intersect(*redo, {0, 1, W, H - 1});
-      if (!r.empty()) AppendRects(encoding, r, out, count);
+      if (!r.empty()) AppendExactRects(encoding, r, out, count);
     }
   }
   StoreBE16(out.data() + 2, count);

@@ -252,6 +252,12 @@ class HostSimulator {
   bool SendReplay();
   void SendUpdate(bool incremental, int x, int y, int w, int h);
   void AppendRects(int32_t encoding, const fb::Rect& area, Bytes& out, uint16_t& count);
+  // As AppendRects, with the encoding made lossless: Tight without JPEG,
+  // ZRLE for ZYWRLE (under encodeLock_).
+  void AppendExactRects(int32_t encoding, const fb::Rect& area, Bytes& out, uint16_t& count);
+  // Whether the encoding as the viewer has set it up loses detail (under
+  // encodeLock_).
+  bool Lossy(int32_t encoding) const;
   bool SetPixelFormat(const uint8_t* wire);
   // The update encoding for the viewer's current settings (under encodeLock_).
   int32_t CurrentEncoding() const;
@@ -319,6 +325,11 @@ class HostSimulator {
   uint64_t frame_ = 0;
   // What the viewer drew on the desktop (under encodeLock_).
   HostDrawing drawing_;
+  // A lossy update has shown the drawings since they were last sent exactly:
+  // around them the viewer holds the encoder's smear of their colours, which
+  // the next copy would carry off with the scrolling desktop (under
+  // encodeLock_).
+  bool drawingSmeared_ = false;
   // Client message 35 is answered with 12 (accept-clipboard).
   std::atomic<bool> acceptClipboard_{false};
   std::mutex clipboardFilesLock_;
