@@ -85,6 +85,9 @@ void SessionWindows::FitFrameToDesktop(bool centre) {
     if (x + size.width > work.right() + 1) x = work.right() + 1 - size.width;
     if (y + size.height > work.bottom() + 1) y = work.bottom() + 1 - size.height;
   }
+  // Never with its title bar above or its edge left of the work area.
+  x = std::max(x, work.x());
+  y = std::max(y, work.y());
   if (frame_->isMinimized()) {
     frame_->showNormal();
   } else if (frame_->isMaximized()) {
@@ -93,12 +96,62 @@ void SessionWindows::FitFrameToDesktop(bool centre) {
     frame_->resize(clientW, clientH);
     frame_->move(x, y);
     frame_->show();
+    // The window manager's frame may differ from the guess: once it is
+    // known, the frame is moved (and cut) to lie inside the work area.
+    placementWorkArea_ = work;
+    CheckPlacementLater();
+    KeepFrameInsideWorkArea();
   }
   frame_->raise();
   frame_->activateWindow();
   LayoutViewArea();
   TakeFocus();
   if (resized) ApplyWindowMode(true);
+}
+
+void SessionWindows::KeepFrameInsideWorkArea() {
+  if (placementChecks_ <= 0 || !frame_ || !frame_->isVisible() || conn_.options().fullScreen ||
+      frame_->isMaximized() || frame_->isMinimized())
+    return;
+  const QRect outer = frame_->frameGeometry(), inner = frame_->geometry();
+  if (outer == inner) return;  // not framed yet
+  const QRect work = placementWorkArea_;
+  if (work.contains(outer)) return;
+  const int decoW = outer.width() - inner.width(), decoH = outer.height() - inner.height();
+  const int w = std::min(outer.width(), work.width()), h = std::min(outer.height(), work.height());
+  const int x = std::clamp(outer.x(), work.x(), work.x() + work.width() - w);
+  const int y = std::clamp(outer.y(), work.y(), work.y() + work.height() - h);
+  // The window's own rectangle, inside the frame the manager draws: moving
+  // by the outer corner would depend on what Qt knows of that frame yet.
+  frame_->setGeometry(x + (inner.x() - outer.x()), y + (inner.y() - outer.y()), w - decoW,
+                      h - decoH);
+}
+
+// A window manager frames the window a moment after it is shown and tells
+// nothing when it has: what Qt knows of the frame settles over the next
+// events.  The placement is checked at each of them and every 100 ms until
+// the framed window has stayed inside the work area for two checks (2 s at
+// most).
+void SessionWindows::CheckPlacementLater() {
+  if (!frame_) return;
+  if (!placementTimer_) {
+    placementTimer_ = new QTimer(frame_);
+    placementTimer_->setInterval(100);
+    QObject::connect(placementTimer_, &QTimer::timeout, frame_, [this] {
+      KeepFrameInsideWorkArea();
+      const QRect outer = frame_->frameGeometry();
+      const bool settled = outer != frame_->geometry() && placementWorkArea_.contains(outer) &&
+                           outer == placementLast_;
+      placementLast_ = outer;
+      if (settled || --placementChecks_ <= 0) {
+        placementChecks_ = 0;
+        placementTimer_->stop();
+      }
+    });
+  }
+  placementChecks_ = 20;
+  placementLast_ = QRect();
+  placementTimer_->start();
 }
 
 void SessionWindows::LayoutViewArea() {

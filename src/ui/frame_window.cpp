@@ -63,6 +63,13 @@ void FrameWidget::closeEvent(QCloseEvent* event) {
   if (closeRequested_) closeRequested_();
 }
 
+bool FrameWidget::event(QEvent* event) {
+  const bool handled = QMainWindow::event(event);
+  const QEvent::Type t = event->type();
+  if (placed_ && (t == QEvent::Move || t == QEvent::Resize || t == QEvent::Paint)) placed_();
+  return handled;
+}
+
 void FrameWidget::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   // Only what the window system did on the user's request counts: the

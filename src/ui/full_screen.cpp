@@ -62,6 +62,7 @@ void SessionWindows::BuildFullScreenParts() {
   add(cmd::kCloseSession, kPopupClose);
 
   frame_->SetUserStateHook([this](bool minimised) { SetDormantByUser(minimised); });
+  frame_->SetPlacedHook([this] { KeepFrameInsideWorkArea(); });
 }
 
 QRect SessionWindows::FrameMonitor() const {
@@ -88,8 +89,16 @@ void SessionWindows::SetFullScreen(bool on) {
     o.fullScreen = false;
     ApplyWindowMode(false);
     RestoreZoomAfterFullScreen(zoomBeforeFullScreen_);
+    // The frame where and as large as it was, not where the full-screen
+    // geometry left it (its title bar above the screen).
+    if (!geometryBeforeFullScreen_.isEmpty()) {
+      placementChecks_ = 0;
+      frame_->restoreGeometry(geometryBeforeFullScreen_);
+      geometryBeforeFullScreen_.clear();
+    }
     return;
   }
+  if (!o.fullScreen) geometryBeforeFullScreen_ = frame_->saveGeometry();
   zoomBeforeFullScreen_ = o.zoomMode;
   // The desktop is stretched to the monitor, each axis on its own.
   const QRect monitor = FrameMonitor();

@@ -5,10 +5,13 @@
 // the session's threads reach it through the WindowTargets.
 #pragma once
 
+#include <QByteArray>
 #include <QCursor>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPointer>
+#include <QRect>
+#include <QTimer>
 #include <QToolBar>
 #include <functional>
 #include <map>
@@ -46,14 +49,19 @@ class FrameWidget : public QMainWindow {
   // The window system minimised (true) or restored (false) the frame on the
   // user's request, as the window's own buttons or the task bar do.
   void SetUserStateHook(std::function<void(bool minimised)> hook) { userState_ = std::move(hook); }
+  // The frame moved, changed its size or was painted: a window manager
+  // that frames it only tells through the first paint after mapping it.
+  void SetPlacedHook(std::function<void()> hook) { placed_ = std::move(hook); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   std::function<void()> closeRequested_;
   std::function<void(bool)> userState_;
+  std::function<void()> placed_;
 };
 
 struct SessionWindowsHooks {
@@ -242,6 +250,15 @@ class SessionWindows : public QObject, public ViewSurface {
   int fittedWidth_ = 0, fittedHeight_ = 0;
   // The zoom mode to return to when full screen ends.
   int zoomBeforeFullScreen_ = 100;
+  // The frame as it was before full screen, put back on leaving.
+  QByteArray geometryBeforeFullScreen_;
+  // A fitted frame whose decorations were not known yet: once the window
+  // manager has framed it, it is kept inside this work area.
+  int placementChecks_ = 0;
+  QRect placementWorkArea_, placementLast_;
+  QPointer<QTimer> placementTimer_;
+  void KeepFrameInsideWorkArea();
+  void CheckPlacementLater();
   // The full-screen styles are on the frame (the toolbar state is saved).
   bool fullScreenStyles_ = false;
 };
