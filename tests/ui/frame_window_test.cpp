@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QActionGroup>
+#include <QGuiApplication>
 #include <QMenuBar>
 
 #include "host_record.h"
@@ -14,6 +15,7 @@
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/transport/rsa_key_pair.h"
+#include "zarvik/ui/scroll_window.h"
 
 namespace zarvik::ui {
 namespace {
@@ -151,6 +153,25 @@ TEST_F(FrameWindowTest, CommandsGoToWhoeverDeclaredThem) {
   // The pick modes belong to the view's input handling.
   windows->Command(cmd::kPointPick, 0);
   EXPECT_EQ(chatRuns.size(), 1u);
+}
+
+// With both bars shown, the square between them is window background, while
+// the rest of the scroll area stays black around the view.
+TEST(ScrollWindowTest, TheCornerBetweenTheBarsWearsTheWindowBackground) {
+  ZARVIK_REQUIRE_DISPLAY();
+  ScrollWindow scroll({}, nullptr);
+  scroll.resize(300, 200);
+  scroll.SetBars(true, true);
+  const int e = scroll.barExtent();
+  QImage shot = scroll.grab().toImage();
+  EXPECT_EQ(QColor(shot.pixel(300 - e / 2, 200 - e / 2)),
+            QGuiApplication::palette().color(QPalette::Window));
+  EXPECT_EQ(QColor(shot.pixel(100, 100)), QColor(Qt::black));
+  // One bar alone leaves no corner: the bar runs to the edge.
+  scroll.SetBars(true, false);
+  shot = scroll.grab().toImage();
+  EXPECT_NE(QColor(shot.pixel(300 - e / 2, 200 - e / 2)), QColor(Qt::black));
+  EXPECT_FALSE(scroll.findChild<QWidget*>("scrollCorner")->isVisibleTo(&scroll));
 }
 
 }  // namespace
