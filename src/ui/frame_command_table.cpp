@@ -14,6 +14,7 @@
 #include "zarvik/ui/about_dialog.h"
 #include "zarvik/ui/frame_window.h"
 #include "zarvik/ui/qt_message_boxes.h"
+#include "zarvik/ui/toolbar_glyphs.h"
 
 namespace zarvik::ui {
 
@@ -322,8 +323,25 @@ void SessionWindows::RefreshMonitorButtons() {
       shown = cmd::kNextMonitor;
     }
   }
-  for (int id : {cmd::kMonitor0, cmd::kMonitor0 + 1, cmd::kNextMonitor})
-    if (QAction* a = toolbarButton(id)) a->setVisible(id == shown);
+  // Which button shows decides what a click chooses; its picture and text
+  // say which monitor is on the screen now, so the technician need not
+  // work that out from the choice offered.
+  const bool all = monitorIndex_ == kAllMonitors;
+  const QString now = all ? tr("all monitors") : tr("monitor %1").arg(monitorIndex_ + 1);
+  QString click;
+  if (shown == cmd::kMonitor0 || shown == cmd::kMonitor0 + 1)
+    click = tr("click for monitor %1").arg(shown - cmd::kMonitor0 + 1);
+  else
+    click = tr("click for the next monitor");
+  for (int id : {cmd::kMonitor0, cmd::kMonitor0 + 1, cmd::kNextMonitor}) {
+    QAction* a = toolbarButton(id);
+    if (!a) continue;
+    a->setVisible(id == shown);
+    if (id != shown) continue;
+    a->setIcon(MonitorGlyph(all ? 0 : monitorIndex_ + 1));
+    a->setText(all ? tr("All monitors") : tr("Monitor %1").arg(monitorIndex_ + 1));
+    a->setStatusTip(tr("Showing %1; %2").arg(now, click));
+  }
 }
 
 void SessionWindows::SetViewLevel(int level, int checkId) {

@@ -42,15 +42,13 @@ constexpr uint32_t WM_VSCROLL = 0x0115;
 const char* const kPopupTitles[] = {"&Session",     "&View",     "&Control", "&Tools",
                                     "&Audio/Video", "T&ransfer", "&Help"};
 
-// Tool tips guess their format from the text; a resource text that happens to
-// look like markup is escaped so that it is shown as it stands.
+}  // namespace
+
 QString PlainToolTip(const std::string& text) {
   QString q = QString::fromStdString(text);
   if (!Qt::mightBeRichText(q)) return q;
   return "<qt>" + q.toHtmlEscaped() + "</qt>";
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- FrameWidget
 

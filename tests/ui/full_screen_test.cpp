@@ -302,6 +302,32 @@ TEST_F(FullScreenTest, RemoteMonitorsRebuildTheMenuAndTheChoiceGoesToTheHost) {
     return shown;
   };
   EXPECT_EQ(shownButtons(), std::vector<int>{cmd::kMonitor0});
+  // The one button shown names the monitor on the screen, whichever choice a
+  // click makes; its picture changes with it.
+  auto shownButton = [&] { return windows()->toolbarButton(shownButtons().at(0)); };
+  auto picture = [](QAction* a) { return a->icon().pixmap(20, 20).toImage(); };
+  const struct {
+    int command;
+    const char* text;
+    const char* status;
+  } choices[] = {
+      {cmd::kMonitor0 + 1, "Monitor 2", "Showing monitor 2; click for the next monitor"},
+      {cmd::kMonitor0 + 2, "Monitor 3", "Showing monitor 3; click for monitor 1"},
+      {cmd::kMonitor0, "Monitor 1", "Showing monitor 1; click for monitor 2"},
+      {cmd::kAllMonitors, "All monitors", "Showing all monitors; click for monitor 1"},
+  };
+  EXPECT_EQ(shownButton()->text(), "All monitors");
+  QImage before = picture(shownButton());
+  for (const auto& c : choices) {
+    SCOPED_TRACE(c.text);
+    windows()->Command(c.command, 0);
+    EXPECT_EQ(shownButton()->text(), c.text);
+    EXPECT_EQ(shownButton()->statusTip(), c.status);
+    EXPECT_EQ(shownButton()->toolTip().toStdString(), res::LoadString(1866));
+    const QImage now = picture(shownButton());
+    EXPECT_NE(now, before) << "the picture did not change";
+    before = now;
+  }
 
   EXPECT_EQ(SentBy([&] { windows()->action(cmd::kMonitor0 + 1)->trigger(); }, 1),
             (std::vector<Bytes>{{12, 3, 1, 0, 0, 0, 0, 0, 0, 0}}));

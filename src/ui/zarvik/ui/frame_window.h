@@ -38,6 +38,10 @@ class ClientConnection;
 
 namespace zarvik::ui {
 
+// Tool tips guess their format from the text; a text that happens to look
+// like markup is escaped so that it is shown as it stands.
+QString PlainToolTip(const std::string& text);
+
 // The frame's top-level window; its close box asks the frame to close.
 class FrameWidget : public QMainWindow {
   Q_OBJECT
