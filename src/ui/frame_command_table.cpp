@@ -111,7 +111,8 @@ void SessionWindows::DeclareFrameCommands() {
        .menuOrder = 40,
        .text = "&Fit to window",
        .checkable = true,
-       .button = MakeButton(glyph::kFit, kPlain, 604, res::IDS_TIP_FIT),
+       // A check button, so the toolbar shows the fitted view as the menu does.
+       .button = MakeButton(glyph::kFit, kCheck, 604, res::IDS_TIP_FIT),
        .checked = [&o] { return o.zoomMode == 0 || o.zoomMode == -1; },
        .run = [this](intptr_t lParam) { ZoomToFit(lParam); }},
       {.id = cmd::kToolbar,

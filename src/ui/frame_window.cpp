@@ -266,9 +266,21 @@ void SessionWindows::UpdateMenus() {
     QAction* a = action(c.id);
     if (!a) continue;
     a->setEnabled(Permitted(c.permissionBit) && (!c.enabled || c.enabled()));
-    if (c.checked) a->setChecked(c.checked());
   }
+  SyncChecks();
   UpdateMonitorMenu();
+}
+
+// A command's check rule is the one truth for its menu item and its toolbar
+// button alike; a click on a check button has already toggled it, whether
+// or not the command then changed anything.
+void SessionWindows::SyncChecks() {
+  for (const features::Command& c : seam_.commands()) {
+    if (!c.checked) continue;
+    const bool on = c.checked();
+    for (QAction* a : {action(c.id), toolbarButton(c.id)})
+      if (a && a->isCheckable()) a->setChecked(on);
+  }
 }
 
 void SessionWindows::ApplyZoomMarks() {
@@ -343,6 +355,7 @@ void SessionWindows::Command(int id, intptr_t lParam) {
     // A failed write has already asked the frame to close.
     Log::Get().Print(0, "Command %d ended: %s\n", id, e.what());
   }
+  if (frame_) SyncChecks();
 }
 
 void SessionWindows::Close(uintptr_t reason) {

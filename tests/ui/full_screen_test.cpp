@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/ui/about_dialog.h"
+#include "zarvik/ui/gui_queue.h"
 #include "zarvik/ui/qt_session.h"
 #include "zarvik/ui/title_bar.h"
 
@@ -344,6 +346,49 @@ TEST_F(FullScreenTest, RemoteMonitorsRebuildTheMenuAndTheChoiceGoesToTheHost) {
   EXPECT_NE(windows()->action(cmd::kMonitor0 + 1), nullptr);
   EXPECT_EQ(windows()->action(cmd::kMonitor0 + 2), nullptr);
   EXPECT_EQ(shownButtons(), std::vector<int>{cmd::kMonitor0});
+}
+
+// Whatever runs a view command, menu item or toolbar button, the menu's check
+// marks and the toolbar's check buttons say the same thing afterwards.
+TEST_F(FullScreenTest, MenuChecksAndToolbarChecksAgreeAfterEachViewCommand) {
+  Start(320, 200);
+  // Ids with a check mark in the menu and a check button on the toolbar.
+  std::vector<int> both;
+  for (QAction* b : windows()->toolbar()->actions()) {
+    const int id = b->data().toInt();
+    QAction* item = windows()->action(id);
+    if (b->isCheckable() && item && item->isCheckable()) both.push_back(id);
+  }
+  ASSERT_NE(std::find(both.begin(), both.end(), cmd::kZoomFit), both.end())
+      << "the toolbar does not show the fitted view";
+  const struct {
+    int id;
+    bool byToolbar;
+    bool fitted;
+  } steps[] = {
+      {cmd::kZoomFit, false, true},      {cmd::kZoom50, false, false},
+      {cmd::kZoomFit, true, true},       {cmd::kZoomFit, true, true},  // already fitted
+      {cmd::kZoom75, false, false},      {cmd::kWholeScreen, true, false},
+      {cmd::kPointPick, true, false},    {cmd::kZoom100, false, false},
+      {cmd::kInputControl, true, false}, {cmd::kInputControl, false, false},
+      {cmd::kZoomFit, true, true},       {cmd::kRectPick, false, true},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(::testing::Message() << s.id << (s.byToolbar ? " toolbar" : " menu"));
+    QAction* trigger = s.byToolbar ? windows()->toolbarButton(s.id) : windows()->action(s.id);
+    ASSERT_NE(trigger, nullptr);
+    trigger->trigger();
+    // The command is posted to the frame: it has run once work queued after
+    // it runs.
+    bool delivered = false;
+    PostToGui([&delivered] { delivered = true; });
+    ASSERT_TRUE(SpinUntil([&] { return delivered; }));
+    windows()->UpdateMenus();
+    EXPECT_EQ(windows()->action(cmd::kZoomFit)->isChecked(), s.fitted);
+    for (int id : both)
+      EXPECT_EQ(windows()->toolbarButton(id)->isChecked(), windows()->action(id)->isChecked())
+          << "command " << id;
+  }
 }
 
 // Every command of the frame's tables whose action is a message to the host,

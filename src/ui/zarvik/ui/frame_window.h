@@ -161,6 +161,8 @@ class SessionWindows : public QObject, public ViewSurface {
   WindowInput* input() const { return input_; }
   // Runs the menu's enable/check rules as when a menu opens.
   void UpdateMenus();
+  // Menu check marks and toolbar check buttons from the commands' rules.
+  void SyncChecks();
   // The drawing's tool cursor over the view; nothing: the view's own.
   void SetDrawingCursor(std::optional<QCursor> cursor);
   // Told of every batch of remote areas repainted on the view.
