@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QActionGroup>
+#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QPushButton>
 
 #include "host_record.h"
 #include "test_display.h"
@@ -15,6 +17,7 @@
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/transport/rsa_key_pair.h"
+#include "zarvik/ui/about_dialog.h"
 #include "zarvik/ui/scroll_window.h"
 
 namespace zarvik::ui {
@@ -172,6 +175,21 @@ TEST(ScrollWindowTest, TheCornerBetweenTheBarsWearsTheWindowBackground) {
   shot = scroll.grab().toImage();
   EXPECT_NE(QColor(shot.pixel(300 - e / 2, 200 - e / 2)), QColor(Qt::black));
   EXPECT_FALSE(scroll.findChild<QWidget*>("scrollCorner")->isVisibleTo(&scroll));
+}
+
+// The About box only informs: its one button is OK, and it ends the box.
+TEST(AboutDialogTest, HasOnlyAnOkButton) {
+  ZARVIK_REQUIRE_DISPLAY();
+  AboutDialog about(nullptr);
+  auto* box = about.findChild<QDialogButtonBox*>();
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->buttons().size(), 1);
+  QPushButton* ok = box->button(QDialogButtonBox::Ok);
+  ASSERT_NE(ok, nullptr);
+  about.show();
+  ok->click();
+  EXPECT_EQ(about.result(), QDialog::Accepted);
+  EXPECT_FALSE(about.isVisible());
 }
 
 }  // namespace
