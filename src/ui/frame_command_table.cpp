@@ -466,6 +466,25 @@ void SessionWindows::StartAppSharing(bool viewOnly) {
       res::LoadString(res::IDS_CAPTION), MB_OK | MB_ICONWARNING);
 }
 
+void SessionWindows::RefreshAppSharing() {
+  const bool installed = !platform::ResolveProgram(kAppSharingProgram).empty();
+  const QString why = tr("Not available: %1 is not installed beside the viewer.")
+                          .arg(QString::fromLatin1(kAppSharingProgram));
+  for (int id : {cmd::kAppSharingView, cmd::kAppSharing}) {
+    const features::Command* c = seam_.FindCommand(id);
+    const bool permitted = c && Permitted(c->permissionBit);
+    for (QAction* a : {action(id), toolbarButton(id)}) {
+      if (!a) continue;
+      a->setEnabled(permitted && installed);
+      a->setStatusTip(installed ? QString() : why);
+    }
+    if (QAction* b = toolbarButton(id)) {
+      const std::string tip = res::LoadString(res::IDS_TIP_APP_SHARING);
+      b->setToolTip(PlainToolTip(installed ? tip : tip + "\n" + why.toStdString()));
+    }
+  }
+}
+
 void SessionWindows::ShowAllMonitors() {
   monitorIndex_ = kAllMonitors;
   RefreshMonitorButtons();

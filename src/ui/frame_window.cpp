@@ -245,6 +245,7 @@ void SessionWindows::BuildToolbar() {
   if (QAction* a = toolbarButton(cmd::kInputControl))
     a->setChecked(!conn_.context().commandLine.controlOff);
   toolbar_->setVisible(conn_.options().showToolbar);
+  RefreshAppSharing();
 }
 
 QAction* SessionWindows::action(int id) const {
@@ -268,6 +269,7 @@ void SessionWindows::UpdateMenus() {
     a->setEnabled(Permitted(c.permissionBit) && (!c.enabled || c.enabled()));
   }
   SyncChecks();
+  RefreshAppSharing();
   UpdateMonitorMenu();
 }
 

@@ -448,13 +448,12 @@ TEST_F(FullScreenTest, EachCommandSendsWhatItsMenuItemStandsFor) {
 
   // The toolbar buttons' tool tips.
   const std::pair<int, int> tips[] = {
-      {cmd::kRefresh, 1333},        {cmd::kFeatureBit, 1331},   {cmd::kOptions, 1332},
-      {cmd::kZoomFit, 1865},        {cmd::kWholeScreen, 1327},  {cmd::kPointPick, 1328},
-      {cmd::kRectPick, 1329},       {cmd::kReconnect, 1330},    {cmd::kAppSharingView, 1338},
-      {cmd::kChat, 1335},           {cmd::kInputControl, 1352}, {cmd::kSendText, 1334},
-      {cmd::kConnectionInfo, 1336}, {cmd::kFavourites, 1339},   {cmd::kScreenCapture, 1337},
-      {cmd::kProcesses, 1353},      {cmd::kNextMonitor, 1866},  {cmd::kMonitor0, 1866},
-      {cmd::kMonitor0 + 1, 1866}};
+      {cmd::kRefresh, 1333},      {cmd::kFeatureBit, 1331},    {cmd::kOptions, 1332},
+      {cmd::kZoomFit, 1865},      {cmd::kWholeScreen, 1327},   {cmd::kPointPick, 1328},
+      {cmd::kRectPick, 1329},     {cmd::kReconnect, 1330},     {cmd::kChat, 1335},
+      {cmd::kInputControl, 1352}, {cmd::kSendText, 1334},      {cmd::kConnectionInfo, 1336},
+      {cmd::kFavourites, 1339},   {cmd::kScreenCapture, 1337}, {cmd::kProcesses, 1353},
+      {cmd::kNextMonitor, 1866},  {cmd::kMonitor0, 1866},      {cmd::kMonitor0 + 1, 1866}};
   for (auto [id, text] : tips) {
     QAction* b = windows()->toolbarButton(id);
     ASSERT_NE(b, nullptr) << id;
@@ -512,15 +511,38 @@ TEST_F(FullScreenTest, HelpAboutAndApplicationSharing) {
   windows()->action(cmd::kAbout)->trigger();
   ASSERT_TRUE(SpinUntil([&] { return aboutSeen && !QApplication::activeModalWidget(); }));
 
-  // Not installed: a box says so, and the window stays.
+  // Not installed: the items and the button are greyed and say why.
+  const std::string why = "Not available: ZarvikASServer.exe is not installed beside the viewer.";
+  const std::string tip = res::LoadString(1338);
+  auto sharing = [&] {
+    return std::vector<QAction*>{windows()->action(cmd::kAppSharing),
+                                 windows()->action(cmd::kAppSharingView),
+                                 windows()->toolbarButton(cmd::kAppSharingView)};
+  };
+  windows()->UpdateMenus();
+  for (QAction* a : sharing()) {
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_EQ(a->statusTip().toStdString(), why);
+  }
+  EXPECT_EQ(windows()->toolbarButton(cmd::kAppSharingView)->toolTip().toStdString(),
+            tip + "\n" + why);
+  // A command that still comes (another program's, or the program gone
+  // after the menu opened): a box says so, and the window stays.
   std::string box;
   AnswerNextModal([&box](QWidget* w) { return ClickBox(w, QMessageBox::Ok, &box); });
-  windows()->action(cmd::kAppSharing)->trigger();
+  Post(WM_COMMAND, cmd::kAppSharing);
   ASSERT_TRUE(SpinUntil([&] { return !box.empty(); }));
   EXPECT_NE(box.find("ZarvikASServer.exe is not installed"), std::string::npos) << box;
   EXPECT_FALSE(windows()->frame()->isMinimized());
 
   script("ZarvikASServer");
+  windows()->UpdateMenus();  // the menu opens
+  for (QAction* a : sharing()) {
+    EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_TRUE(a->statusTip().isEmpty());
+  }
+  EXPECT_EQ(windows()->toolbarButton(cmd::kAppSharingView)->toolTip().toStdString(), tip);
   const std::string frame = std::to_string(uint64_t(windows()->frame()->winId()));
   const std::string relayCode = conn().context().commandLine.relayCode;
   ASSERT_FALSE(relayCode.empty());

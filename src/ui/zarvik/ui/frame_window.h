@@ -206,6 +206,9 @@ class SessionWindows : public QObject, public ViewSurface {
   void OpenDocument(int stringId);
   void ShowAbout();
   void StartAppSharing(bool viewOnly);
+  // Greys the application-sharing items and button, saying why, while the
+  // sibling program is not installed.
+  void RefreshAppSharing();
   void ShowAllMonitors();
 
   protocol::ClientConnection& conn_;
