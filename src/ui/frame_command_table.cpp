@@ -74,6 +74,9 @@ void SessionWindows::DeclareFrameCommands() {
        .popup = MenuPopup::kSession,
        .menuOrder = 20,
        .text = "Send &feature bit",
+       .hint = "Sends the remote computer this session's feature flag for it (bit 7 of the "
+               "feature word the session was started with); what it switches on is up to the "
+               "remote software",
        .button =
            MakeButton(glyph::kFeatureBit, kPlain, 303, res::IDS_TIP_FEATURE_BIT, perm::kFeatureBit),
        .permissionBit = perm::kFeatureBit,
@@ -126,12 +129,16 @@ void SessionWindows::DeclareFrameCommands() {
        .popup = MenuPopup::kView,
        .menuOrder = 210,
        .text = "View level &1",
+       .hint = "The viewer asks for every screen update itself: the lightest load on a slow "
+               "connection",
        .checkable = true,
        .run = viewLevel(1, cmd::kViewLevel1)},
       {.id = cmd::kViewLevel2,
        .popup = MenuPopup::kView,
        .menuOrder = 220,
        .text = "View level &2",
+       .hint = "The remote computer sends screen updates as they happen, without being asked "
+               "(the usual level)",
        .checkable = true,
        .enabled = above33,
        .run = viewLevel(2, cmd::kViewLevel2)},
@@ -139,6 +146,8 @@ void SessionWindows::DeclareFrameCommands() {
        .popup = MenuPopup::kView,
        .menuOrder = 230,
        .text = "View level &3",
+       .hint = "The remote computer sends screen updates without being asked, at its highest "
+               "level",
        .checkable = true,
        .enabled = above33,
        .run = viewLevel(3, cmd::kViewLevel3)},
@@ -473,13 +482,14 @@ void SessionWindows::RefreshAppSharing() {
   for (int id : {cmd::kAppSharingView, cmd::kAppSharing}) {
     const features::Command* c = seam_.FindCommand(id);
     const bool permitted = c && Permitted(c->permissionBit);
-    for (QAction* a : {action(id), toolbarButton(id)}) {
-      if (!a) continue;
+    if (QAction* a = action(id)) {
       a->setEnabled(permitted && installed);
       a->setStatusTip(installed ? QString() : why);
     }
     if (QAction* b = toolbarButton(id)) {
       const std::string tip = res::LoadString(res::IDS_TIP_APP_SHARING);
+      b->setEnabled(permitted && installed);
+      b->setStatusTip(installed ? QString::fromStdString(tip) : why);
       b->setToolTip(PlainToolTip(installed ? tip : tip + "\n" + why.toStdString()));
     }
   }

@@ -175,11 +175,16 @@ void SessionWindows::BuildMenu() {
       return a->menuOrder < b->menuOrder;
     });
     QMenu* menu = bar->addMenu(QString::fromUtf8(kPopupTitles[popup]));
+    menu->setToolTipsVisible(true);
     connect(menu, &QMenu::aboutToShow, this, [this] { UpdateMenus(); });
     for (size_t i = 0; i < items.size(); ++i) {
       const Command& item = *items[i];
       if (i > 0 && item.menuOrder / 100 != items[i - 1]->menuOrder / 100) menu->addSeparator();
       QAction* a = menu->addAction(QString::fromStdString(item.text));
+      if (!item.hint.empty()) {
+        a->setToolTip(PlainToolTip(item.hint));
+        a->setStatusTip(QString::fromStdString(item.hint));
+      }
       a->setCheckable(item.checkable);
       a->setData(item.id);
       const int id = item.id;
@@ -226,6 +231,9 @@ void SessionWindows::BuildToolbar() {
     QAction* a = toolbar_->addAction(ToolbarGlyph(b.image), QString());
     a->setData(c.id);
     if (b.tooltip) a->setToolTip(PlainToolTip(res::LoadString(b.tooltip)));
+    a->setStatusTip(QString::fromStdString(!c.hint.empty() ? c.hint
+                                           : b.tooltip     ? res::LoadString(b.tooltip)
+                                                           : c.text));
     if (b.style != ButtonStyle::kPlain) a->setCheckable(true);
     if (b.style == ButtonStyle::kGroup) {
       if (!group) {

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -391,6 +392,38 @@ TEST_F(FullScreenTest, MenuChecksAndToolbarChecksAgreeAfterEachViewCommand) {
   }
 }
 
+// Every toolbar button explains itself by its tool tip and status tip, and so
+// do the menu items whose names alone tell a technician nothing.
+TEST_F(FullScreenTest, ToolbarButtonsAndTerseMenuItemsHaveTips) {
+  Start(320, 200);
+  ASSERT_EQ(host->Command("monitors 2"), "ok");
+  ASSERT_TRUE(SpinUntil([&] { return windows()->monitorMenu() != nullptr; }));
+  int buttons = 0;
+  for (QAction* b : windows()->toolbar()->actions()) {
+    if (b->isSeparator()) continue;
+    ++buttons;
+    SCOPED_TRACE(b->data().toInt());
+    EXPECT_FALSE(b->toolTip().trimmed().isEmpty());
+    EXPECT_FALSE(b->statusTip().trimmed().isEmpty());
+  }
+  EXPECT_GE(buttons, 20);
+  for (int id : {cmd::kFeatureBit, cmd::kViewLevel1, cmd::kViewLevel2, cmd::kViewLevel3}) {
+    SCOPED_TRACE(id);
+    QAction* item = windows()->action(id);
+    ASSERT_NE(item, nullptr);
+    // A tip of its own, not the item's name again.
+    const QString name = item->text().remove('&');
+    EXPECT_NE(item->toolTip(), name);
+    EXPECT_GT(item->toolTip().size(), name.size() + 10) << item->toolTip().toStdString();
+    EXPECT_EQ(item->statusTip(), item->toolTip());
+    ASSERT_FALSE(item->associatedObjects().isEmpty());
+    bool shownInAMenu = false;
+    for (QObject* o : item->associatedObjects())
+      if (auto* m = qobject_cast<QMenu*>(o)) shownInAMenu = m->toolTipsVisible();
+    EXPECT_TRUE(shownInAMenu) << "the menu does not show its items' tips";
+  }
+}
+
 // Every command of the frame's tables whose action is a message to the host,
 // run by its menu item, and the system menu's minimise and restore.
 TEST_F(FullScreenTest, EachCommandSendsWhatItsMenuItemStandsFor) {
@@ -538,10 +571,9 @@ TEST_F(FullScreenTest, HelpAboutAndApplicationSharing) {
 
   script("ZarvikASServer");
   windows()->UpdateMenus();  // the menu opens
-  for (QAction* a : sharing()) {
-    EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
-    EXPECT_TRUE(a->statusTip().isEmpty());
-  }
+  for (QAction* a : sharing()) EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+  EXPECT_TRUE(windows()->action(cmd::kAppSharing)->statusTip().isEmpty());
+  EXPECT_EQ(windows()->toolbarButton(cmd::kAppSharingView)->statusTip().toStdString(), tip);
   EXPECT_EQ(windows()->toolbarButton(cmd::kAppSharingView)->toolTip().toStdString(), tip);
   const std::string frame = std::to_string(uint64_t(windows()->frame()->winId()));
   const std::string relayCode = conn().context().commandLine.relayCode;
