@@ -135,9 +135,12 @@ void ClientConnection::RunProtocol() {
   SetSocketOptions();
   ui_->SetProgress(94);
   NegotiateProtocolVersion();
+  // The host may still take its time over the authentication (its user
+  // accepting, a password): the bar is full only once it has let us in.
+  ui_->SetProgress(97);
+  Authenticate();
   ui_->SetProgress(100);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Authenticate();
   ui_->BuildWindows();
   SendClientInit();
   if (auto* view = ui_->ViewWindow()) view->SetTimer(timer::kByteRate, timer::kByteRateMs);

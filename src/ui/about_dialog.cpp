@@ -36,9 +36,10 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   auto* what = new QLabel(tr("The technician's viewer for remote support sessions."), this);
   for (QLabel* l : {name, version, what}) l->setTextFormat(Qt::PlainText);
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  // Nothing here to confirm or to cancel: one button closes it (Escape and
+  // the close box still do too).
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   buttons->button(QDialogButtonBox::Ok)->setDefault(true);
 
   auto* texts = new QVBoxLayout;

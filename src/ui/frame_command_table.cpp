@@ -14,6 +14,7 @@
 #include "zarvik/ui/about_dialog.h"
 #include "zarvik/ui/frame_window.h"
 #include "zarvik/ui/qt_message_boxes.h"
+#include "zarvik/ui/toolbar_glyphs.h"
 
 namespace zarvik::ui {
 
@@ -73,6 +74,9 @@ void SessionWindows::DeclareFrameCommands() {
        .popup = MenuPopup::kSession,
        .menuOrder = 20,
        .text = "Send &feature bit",
+       .hint = "Sends the remote computer this session's feature flag for it (bit 7 of the "
+               "feature word the session was started with); what it switches on is up to the "
+               "remote software",
        .button =
            MakeButton(glyph::kFeatureBit, kPlain, 303, res::IDS_TIP_FEATURE_BIT, perm::kFeatureBit),
        .permissionBit = perm::kFeatureBit,
@@ -110,7 +114,8 @@ void SessionWindows::DeclareFrameCommands() {
        .menuOrder = 40,
        .text = "&Fit to window",
        .checkable = true,
-       .button = MakeButton(glyph::kFit, kPlain, 604, res::IDS_TIP_FIT),
+       // A check button, so the toolbar shows the fitted view as the menu does.
+       .button = MakeButton(glyph::kFit, kCheck, 604, res::IDS_TIP_FIT),
        .checked = [&o] { return o.zoomMode == 0 || o.zoomMode == -1; },
        .run = [this](intptr_t lParam) { ZoomToFit(lParam); }},
       {.id = cmd::kToolbar,
@@ -124,12 +129,16 @@ void SessionWindows::DeclareFrameCommands() {
        .popup = MenuPopup::kView,
        .menuOrder = 210,
        .text = "View level &1",
+       .hint = "The viewer asks for every screen update itself: the lightest load on a slow "
+               "connection",
        .checkable = true,
        .run = viewLevel(1, cmd::kViewLevel1)},
       {.id = cmd::kViewLevel2,
        .popup = MenuPopup::kView,
        .menuOrder = 220,
        .text = "View level &2",
+       .hint = "The remote computer sends screen updates as they happen, without being asked "
+               "(the usual level)",
        .checkable = true,
        .enabled = above33,
        .run = viewLevel(2, cmd::kViewLevel2)},
@@ -137,6 +146,8 @@ void SessionWindows::DeclareFrameCommands() {
        .popup = MenuPopup::kView,
        .menuOrder = 230,
        .text = "View level &3",
+       .hint = "The remote computer sends screen updates without being asked, at its highest "
+               "level",
        .checkable = true,
        .enabled = above33,
        .run = viewLevel(3, cmd::kViewLevel3)},
@@ -322,8 +333,25 @@ void SessionWindows::RefreshMonitorButtons() {
       shown = cmd::kNextMonitor;
     }
   }
-  for (int id : {cmd::kMonitor0, cmd::kMonitor0 + 1, cmd::kNextMonitor})
-    if (QAction* a = toolbarButton(id)) a->setVisible(id == shown);
+  // Which button shows decides what a click chooses; its picture and text
+  // say which monitor is on the screen now, so the technician need not
+  // work that out from the choice offered.
+  const bool all = monitorIndex_ == kAllMonitors;
+  const QString now = all ? tr("all monitors") : tr("monitor %1").arg(monitorIndex_ + 1);
+  QString click;
+  if (shown == cmd::kMonitor0 || shown == cmd::kMonitor0 + 1)
+    click = tr("click for monitor %1").arg(shown - cmd::kMonitor0 + 1);
+  else
+    click = tr("click for the next monitor");
+  for (int id : {cmd::kMonitor0, cmd::kMonitor0 + 1, cmd::kNextMonitor}) {
+    QAction* a = toolbarButton(id);
+    if (!a) continue;
+    a->setVisible(id == shown);
+    if (id != shown) continue;
+    a->setIcon(MonitorGlyph(all ? 0 : monitorIndex_ + 1));
+    a->setText(all ? tr("All monitors") : tr("Monitor %1").arg(monitorIndex_ + 1));
+    a->setStatusTip(tr("Showing %1; %2").arg(now, click));
+  }
 }
 
 void SessionWindows::SetViewLevel(int level, int checkId) {
@@ -445,6 +473,26 @@ void SessionWindows::StartAppSharing(bool viewOnly) {
   QtMessageBoxes::ShowOnGui(
       frame_, StringPrintf("Application sharing cannot start: %s did not run.", program.c_str()),
       res::LoadString(res::IDS_CAPTION), MB_OK | MB_ICONWARNING);
+}
+
+void SessionWindows::RefreshAppSharing() {
+  const bool installed = !platform::ResolveProgram(kAppSharingProgram).empty();
+  const QString why = tr("Not available: %1 is not installed beside the viewer.")
+                          .arg(QString::fromLatin1(kAppSharingProgram));
+  for (int id : {cmd::kAppSharingView, cmd::kAppSharing}) {
+    const features::Command* c = seam_.FindCommand(id);
+    const bool permitted = c && Permitted(c->permissionBit);
+    if (QAction* a = action(id)) {
+      a->setEnabled(permitted && installed);
+      a->setStatusTip(installed ? QString() : why);
+    }
+    if (QAction* b = toolbarButton(id)) {
+      const std::string tip = res::LoadString(res::IDS_TIP_APP_SHARING);
+      b->setEnabled(permitted && installed);
+      b->setStatusTip(installed ? QString::fromStdString(tip) : why);
+      b->setToolTip(PlainToolTip(installed ? tip : tip + "\n" + why.toStdString()));
+    }
+  }
 }
 
 void SessionWindows::ShowAllMonitors() {

@@ -42,15 +42,13 @@ constexpr uint32_t WM_VSCROLL = 0x0115;
 const char* const kPopupTitles[] = {"&Session",     "&View",     "&Control", "&Tools",
                                     "&Audio/Video", "T&ransfer", "&Help"};
 
-// Tool tips guess their format from the text; a resource text that happens to
-// look like markup is escaped so that it is shown as it stands.
+}  // namespace
+
 QString PlainToolTip(const std::string& text) {
   QString q = QString::fromStdString(text);
   if (!Qt::mightBeRichText(q)) return q;
   return "<qt>" + q.toHtmlEscaped() + "</qt>";
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- FrameWidget
 
@@ -184,11 +182,16 @@ void SessionWindows::BuildMenu() {
       return a->menuOrder < b->menuOrder;
     });
     QMenu* menu = bar->addMenu(QString::fromUtf8(kPopupTitles[popup]));
+    menu->setToolTipsVisible(true);
     connect(menu, &QMenu::aboutToShow, this, [this] { UpdateMenus(); });
     for (size_t i = 0; i < items.size(); ++i) {
       const Command& item = *items[i];
       if (i > 0 && item.menuOrder / 100 != items[i - 1]->menuOrder / 100) menu->addSeparator();
       QAction* a = menu->addAction(QString::fromStdString(item.text));
+      if (!item.hint.empty()) {
+        a->setToolTip(PlainToolTip(item.hint));
+        a->setStatusTip(QString::fromStdString(item.hint));
+      }
       a->setCheckable(item.checkable);
       a->setData(item.id);
       const int id = item.id;
@@ -235,6 +238,9 @@ void SessionWindows::BuildToolbar() {
     QAction* a = toolbar_->addAction(ToolbarGlyph(b.image), QString());
     a->setData(c.id);
     if (b.tooltip) a->setToolTip(PlainToolTip(res::LoadString(b.tooltip)));
+    a->setStatusTip(QString::fromStdString(!c.hint.empty() ? c.hint
+                                           : b.tooltip     ? res::LoadString(b.tooltip)
+                                                           : c.text));
     if (b.style != ButtonStyle::kPlain) a->setCheckable(true);
     if (b.style == ButtonStyle::kGroup) {
       if (!group) {
@@ -254,6 +260,7 @@ void SessionWindows::BuildToolbar() {
   if (QAction* a = toolbarButton(cmd::kInputControl))
     a->setChecked(!conn_.context().commandLine.controlOff);
   toolbar_->setVisible(conn_.options().showToolbar);
+  RefreshAppSharing();
 }
 
 QAction* SessionWindows::action(int id) const {
@@ -275,9 +282,22 @@ void SessionWindows::UpdateMenus() {
     QAction* a = action(c.id);
     if (!a) continue;
     a->setEnabled(Permitted(c.permissionBit) && (!c.enabled || c.enabled()));
-    if (c.checked) a->setChecked(c.checked());
   }
+  SyncChecks();
+  RefreshAppSharing();
   UpdateMonitorMenu();
+}
+
+// A command's check rule is the one truth for its menu item and its toolbar
+// button alike; a click on a check button has already toggled it, whether
+// or not the command then changed anything.
+void SessionWindows::SyncChecks() {
+  for (const features::Command& c : seam_.commands()) {
+    if (!c.checked) continue;
+    const bool on = c.checked();
+    for (QAction* a : {action(c.id), toolbarButton(c.id)})
+      if (a && a->isCheckable()) a->setChecked(on);
+  }
 }
 
 void SessionWindows::ApplyZoomMarks() {
@@ -352,6 +372,7 @@ void SessionWindows::Command(int id, intptr_t lParam) {
     // A failed write has already asked the frame to close.
     Log::Get().Print(0, "Command %d ended: %s\n", id, e.what());
   }
+  if (frame_) SyncChecks();
 }
 
 void SessionWindows::Close(uintptr_t reason) {

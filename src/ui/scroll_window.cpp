@@ -1,5 +1,6 @@
 #include "zarvik/ui/scroll_window.h"
 
+#include <QGuiApplication>
 #include <QStyle>
 
 #include "zarvik/ui/view_geometry.h"
@@ -10,13 +11,22 @@ ScrollWindow::ScrollWindow(Hooks hooks, QWidget* parent)
     : QWidget(parent),
       hooks_(std::move(hooks)),
       hbar_(new QScrollBar(Qt::Horizontal, this)),
-      vbar_(new QScrollBar(Qt::Vertical, this)) {
+      vbar_(new QScrollBar(Qt::Vertical, this)),
+      corner_(new QWidget(this)) {
   setAutoFillBackground(true);
   QPalette p = palette();
   p.setColor(QPalette::Window, Qt::black);
   setPalette(p);
+  // The square between the two bars belongs to the window's furniture, not
+  // to the black desktop area: it wears the window background.
+  corner_->setObjectName("scrollCorner");
+  corner_->setAutoFillBackground(true);
+  QPalette cp = corner_->palette();
+  cp.setColor(QPalette::Window, QGuiApplication::palette().color(QPalette::Window));
+  corner_->setPalette(cp);
   hbar_->hide();
   vbar_->hide();
+  corner_->hide();
   connect(hbar_, &QScrollBar::actionTriggered, this, [this](int a) { Action(hbar_, true, a); });
   connect(vbar_, &QScrollBar::actionTriggered, this, [this](int a) { Action(vbar_, false, a); });
 }
@@ -35,6 +45,9 @@ void ScrollWindow::PlaceBars() {
   const bool hv = hbar_->isVisibleTo(this), vv = vbar_->isVisibleTo(this);
   hbar_->setGeometry(0, h - e, w - (vv ? e : 0), e);
   vbar_->setGeometry(w - e, 0, e, h - (hv ? e : 0));
+  corner_->setGeometry(w - e, h - e, e, e);
+  corner_->setVisible(hv && vv);
+  if (hv && vv) corner_->raise();
 }
 
 void ScrollWindow::resizeEvent(QResizeEvent*) {

@@ -187,6 +187,32 @@ QIcon ToolbarGlyph(int image) {
   return name ? SvgIcon(name) : QIcon();
 }
 
+QIcon MonitorGlyph(int number) {
+  if (number <= 0) return ToolbarGlyph(glyph::kWholeScreen);
+  QIcon icon;
+  for (int scale : {1, 2}) {
+    QPixmap pm(20 * scale, 20 * scale);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    QPen frame(QColor(0x33, 0x41, 0x55), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(frame);
+    p.drawRoundedRect(QRectF(2.75, 3.75, 14.5, 10), 1.5, 1.5);
+    p.drawLine(QPointF(7.5, 17.25), QPointF(12.5, 17.25));
+    p.drawLine(QPointF(10, 13.75), QPointF(10, 17.25));
+    QFont f = p.font();
+    f.setPixelSize(9);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(QColor(0x25, 0x63, 0xeb));
+    p.drawText(QRectF(2.75, 3.75, 14.5, 10), Qt::AlignCenter, QString::number(number));
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
 QIcon ProgramIcon() { return ResourceIcon(100); }
 
 QCursor ViewCursor(int localCursorKind) {

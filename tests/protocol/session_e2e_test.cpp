@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -117,6 +118,52 @@ TEST_F(SessionE2eTest, WrongPasswordIsAnAuthFailure) {
   ui.AnswerPassword("wrong");
   EXPECT_THROW(session->RunProtocol(), AuthException);
   EXPECT_FALSE(host->stats().authenticated);
+}
+
+// What the connecting dialog showed when the viewer asked for the password
+// (the host still deciding) and when the session's windows were built.
+class ProgressWatchingUi : public HeadlessSessionUi {
+ public:
+  using HeadlessSessionUi::HeadlessSessionUi;
+  std::optional<std::string> AskPassword() override {
+    atPrompt = progress();
+    return HeadlessSessionUi::AskPassword();
+  }
+  void BuildWindows() override {
+    atBuild = progress();
+    HeadlessSessionUi::BuildWindows();
+  }
+  std::vector<int> atPrompt, atBuild;
+};
+
+class ConnectingProgressTest : public SessionE2eTest {
+ protected:
+  ClientConnection& CreateSession() override {
+    ClientConnection::Config config;
+    config.ui = &watching;
+    config.keyPair = &SharedKeyPair();
+    watched = std::make_unique<ClientConnection>(config);
+    return *watched;
+  }
+  void DestroySession() override {
+    session = nullptr;
+    watched.reset();
+  }
+  ProgressWatchingUi watching{&frame, &view};
+  std::unique_ptr<ClientConnection> watched;
+};
+
+TEST_F(ConnectingProgressTest, TheBarIsFullOnlyOnceTheHostHasLetUsIn) {
+  HostConfig config;
+  config.password = "pw";
+  StartHost(config);
+  watching.AnswerPassword("pw");
+  session->RunProtocol();
+  ASSERT_FALSE(watching.atPrompt.empty());
+  EXPECT_LT(*std::max_element(watching.atPrompt.begin(), watching.atPrompt.end()), 100)
+      << "full while the host was still authenticating";
+  ASSERT_FALSE(watching.atBuild.empty());
+  EXPECT_EQ(watching.atBuild.back(), 100);
 }
 
 TEST_F(SessionE2eTest, RefusalCarriesTheHostsReason) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QActionGroup>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QPushButton>
 
 #include "host_record.h"
 #include "test_display.h"
@@ -14,6 +17,8 @@
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/transport/rsa_key_pair.h"
+#include "zarvik/ui/about_dialog.h"
+#include "zarvik/ui/scroll_window.h"
 
 namespace zarvik::ui {
 namespace {
@@ -151,6 +156,40 @@ TEST_F(FrameWindowTest, CommandsGoToWhoeverDeclaredThem) {
   // The pick modes belong to the view's input handling.
   windows->Command(cmd::kPointPick, 0);
   EXPECT_EQ(chatRuns.size(), 1u);
+}
+
+// With both bars shown, the square between them is window background, while
+// the rest of the scroll area stays black around the view.
+TEST(ScrollWindowTest, TheCornerBetweenTheBarsWearsTheWindowBackground) {
+  ZARVIK_REQUIRE_DISPLAY();
+  ScrollWindow scroll({}, nullptr);
+  scroll.resize(300, 200);
+  scroll.SetBars(true, true);
+  const int e = scroll.barExtent();
+  QImage shot = scroll.grab().toImage();
+  EXPECT_EQ(QColor(shot.pixel(300 - e / 2, 200 - e / 2)),
+            QGuiApplication::palette().color(QPalette::Window));
+  EXPECT_EQ(QColor(shot.pixel(100, 100)), QColor(Qt::black));
+  // One bar alone leaves no corner: the bar runs to the edge.
+  scroll.SetBars(true, false);
+  shot = scroll.grab().toImage();
+  EXPECT_NE(QColor(shot.pixel(300 - e / 2, 200 - e / 2)), QColor(Qt::black));
+  EXPECT_FALSE(scroll.findChild<QWidget*>("scrollCorner")->isVisibleTo(&scroll));
+}
+
+// The About box only informs: its one button is OK, and it ends the box.
+TEST(AboutDialogTest, HasOnlyAnOkButton) {
+  ZARVIK_REQUIRE_DISPLAY();
+  AboutDialog about(nullptr);
+  auto* box = about.findChild<QDialogButtonBox*>();
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->buttons().size(), 1);
+  QPushButton* ok = box->button(QDialogButtonBox::Ok);
+  ASSERT_NE(ok, nullptr);
+  about.show();
+  ok->click();
+  EXPECT_EQ(about.result(), QDialog::Accepted);
+  EXPECT_FALSE(about.isVisible());
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -30,6 +32,7 @@
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/ui/about_dialog.h"
+#include "zarvik/ui/gui_queue.h"
 #include "zarvik/ui/qt_session.h"
 #include "zarvik/ui/title_bar.h"
 
@@ -337,6 +340,32 @@ TEST_F(FullScreenTest, RemoteMonitorsRebuildTheMenuAndTheChoiceGoesToTheHost) {
     return shown;
   };
   EXPECT_EQ(shownButtons(), std::vector<int>{cmd::kMonitor0});
+  // The one button shown names the monitor on the screen, whichever choice a
+  // click makes; its picture changes with it.
+  auto shownButton = [&] { return windows()->toolbarButton(shownButtons().at(0)); };
+  auto picture = [](QAction* a) { return a->icon().pixmap(20, 20).toImage(); };
+  const struct {
+    int command;
+    const char* text;
+    const char* status;
+  } choices[] = {
+      {cmd::kMonitor0 + 1, "Monitor 2", "Showing monitor 2; click for the next monitor"},
+      {cmd::kMonitor0 + 2, "Monitor 3", "Showing monitor 3; click for monitor 1"},
+      {cmd::kMonitor0, "Monitor 1", "Showing monitor 1; click for monitor 2"},
+      {cmd::kAllMonitors, "All monitors", "Showing all monitors; click for monitor 1"},
+  };
+  EXPECT_EQ(shownButton()->text(), "All monitors");
+  QImage before = picture(shownButton());
+  for (const auto& c : choices) {
+    SCOPED_TRACE(c.text);
+    windows()->Command(c.command, 0);
+    EXPECT_EQ(shownButton()->text(), c.text);
+    EXPECT_EQ(shownButton()->statusTip(), c.status);
+    EXPECT_EQ(shownButton()->toolTip().toStdString(), res::LoadString(1866));
+    const QImage now = picture(shownButton());
+    EXPECT_NE(now, before) << "the picture did not change";
+    before = now;
+  }
 
   EXPECT_EQ(SentBy([&] { windows()->action(cmd::kMonitor0 + 1)->trigger(); }, 1),
             (std::vector<Bytes>{{12, 3, 1, 0, 0, 0, 0, 0, 0, 0}}));
@@ -353,6 +382,81 @@ TEST_F(FullScreenTest, RemoteMonitorsRebuildTheMenuAndTheChoiceGoesToTheHost) {
   EXPECT_NE(windows()->action(cmd::kMonitor0 + 1), nullptr);
   EXPECT_EQ(windows()->action(cmd::kMonitor0 + 2), nullptr);
   EXPECT_EQ(shownButtons(), std::vector<int>{cmd::kMonitor0});
+}
+
+// Whatever runs a view command, menu item or toolbar button, the menu's check
+// marks and the toolbar's check buttons say the same thing afterwards.
+TEST_F(FullScreenTest, MenuChecksAndToolbarChecksAgreeAfterEachViewCommand) {
+  Start(320, 200);
+  // Ids with a check mark in the menu and a check button on the toolbar.
+  std::vector<int> both;
+  for (QAction* b : windows()->toolbar()->actions()) {
+    const int id = b->data().toInt();
+    QAction* item = windows()->action(id);
+    if (b->isCheckable() && item && item->isCheckable()) both.push_back(id);
+  }
+  ASSERT_NE(std::find(both.begin(), both.end(), cmd::kZoomFit), both.end())
+      << "the toolbar does not show the fitted view";
+  const struct {
+    int id;
+    bool byToolbar;
+    bool fitted;
+  } steps[] = {
+      {cmd::kZoomFit, false, true},      {cmd::kZoom50, false, false},
+      {cmd::kZoomFit, true, true},       {cmd::kZoomFit, true, true},  // already fitted
+      {cmd::kZoom75, false, false},      {cmd::kWholeScreen, true, false},
+      {cmd::kPointPick, true, false},    {cmd::kZoom100, false, false},
+      {cmd::kInputControl, true, false}, {cmd::kInputControl, false, false},
+      {cmd::kZoomFit, true, true},       {cmd::kRectPick, false, true},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(::testing::Message() << s.id << (s.byToolbar ? " toolbar" : " menu"));
+    QAction* trigger = s.byToolbar ? windows()->toolbarButton(s.id) : windows()->action(s.id);
+    ASSERT_NE(trigger, nullptr);
+    trigger->trigger();
+    // The command is posted to the frame: it has run once work queued after
+    // it runs.
+    bool delivered = false;
+    PostToGui([&delivered] { delivered = true; });
+    ASSERT_TRUE(SpinUntil([&] { return delivered; }));
+    windows()->UpdateMenus();
+    EXPECT_EQ(windows()->action(cmd::kZoomFit)->isChecked(), s.fitted);
+    for (int id : both)
+      EXPECT_EQ(windows()->toolbarButton(id)->isChecked(), windows()->action(id)->isChecked())
+          << "command " << id;
+  }
+}
+
+// Every toolbar button explains itself by its tool tip and status tip, and so
+// do the menu items whose names alone tell a technician nothing.
+TEST_F(FullScreenTest, ToolbarButtonsAndTerseMenuItemsHaveTips) {
+  Start(320, 200);
+  ASSERT_EQ(host->Command("monitors 2"), "ok");
+  ASSERT_TRUE(SpinUntil([&] { return windows()->monitorMenu() != nullptr; }));
+  int buttons = 0;
+  for (QAction* b : windows()->toolbar()->actions()) {
+    if (b->isSeparator()) continue;
+    ++buttons;
+    SCOPED_TRACE(b->data().toInt());
+    EXPECT_FALSE(b->toolTip().trimmed().isEmpty());
+    EXPECT_FALSE(b->statusTip().trimmed().isEmpty());
+  }
+  EXPECT_GE(buttons, 20);
+  for (int id : {cmd::kFeatureBit, cmd::kViewLevel1, cmd::kViewLevel2, cmd::kViewLevel3}) {
+    SCOPED_TRACE(id);
+    QAction* item = windows()->action(id);
+    ASSERT_NE(item, nullptr);
+    // A tip of its own, not the item's name again.
+    const QString name = item->text().remove('&');
+    EXPECT_NE(item->toolTip(), name);
+    EXPECT_GT(item->toolTip().size(), name.size() + 10) << item->toolTip().toStdString();
+    EXPECT_EQ(item->statusTip(), item->toolTip());
+    ASSERT_FALSE(item->associatedObjects().isEmpty());
+    bool shownInAMenu = false;
+    for (QObject* o : item->associatedObjects())
+      if (auto* m = qobject_cast<QMenu*>(o)) shownInAMenu = m->toolTipsVisible();
+    EXPECT_TRUE(shownInAMenu) << "the menu does not show its items' tips";
+  }
 }
 
 // Every command of the frame's tables whose action is a message to the host,
@@ -412,13 +516,12 @@ TEST_F(FullScreenTest, EachCommandSendsWhatItsMenuItemStandsFor) {
 
   // The toolbar buttons' tool tips.
   const std::pair<int, int> tips[] = {
-      {cmd::kRefresh, 1333},        {cmd::kFeatureBit, 1331},   {cmd::kOptions, 1332},
-      {cmd::kZoomFit, 1865},        {cmd::kWholeScreen, 1327},  {cmd::kPointPick, 1328},
-      {cmd::kRectPick, 1329},       {cmd::kReconnect, 1330},    {cmd::kAppSharingView, 1338},
-      {cmd::kChat, 1335},           {cmd::kInputControl, 1352}, {cmd::kSendText, 1334},
-      {cmd::kConnectionInfo, 1336}, {cmd::kFavourites, 1339},   {cmd::kScreenCapture, 1337},
-      {cmd::kProcesses, 1353},      {cmd::kNextMonitor, 1866},  {cmd::kMonitor0, 1866},
-      {cmd::kMonitor0 + 1, 1866}};
+      {cmd::kRefresh, 1333},      {cmd::kFeatureBit, 1331},    {cmd::kOptions, 1332},
+      {cmd::kZoomFit, 1865},      {cmd::kWholeScreen, 1327},   {cmd::kPointPick, 1328},
+      {cmd::kRectPick, 1329},     {cmd::kReconnect, 1330},     {cmd::kChat, 1335},
+      {cmd::kInputControl, 1352}, {cmd::kSendText, 1334},      {cmd::kConnectionInfo, 1336},
+      {cmd::kFavourites, 1339},   {cmd::kScreenCapture, 1337}, {cmd::kProcesses, 1353},
+      {cmd::kNextMonitor, 1866},  {cmd::kMonitor0, 1866},      {cmd::kMonitor0 + 1, 1866}};
   for (auto [id, text] : tips) {
     QAction* b = windows()->toolbarButton(id);
     ASSERT_NE(b, nullptr) << id;
@@ -476,15 +579,37 @@ TEST_F(FullScreenTest, HelpAboutAndApplicationSharing) {
   windows()->action(cmd::kAbout)->trigger();
   ASSERT_TRUE(SpinUntil([&] { return aboutSeen && !QApplication::activeModalWidget(); }));
 
-  // Not installed: a box says so, and the window stays.
+  // Not installed: the items and the button are greyed and say why.
+  const std::string why = "Not available: ZarvikASServer.exe is not installed beside the viewer.";
+  const std::string tip = res::LoadString(1338);
+  auto sharing = [&] {
+    return std::vector<QAction*>{windows()->action(cmd::kAppSharing),
+                                 windows()->action(cmd::kAppSharingView),
+                                 windows()->toolbarButton(cmd::kAppSharingView)};
+  };
+  windows()->UpdateMenus();
+  for (QAction* a : sharing()) {
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_EQ(a->statusTip().toStdString(), why);
+  }
+  EXPECT_EQ(windows()->toolbarButton(cmd::kAppSharingView)->toolTip().toStdString(),
+            tip + "\n" + why);
+  // A command that still comes (another program's, or the program gone
+  // after the menu opened): a box says so, and the window stays.
   std::string box;
   AnswerNextModal([&box](QWidget* w) { return ClickBox(w, QMessageBox::Ok, &box); });
-  windows()->action(cmd::kAppSharing)->trigger();
+  Post(WM_COMMAND, cmd::kAppSharing);
   ASSERT_TRUE(SpinUntil([&] { return !box.empty(); }));
   EXPECT_NE(box.find("ZarvikASServer.exe is not installed"), std::string::npos) << box;
   EXPECT_FALSE(windows()->frame()->isMinimized());
 
   script("ZarvikASServer");
+  windows()->UpdateMenus();  // the menu opens
+  for (QAction* a : sharing()) EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+  EXPECT_TRUE(windows()->action(cmd::kAppSharing)->statusTip().isEmpty());
+  EXPECT_EQ(windows()->toolbarButton(cmd::kAppSharingView)->statusTip().toStdString(), tip);
+  EXPECT_EQ(windows()->toolbarButton(cmd::kAppSharingView)->toolTip().toStdString(), tip);
   const std::string frame = std::to_string(uint64_t(windows()->frame()->winId()));
   const std::string relayCode = conn().context().commandLine.relayCode;
   ASSERT_FALSE(relayCode.empty());

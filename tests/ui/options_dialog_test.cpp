@@ -70,5 +70,19 @@ TEST(OptionsDialogTest, TheHostKeyBoxShowsTheKeyAndOkHandsOnTheNewOne) {
   }
 }
 
+// The host's settings and the spare switch carry names that say little: each
+// has a tip that says what the viewer does with it.
+TEST(OptionsDialogTest, TerseHostSettingsHaveTips) {
+  ZARVIK_REQUIRE_DISPLAY();
+  RecordingEvents events;
+  OptionsDialog dialog(events, nullptr);
+  for (const char* name : {"modeA", "modeB", "modeC", "optionFlag"}) {
+    SCOPED_TRACE(name);
+    auto* w = dialog.findChild<QWidget*>(name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_GT(w->toolTip().size(), 40) << w->toolTip().toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace zarvik::ui

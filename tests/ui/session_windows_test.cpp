@@ -863,6 +863,31 @@ TEST_F(SessionWindowsTest, SessionRestoreDarkensTheViewAndStopsInput) {
   EXPECT_TRUE(windows()->frame()->isVisible());
 }
 
+// Each field of the picker has a label that names it and takes the focus
+// to it by its shortcut.
+TEST(TechnicianPickerTest, TheListAndTheIdFieldAreLabelled) {
+  ZARVIK_REQUIRE_DISPLAY();
+  struct : features::PickerDialogEvents {
+    void DialogOpened(features::PickerDialog&) override {}
+    void RefreshRequested() override {}
+    void RowSelected(const std::string&) override {}
+    void RowActivated(const std::string&) override {}
+    void ConfirmRequested(const std::string&) override {}
+    void DialogClosed() override {}
+  } events;
+  auto* picker = new TechnicianPickerDialog(events, nullptr);
+  const QWidget* fields[] = {picker->list(), picker->edit()};
+  for (const QWidget* field : fields) {
+    QLabel* label = nullptr;
+    for (QLabel* l : picker->findChildren<QLabel*>())
+      if (l->buddy() == field) label = l;
+    ASSERT_NE(label, nullptr) << field->metaObject()->className();
+    EXPECT_TRUE(label->text().contains('&')) << label->text().toStdString();
+    EXPECT_GE(label->text().remove('&').trimmed().size(), 5) << label->text().toStdString();
+  }
+  delete picker;
+}
+
 // A hand-over from start to end with the console stand-in: the console is
 // told of the session, the picker shows its technicians, the host is asked
 // first (feature bit 0x200), the chosen ID goes to the console and its

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -51,8 +52,21 @@ TechnicianPickerDialog::TechnicianPickerDialog(features::PickerDialogEvents& eve
   confirm->setDefault(true);
   auto* cancel = new QPushButton(tr("Cancel"), this);
 
+  // Both fields say what they hold; the edit box takes an ID typed by hand
+  // as well as the one of the row chosen.
+  auto* listLabel = new QLabel(tr("&Technicians:"), this);
+  listLabel->setBuddy(list_);
+  auto* editLabel = new QLabel(tr("Technician &ID to pass the session to:"), this);
+  editLabel->setBuddy(edit_);
+  edit_->setPlaceholderText(tr("Choose a row or type an ID"));
+  edit_->setToolTip(tr("The ID of the technician who takes the session over (at most %1 "
+                       "characters)")
+                        .arg(kIdChars));
+
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(listLabel);
   layout->addWidget(list_);
+  layout->addWidget(editLabel);
   layout->addWidget(edit_);
   auto* row = new QHBoxLayout;
   row->addWidget(refresh);

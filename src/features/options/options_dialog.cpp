@@ -76,6 +76,16 @@ OptionsDialog::OptionsDialog(features::OptionsEvents& events, QWidget* parent)
   driverMode_ = Check(tr("&Driver capture"), "driverMode", hostBox);
   auto* modeCRow = new QFormLayout;
   modeCRow->addRow(tr("Host &value (at most 50000):"), modeC_);
+  // The host's own settings: the viewer takes them from the host when the
+  // session starts and sends them back on OK; what they mean is up to the
+  // remote software, so the tips say what the viewer does with them.
+  const QString hostSetting =
+      tr("%1, reported by the remote computer when the session starts and sent back to it "
+         "when you press OK. What it changes is up to the remote software: change it only "
+         "when its documentation or your support desk asks you to.");
+  modeA_->setToolTip(hostSetting.arg(tr("The remote software's first mode flag")));
+  modeB_->setToolTip(hostSetting.arg(tr("The remote software's second mode flag")));
+  modeC_->setToolTip(hostSetting.arg(tr("A number setting of the remote software (0 to 50000)")));
   hostLayout->addWidget(modeA_);
   hostLayout->addWidget(modeB_);
   hostLayout->addLayout(modeCRow);
@@ -88,6 +98,9 @@ OptionsDialog::OptionsDialog(features::OptionsEvents& events, QWidget* parent)
   screenClient_ = Check(tr("Run the &screen sharing client"), "screenClient", page);
   chatTranscript_ = Check(tr("Keep chat &transcripts"), "chatTranscript", page);
   optionFlag_ = Check(tr("&Further option"), "optionFlag", page);
+  optionFlag_->setToolTip(
+      tr("A spare switch kept with this viewer's options for the remote software; the viewer "
+         "itself changes nothing when it is set."));
   for (QWidget* w : {static_cast<QWidget*>(autoScroll_), static_cast<QWidget*>(trackPointer_),
                      static_cast<QWidget*>(screenClient_), static_cast<QWidget*>(chatTranscript_),
                      static_cast<QWidget*>(optionFlag_)})

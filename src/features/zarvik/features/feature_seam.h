@@ -68,6 +68,9 @@ struct Command {
   MenuPopup popup = MenuPopup::kTools;
   int menuOrder = 0;
   std::string text{};
+  // What the item does, for a text that cannot say it all: the menu item's
+  // tool tip and status tip, and the toolbar button's status tip.
+  std::string hint{};
   bool checkable = false;
   std::optional<ToolbarButton> button{};
   // The bit of the session's permission mask the command needs; -1: none.

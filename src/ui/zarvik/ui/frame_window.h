@@ -41,6 +41,10 @@ class ClientConnection;
 
 namespace zarvik::ui {
 
+// Tool tips guess their format from the text; a text that happens to look
+// like markup is escaped so that it is shown as it stands.
+QString PlainToolTip(const std::string& text);
+
 // The frame's top-level window; its close box asks the frame to close.
 class FrameWidget : public QMainWindow {
   Q_OBJECT
@@ -166,6 +170,8 @@ class SessionWindows : public QObject, public ViewSurface {
   WindowInput* input() const { return input_; }
   // Runs the menu's enable/check rules as when a menu opens.
   void UpdateMenus();
+  // Menu check marks and toolbar check buttons from the commands' rules.
+  void SyncChecks();
   // The drawing's tool cursor over the view; nothing: the view's own.
   void SetDrawingCursor(std::optional<QCursor> cursor);
   // Told of every batch of remote areas repainted on the view.
@@ -209,6 +215,9 @@ class SessionWindows : public QObject, public ViewSurface {
   void OpenDocument(int stringId);
   void ShowAbout();
   void StartAppSharing(bool viewOnly);
+  // Greys the application-sharing items and button, saying why, while the
+  // sibling program is not installed.
+  void RefreshAppSharing();
   void ShowAllMonitors();
 
   protocol::ClientConnection& conn_;

@@ -1,4 +1,5 @@
-// The scroll window: a black area holding the view and the two scroll bars.
+// The scroll window: a black area holding the view and the two scroll bars
+// (and the square between them, in the window background).
 // It tells its owner when its size changes and when a bar is moved, with the
 // scroll codes a Windows scroll bar sends.
 #pragma once
@@ -35,6 +36,7 @@ class ScrollWindow : public QWidget {
   Hooks hooks_;
   QScrollBar* hbar_;
   QScrollBar* vbar_;
+  QWidget* corner_;
 };
 
 }  // namespace zarvik::ui

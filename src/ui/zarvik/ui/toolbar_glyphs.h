@@ -11,6 +11,9 @@ namespace zarvik::ui {
 // Image number n of the toolbar strip (shown at 20 x 20); a null icon for a
 // number without a picture.
 QIcon ToolbarGlyph(int image);
+// The monitor toolbar button's picture for the remote monitor being shown:
+// a screen with its number (1-5); 0 for all monitors together.
+QIcon MonitorGlyph(int number);
 // Icon 100.
 QIcon ProgramIcon();
 // The view cursor for localCursorKind: 0 the normal cursor (1502), 1 the dot
