@@ -6,7 +6,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
-#include <numeric>
 
 #include "zarvik/common/log.h"
 #include "zarvik/protocol/client_connection.h"
@@ -16,6 +15,7 @@
 #include "zarvik/ui/frame_window.h"
 #include "zarvik/ui/qt_message_boxes.h"
 #include "zarvik/ui/title_bar.h"
+#include "zarvik/ui/view_geometry.h"
 
 namespace zarvik::ui {
 
@@ -100,21 +100,18 @@ void SessionWindows::SetFullScreen(bool on) {
   }
   if (!o.fullScreen) geometryBeforeFullScreen_ = frame_->saveGeometry();
   zoomBeforeFullScreen_ = o.zoomMode;
-  // The desktop is stretched to the monitor, each axis on its own.
+  // The desktop as large as the monitor allows, its shape kept (the layout
+  // centres it between borders) unless the technician wants it stretched.
   const QRect monitor = FrameMonitor();
   const int remoteW = conn_.state().desktopWidth(), remoteH = conn_.state().desktopHeight();
   if (remoteW > 0 && remoteH > 0 && monitor.width() > 0 && monitor.height() > 0) {
-    const int gx = std::gcd(monitor.width(), remoteW), gy = std::gcd(monitor.height(), remoteH);
-    o.scaleNumX = monitor.width() / gx;
-    o.scaleDenX = remoteW / gx;
-    o.scaleNumY = monitor.height() / gy;
-    o.scaleDenY = remoteH / gy;
-    if (o.scaleNumX == o.scaleDenX && o.scaleNumY == o.scaleDenY) {
-      o.scaleNumX = o.scaleDenX = o.scaleNumY = o.scaleDenY = 1;
-      o.scaling = false;
-    } else {
-      o.scaling = true;
-    }
+    const FullScreenScale s = FullScreenScaleFor(remoteW, remoteH, monitor.width(),
+                                                 monitor.height(), o.fullScreenStretch);
+    o.scaling = s.scaling;
+    o.scaleNumX = s.numX;
+    o.scaleDenX = s.denX;
+    o.scaleNumY = s.numY;
+    o.scaleDenY = s.denY;
   }
   o.fullScreen = true;
   ApplyWindowMode(false);

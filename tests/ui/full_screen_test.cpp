@@ -109,17 +109,19 @@ class FullScreenTest : public testing::SessionFixture {
   TitleBar* bar() { return windows()->titleBar(); }
 };
 
-// On each monitor the desktop is stretched to that monitor, the frame covers
-// it without menu and toolbar, and the title bar waits at its top; leaving
-// brings the window back as it was.
+// On each monitor the desktop is as large as that monitor allows with its
+// shape kept, the frame covers it without menu and toolbar, and the title bar waits at its top;
+// leaving brings the window back as it was.
 TEST_F(FullScreenTest, FillsTheMonitorThatHoldsTheFrame) {
   Start(1280, 1024);
   struct Case {
     const char* monitor;
     bool scaling;
     int numX, denX, numY, denY;
+    int visibleWidth;
   };
-  const Case cases[] = {{"LEFT", true, 3, 2, 135, 128}, {"RIGHT", false, 1, 1, 1, 1}};
+  const Case cases[] = {{"LEFT", true, 135, 128, 135, 128, 1350},
+                        {"RIGHT", false, 1, 1, 1, 1, 1280}};
   const WId frameWindow = windows()->frame()->winId();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.monitor);
@@ -138,7 +140,7 @@ TEST_F(FullScreenTest, FillsTheMonitorThatHoldsTheFrame) {
     EXPECT_FALSE(windows()->toolbar()->isVisible());
     ASSERT_TRUE(SpinUntil([&] {
       const ViewGeometry& g = windows()->geometry();
-      return g.visibleWidth == monitor.width() && g.visibleHeight == monitor.height();
+      return g.visibleWidth == c.visibleWidth && g.visibleHeight == monitor.height();
     }));
     EXPECT_FALSE(windows()->scrollWindow()->horizontalBar()->isVisible());
     ASSERT_TRUE(bar()->isVisible());
@@ -157,6 +159,63 @@ TEST_F(FullScreenTest, FillsTheMonitorThatHoldsTheFrame) {
   }
   // Other programs keep addressing the same window.
   EXPECT_EQ(windows()->frame()->winId(), frameWindow);
+}
+
+// A desktop of another shape than the monitor keeps it: one scale, the
+// picture centred between black borders, and a click on its corner reaches
+// the host's (0, 0).  Stretched, it fills the monitor.
+TEST_F(FullScreenTest, KeepsTheDesktopShapeBetweenBordersUnlessStretched) {
+  Start(1280, 800);
+  const QRect monitor = Monitor("LEFT");
+  MoveFrameTo(monitor);
+  EnterFullScreen();
+  const ViewerOptions& o = conn().options();
+  EXPECT_EQ(std::vector<int>({o.scaleNumX, o.scaleDenX, o.scaleNumY, o.scaleDenY}),
+            std::vector<int>({27, 20, 27, 20}));
+  ASSERT_TRUE(SpinUntil([&] { return windows()->view()->geometry() == QRect(96, 0, 1728, 1080); }))
+      << windows()->view()->geometry().x() << "," << windows()->view()->geometry().width();
+  WaitForQuietScreen();
+  const QImage shown = windows()->scrollWindow()->grab().toImage();
+  SaveScreenshot(windows()->scrollWindow(), "full_screen_kept_shape");
+  for (int y : {0, 540, 1079})
+    for (int x : {0, 95, 1824, 1919}) {
+      SCOPED_TRACE(::testing::Message() << x << "," << y);
+      EXPECT_EQ(shown.pixel(x, y) & 0xFFFFFF, 0u);
+    }
+  const QImage picture = windows()->view()->grab().toImage();
+  EXPECT_EQ(shown.copy(96, 0, 1728, 1080), picture.convertToFormat(shown.format()));
+
+  windows()->frame()->activateWindow();
+  windows()->view()->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(SpinUntil([&] { return windows()->view()->hasFocus(); }));
+  // The pointer goes on the update stream.
+  auto pointerSent = [&] {
+    std::vector<Bytes> out;
+    for (Bytes& m : Records(recordPath, 'U'))
+      if (!m.empty() && m[0] == 5) out.push_back(std::move(m));
+    return out;
+  };
+  const size_t before = pointerSent().size();
+  // The picture's bottom-left corner (its top-left one opens the popup).
+  const QPoint corner = windows()->view()->mapToGlobal(QPoint(0, 1079));
+  ASSERT_EQ(corner, QPoint(monitor.left() + 96, monitor.top() + 1079));
+  ASSERT_EQ(
+      std::system(StringPrintf("xdotool mousemove %d %d click 1", corner.x(), corner.y()).c_str()),
+      0);
+  ASSERT_TRUE(SpinUntil([&] { return pointerSent().size() >= before + 2; }, 5000));
+  const std::vector<Bytes> sent = pointerSent();
+  // Remote (0, 799): the bottom-left corner of the host's desktop, pressed
+  // and released.
+  EXPECT_EQ(sent.back(), (Bytes{5, 0, 0, 0, 0x03, 0x1F})) << Hex(sent);
+  EXPECT_EQ(sent[sent.size() - 2], (Bytes{5, 1, 0, 0, 0x03, 0x1F})) << Hex(sent);
+
+  Post(WM_COMMAND, cmd::kFullScreen);
+  ASSERT_TRUE(SpinUntil([&] { return !o.fullScreen && !windows()->frame()->isFullScreen(); }));
+  conn().options().fullScreenStretch = true;
+  EnterFullScreen();
+  EXPECT_EQ(std::vector<int>({o.scaleNumX, o.scaleDenX, o.scaleNumY, o.scaleDenY}),
+            std::vector<int>({3, 2, 27, 20}));
+  EXPECT_TRUE(SpinUntil([&] { return windows()->view()->geometry() == QRect(0, 0, 1920, 1080); }));
 }
 
 // The bar slides down when full screen starts, up again a second after the
