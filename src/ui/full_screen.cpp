@@ -146,11 +146,17 @@ void SessionWindows::ApplyWindowMode(bool quiet) {
   if (!frame_) return;
   ViewerOptions& o = conn_.options();
   if (o.fullScreen) {
-    if (!quiet) {
+    if (!quiet && !o.fullScreenNoticeOff) {
+      bool off = false;
       QtMessageBoxes::ShowOnGui(view_, res::LoadString(kFullScreenNotice),
-                                res::LoadString(res::IDS_CAPTION), MB_OK);
+                                res::LoadString(res::IDS_CAPTION), MB_OK, &off);
       // The box ran the event loop: the session may have gone or changed.
-      if (!frame_ || !o.fullScreen) return;
+      if (!frame_) return;
+      if (off) {
+        o.fullScreenNoticeOff = true;
+        o.SaveToRegistry();
+      }
+      if (!o.fullScreen) return;
     }
     if (toolbar_) toolbar_->hide();
     frame_->menuBar()->hide();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -216,6 +217,44 @@ TEST_F(FullScreenTest, KeepsTheDesktopShapeBetweenBordersUnlessStretched) {
   EXPECT_EQ(std::vector<int>({o.scaleNumX, o.scaleDenX, o.scaleNumY, o.scaleDenY}),
             std::vector<int>({3, 2, 27, 20}));
   EXPECT_TRUE(SpinUntil([&] { return windows()->view()->geometry() == QRect(0, 0, 1920, 1080); }));
+}
+
+// The notice offers not to come again: ticked once, the choice is stored
+// and the next entry shows no box.
+TEST_F(FullScreenTest, TheNoticeTickedOffDoesNotComeAgain) {
+  Start(1280, 1024);
+  MoveFrameTo(Monitor("RIGHT"));
+  std::string notice;
+  bool offered = false;
+  AnswerNextModal([&](QWidget* w) {
+    auto* again = w->findChild<QCheckBox*>("dontShowAgain");
+    offered = again != nullptr && !again->isChecked() && !again->text().isEmpty();
+    if (again) again->setChecked(true);
+    return ClickBox(w, QMessageBox::Ok, &notice);
+  });
+  Post(WM_COMMAND, cmd::kFullScreen);
+  ASSERT_TRUE(SpinUntil([&] { return conn().options().fullScreen && !notice.empty(); }));
+  EXPECT_EQ(notice, res::LoadString(1321));
+  EXPECT_TRUE(offered);
+  EXPECT_TRUE(conn().options().fullScreenNoticeOff);
+  EXPECT_TRUE(ViewerOptions().fullScreenNoticeOff) << "not stored";
+  Post(WM_COMMAND, cmd::kFullScreen);
+  ASSERT_TRUE(SpinUntil([&] { return !conn().options().fullScreen; }));
+
+  // Should a box come after all, it is counted and answered.
+  auto boxes = std::make_shared<int>(0);
+  auto live = std::make_shared<bool>(true);
+  AnswerNextModal([boxes, live](QWidget* w) {
+    if (!*live) return true;
+    ++*boxes;
+    return ClickBox(w, QMessageBox::Ok);
+  });
+  Post(WM_COMMAND, cmd::kFullScreen);
+  ASSERT_TRUE(
+      SpinUntil([&] { return conn().options().fullScreen && windows()->frame()->isFullScreen(); }));
+  EXPECT_EQ(*boxes, 0);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  *live = false;
 }
 
 // The bar slides down when full screen starts, up again a second after the
