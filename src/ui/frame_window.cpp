@@ -366,6 +366,7 @@ intptr_t SessionWindows::FrameMessage(uint32_t message, uintptr_t wParam, intptr
 }
 
 void SessionWindows::Command(int id, intptr_t lParam) {
+  if (commandObserver_) commandObserver_(id);
   try {
     if (!seam_.RunCommand(id, lParam)) Log::Get().Print(3, "Command %d: nothing to do\n", id);
   } catch (const std::exception& e) {

@@ -309,6 +309,81 @@ TEST_F(FullScreenTest, TitleBarSlidesHidesAndItsMaximizeRestoresTheZoom) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !bar()->isVisible(); }, 3000));
 }
 
+// Beside its window buttons the bar holds the main tools: each explains
+// itself, is enabled as its menu item is, and runs the item's own command
+// through the frame; the quality button opens the view levels.
+TEST_F(FullScreenTest, TitleBarToolsRunTheirMenuItemsCommands) {
+  Start(1280, 1024);
+  ASSERT_EQ(host->Command("monitors 2"), "ok");
+  ASSERT_TRUE(SpinUntil([&] { return windows()->monitorMenu() != nullptr; }));
+  MoveFrameTo(Monitor("RIGHT"));
+  EnterFullScreen();
+  std::vector<int> ran;
+  windows()->SetCommandObserver([&ran](int id) { ran.push_back(id); });
+  // Whatever window a command opens is closed again.
+  auto closeDialogs = std::make_shared<bool>(true);
+  std::function<void()> arm = [&, closeDialogs] {
+    AnswerNextModal([closeDialogs](QWidget* w) {
+      if (*closeDialogs) w->close();
+      return true;
+    });
+  };
+  const struct {
+    int id;
+    std::string tip;
+  } rows[] = {
+      {cmd::kCtrlAltDel, "Send Ctrl+Alt+Del"},
+      {cmd::kChat, res::LoadString(1335)},
+      {cmd::kSendFiles, "Send files"},
+      {cmd::kNextMonitor, res::LoadString(1866)},
+      {cmd::kFullScreen, QString::fromStdString(res::LoadString(1317)).remove('&').toStdString()},
+  };
+  windows()->UpdateMenus();
+  int clicked = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.id);
+    TitleBarButton* b = bar()->button(r.id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->isVisible());
+    EXPECT_EQ(b->toolTip().toStdString(), r.tip);
+    QAction* item = windows()->action(r.id);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(b->isEnabled(), item->isEnabled());
+    if (!b->isEnabled()) continue;
+    ran.clear();
+    arm();
+    QTest::mouseClick(b, Qt::LeftButton);
+    ASSERT_TRUE(SpinUntil([&] { return !ran.empty(); }));
+    // Leaving full screen brings back the zoom of before by its own command.
+    EXPECT_EQ(ran.front(), r.id);
+    ++clicked;
+  }
+  EXPECT_GE(clicked, 4) << "too few tools allowed to try";
+  *closeDialogs = false;
+  ASSERT_TRUE(SpinUntil([&] { return !conn().options().fullScreen; })) << "Leave did not";
+
+  EnterFullScreen();
+  TitleBarButton* quality = bar()->button(TitleBar::kQuality);
+  ASSERT_NE(quality, nullptr);
+  EXPECT_FALSE(quality->toolTip().isEmpty());
+  QTest::mouseClick(quality, Qt::LeftButton);
+  QMenu* levels = windows()->fullScreenQualityMenu();
+  ASSERT_TRUE(SpinUntil([&] { return levels->isVisible(); }));
+  std::vector<int> ids;
+  for (QAction* a : levels->actions()) ids.push_back(a->data().toInt());
+  EXPECT_EQ(ids, (std::vector<int>{cmd::kViewLevel1, cmd::kViewLevel2, cmd::kViewLevel3}));
+  const size_t before = Control().size();
+  ran.clear();
+  levels->actions().front()->trigger();
+  EXPECT_TRUE(SpinUntil([&] {
+    auto c = Caused(Control(), before);
+    return std::find(c.begin(), c.end(), Bytes{24, 1}) != c.end();
+  })) << Hex(Caused(Control(), before));
+  EXPECT_EQ(ran, std::vector<int>{cmd::kViewLevel1});
+  levels->hide();
+  windows()->SetCommandObserver(nullptr);
+}
+
 // In full screen at 100 % a desktop larger than the monitor scrolls while
 // the pointer rests against the left edge, and the top-left corner opens the
 // popup menu.
