@@ -114,6 +114,10 @@ void SessionWindows::Build() {
     ViewMessage(horizontal ? WM_HSCROLL : WM_VSCROLL, uintptr_t(code) | (uintptr_t(thumb) << 16),
                 0);
   };
+  // In full screen the popup's corner is the screen's, which may be border.
+  sh.pointer = [this](QPoint at) {
+    if (conn_.options().fullScreen && at.x() < 30 && at.y() < 15) OpenFullScreenMenu();
+  };
   scroll_ = new ScrollWindow(std::move(sh), frame_);
   frame_->setCentralWidget(scroll_);
 

@@ -210,6 +210,16 @@ TEST_F(FullScreenTest, KeepsTheDesktopShapeBetweenBordersUnlessStretched) {
   EXPECT_EQ(sent.back(), (Bytes{5, 0, 0, 0, 0x03, 0x1F})) << Hex(sent);
   EXPECT_EQ(sent[sent.size() - 2], (Bytes{5, 1, 0, 0, 0x03, 0x1F})) << Hex(sent);
 
+  // The popup opens at the screen's corner, which is border, and not at the
+  // picture's.
+  QMenu* popup = windows()->fullScreenMenu();
+  PointerTo(windows()->view()->mapToGlobal(QPoint(10, 5)));
+  ASSERT_TRUE(SpinUntil([&] { return pointerSent().size() > sent.size(); }));
+  EXPECT_FALSE(popup->isVisible());
+  PointerTo(monitor.topLeft() + QPoint(10, 5));
+  EXPECT_TRUE(SpinUntil([&] { return popup->isVisible(); }));
+  popup->hide();
+
   Post(WM_COMMAND, cmd::kFullScreen);
   ASSERT_TRUE(SpinUntil([&] { return !o.fullScreen && !windows()->frame()->isFullScreen(); }));
   conn().options().fullScreenStretch = true;
