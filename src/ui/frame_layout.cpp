@@ -201,8 +201,6 @@ void SessionWindows::LayoutViewArea() {
   geometry_.scrollX = r.scrollX;
   geometry_.scrollY = r.scrollY;
   geometry_.fullScreen = o.fullScreen;
-  geometry_.originX = r.viewX;
-  geometry_.originY = r.viewY;
   view_->setGeometry(r.viewX, r.viewY, r.visibleWidth, r.visibleHeight);
   view_->show();
   if (o.zoomMode == 0 || o.zoomMode == -1) {

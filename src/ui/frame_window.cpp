@@ -114,10 +114,6 @@ void SessionWindows::Build() {
     ViewMessage(horizontal ? WM_HSCROLL : WM_VSCROLL, uintptr_t(code) | (uintptr_t(thumb) << 16),
                 0);
   };
-  // In full screen the popup's corner is the screen's, which may be border.
-  sh.pointer = [this](QPoint at) {
-    if (conn_.options().fullScreen && at.x() < 30 && at.y() < 15) OpenFullScreenMenu();
-  };
   scroll_ = new ScrollWindow(std::move(sh), frame_);
   frame_->setCentralWidget(scroll_);
 
@@ -376,7 +372,6 @@ intptr_t SessionWindows::FrameMessage(uint32_t message, uintptr_t wParam, intptr
 }
 
 void SessionWindows::Command(int id, intptr_t lParam) {
-  if (commandObserver_) commandObserver_(id);
   try {
     if (!seam_.RunCommand(id, lParam)) Log::Get().Print(3, "Command %d: nothing to do\n", id);
   } catch (const std::exception& e) {

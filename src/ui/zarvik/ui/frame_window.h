@@ -152,8 +152,6 @@ class SessionWindows : public QObject, public ViewSurface {
   void RestoreFrame();
   TitleBar* titleBar() const { return titleBar_; }
   QMenu* fullScreenMenu() const { return fullScreenMenu_; }
-  // The title bar's quality menu: the view levels.
-  QMenu* fullScreenQualityMenu() const { return fullScreenQualityMenu_; }
   QMenu* monitorMenu() const { return monitorMenu_; }
 
   // ---- For tests and the session holder.
@@ -179,10 +177,6 @@ class SessionWindows : public QObject, public ViewSurface {
   void SyncChecks();
   // The drawing's tool cursor over the view; nothing: the view's own.
   void SetDrawingCursor(std::optional<QCursor> cursor);
-  // Told of every frame command before it runs, whoever sent it.
-  void SetCommandObserver(std::function<void(int id)> observer) {
-    commandObserver_ = std::move(observer);
-  }
   // Told of every batch of remote areas repainted on the view.
   void SetRemoteRepaintObserver(std::function<void(const std::vector<fb::Rect>&)> observer) {
     repaintObserver_ = std::move(observer);
@@ -204,8 +198,6 @@ class SessionWindows : public QObject, public ViewSurface {
 
   // ---- Full screen, title bar, monitor menu, dormant mode (full_screen.cpp).
   void BuildFullScreenParts();
-  // The title bar's tools, their tips and whether the session allows them now.
-  void RefreshTitleBarTools();
   void PlaceFullScreenFrame();
   void RebuildMonitorMenu();
   void UpdateMonitorMenu();
@@ -259,7 +251,6 @@ class SessionWindows : public QObject, public ViewSurface {
   // Drawing: the tool's cursor, and who hears of the host's repaints.
   std::optional<QCursor> drawingCursor_;
   std::function<void(const std::vector<fb::Rect>&)> repaintObserver_;
-  std::function<void(int id)> commandObserver_;
 
   // Everything here runs on the GUI thread.
   ThreadAffinity gui_{"a session's windows"};
@@ -267,7 +258,6 @@ class SessionWindows : public QObject, public ViewSurface {
   // Full screen (full_screen.cpp).
   QPointer<TitleBar> titleBar_;
   QPointer<QMenu> fullScreenMenu_;
-  QPointer<QMenu> fullScreenQualityMenu_;
   QPointer<QMenu> monitorMenu_;
   // The remote size the frame was last fitted to.
   int fittedWidth_ = 0, fittedHeight_ = 0;

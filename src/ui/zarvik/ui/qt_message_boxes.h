@@ -20,10 +20,9 @@ class QtMessageBoxes : public platform::MessageBoxes {
  public:
   int Show(platform::MessageTarget* owner, const std::string& text, const std::string& caption,
            unsigned flags) override;
-  // On the GUI thread: runs the box modally.  With dontShowAgain, the box has
-  // a "Don't show this again" check box whose state is left there.
+  // On the GUI thread: runs the box modally.
   static int ShowOnGui(QWidget* parent, const std::string& text, const std::string& caption,
-                       unsigned flags, bool* dontShowAgain = nullptr);
+                       unsigned flags);
 
  private:
   GuiGate gate_;
