@@ -122,8 +122,6 @@ void SessionWindows::Build() {
   frame_->addToolBarBreak(Qt::TopToolBarArea);
   strip_ = new SessionStripBar(frame_);
   frame_->addToolBar(Qt::TopToolBarArea, strip_);
-  // Room is made for it as for the toolbar.
-  strip_->OnShownChanged([this] { FitFrameToDesktop(false); });
   strip_->Apply(SessionStripBar::State::kViewOnly, conn_.state().controlOff(), {}, std::nullopt);
 
   ViewWidget::Hooks vh;

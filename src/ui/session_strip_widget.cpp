@@ -112,9 +112,7 @@ void SessionStripBar::Apply(State state, bool on, const QString& text,
   item.ran = on ? running : std::nullopt;
   item.since = std::chrono::steady_clock::now();
   Refresh(item, state);
-  const bool wasHidden = isHidden();
   UpdateShown();
-  if (wasHidden != isHidden() && shownChanged_) shownChanged_();
 }
 
 void SessionStripBar::SetWindowed(bool windowed) {

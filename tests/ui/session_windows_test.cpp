@@ -1074,9 +1074,6 @@ TEST_F(SessionWindowsTest, StripShowsBlockedViewOnlyAndUnreadChatWhileTheyHold) 
       << "under the toolbar";
   EXPECT_FALSE(strip->shows(State::kRecording));
   EXPECT_FALSE(strip->item(State::kRecording)->isVisible());
-  // The frame made room for it: the whole desktop still shows.
-  ASSERT_TRUE(SpinUntil([&] { return windows()->geometry().visibleHeight == 200; }));
-  EXPECT_FALSE(windows()->scrollWindow()->horizontalBar()->isVisible());
   std::filesystem::create_directories("screenshots");
   windows()->frame()->grab().save("screenshots/session_strip.png");
   // Not in full screen (its own bar is there), back once windowed.

@@ -7,7 +7,6 @@
 #include <QToolBar>
 #include <array>
 #include <chrono>
-#include <functional>
 #include <optional>
 
 #include "zarvik/features/session_strip.h"
@@ -29,9 +28,6 @@ class SessionStripBar : public QToolBar {
              std::optional<std::chrono::seconds> running);
   // Windowed (true) or full screen (false): the strip shows only windowed.
   void SetWindowed(bool windowed);
-  // Told when a state's change shows or hides the strip (not when full
-  // screen does), so that the frame can make room for it.
-  void OnShownChanged(std::function<void()> changed) { shownChanged_ = std::move(changed); }
 
   bool shows(State state) const { return items_[Index(state)].on; }
   // The item of a state (hidden while the state does not hold), its words.
@@ -56,7 +52,6 @@ class SessionStripBar : public QToolBar {
 
   std::array<Item, features::SessionStrip::kStateCount> items_;
   QTimer* clock_ = nullptr;
-  std::function<void()> shownChanged_;
   bool windowed_ = true;
 };
 
