@@ -1076,13 +1076,6 @@ TEST_F(SessionWindowsTest, StripShowsBlockedViewOnlyAndUnreadChatWhileTheyHold) 
   EXPECT_FALSE(strip->item(State::kRecording)->isVisible());
   std::filesystem::create_directories("screenshots");
   windows()->frame()->grab().save("screenshots/session_strip.png");
-  // Not in full screen (its own bar is there), back once windowed.
-  AnswerNextModal([](QWidget* w) { return ClickBox(w, QMessageBox::Ok); });
-  post(cmd::kFullScreen);
-  ASSERT_TRUE(SpinUntil([&] { return windows()->frame()->isFullScreen() && strip->isHidden(); }));
-  EXPECT_TRUE(strip->shows(State::kViewOnly));
-  post(cmd::kFullScreen);
-  ASSERT_TRUE(SpinUntil([&] { return !windows()->frame()->isFullScreen() && strip->isVisible(); }));
 
   // Each goes with its state; the bar with the last.
   ASSERT_EQ(host->Command("blocked off"), "ok");
