@@ -102,7 +102,9 @@ SessionStripBar::SessionStripBar(QWidget* parent) : QToolBar(parent) {
   QToolBar::setVisible(false);
 }
 
-QString SessionStripBar::words(State state) const { return items_[Index(state)].words->text(); }
+QString SessionStripBar::words(State state) const {
+  return items_[Index(state)].words->text();
+}
 
 void SessionStripBar::Apply(State state, bool on, const QString& text,
                             std::optional<std::chrono::seconds> running) {
