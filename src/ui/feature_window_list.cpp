@@ -16,8 +16,7 @@
   FEATURE(Options)                      \
   FEATURE(Drawing)                      \
   FEATURE(Transfer)                     \
-  FEATURE(SessionInfo)                  \
-  FEATURE(SessionStrip)
+  FEATURE(SessionInfo)
 
 namespace zarvik::ui {
 

@@ -62,7 +62,6 @@ void SessionWindows::FitFrameToDesktop(bool centre) {
   }
   int menuH = frame_->menuBar()->sizeHint().height();
   int toolH = o.showToolbar && toolbar_ ? toolbar_->sizeHint().height() : 0;
-  if (strip_ && !strip_->isHidden()) toolH += strip_->sizeHint().height();
   FrameSizeInput in;
   in.viewWidth = viewW;
   in.viewHeight = viewH;
@@ -160,7 +159,6 @@ void SessionWindows::LayoutViewArea() {
   if (!frame_ || !scroll_ || !view_) return;
   ViewerOptions& o = conn_.options();
   if (toolbar_) toolbar_->setVisible(o.showToolbar);
-  if (strip_) strip_->SetWindowed(!o.fullScreen);
   geometry_.remoteWidth = conn_.state().desktopWidth();
   geometry_.remoteHeight = conn_.state().desktopHeight();
   LayoutInput in;

@@ -119,10 +119,6 @@ void SessionWindows::Build() {
 
   BuildMenu();
   BuildToolbar();
-  frame_->addToolBarBreak(Qt::TopToolBarArea);
-  strip_ = new SessionStripBar(frame_);
-  frame_->addToolBar(Qt::TopToolBarArea, strip_);
-  strip_->Apply(SessionStripBar::State::kViewOnly, conn_.state().controlOff(), {}, std::nullopt);
 
   ViewWidget::Hooks vh;
   vh.geometry = [this]() -> const ViewGeometry& { return geometry_; };
@@ -439,7 +435,6 @@ void SessionWindows::DestroyWindows() {
   view_ = nullptr;
   scroll_ = nullptr;
   toolbar_ = nullptr;
-  strip_ = nullptr;
   menuActions_.clear();
   toolActions_.clear();
   if (hooks_.destroyed) hooks_.destroyed();

@@ -1,7 +1,6 @@
 #include "chat/chat_dialog.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -124,14 +123,6 @@ void ChatDialog::Attention() {
   raise();
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   QApplication::alert(this);
-}
-
-bool ChatDialog::Active() const { return isActiveWindow(); }
-
-void ChatDialog::changeEvent(QEvent* event) {
-  QDialog::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow() && events_ && !ending_)
-    events_->ChatActivated();
 }
 
 void ChatDialog::End() {

@@ -3,8 +3,6 @@
 // blocked flag and holds keys and pointer events back while it is set.
 #include "input_blocked/input_blocked_windows.h"
 #include "zarvik/features/feature_seam.h"
-#include "zarvik/features/session_strip.h"
-#include "zarvik/features/window_contracts.h"
 #include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
@@ -13,20 +11,15 @@ namespace {
 class InputBlocked : public SessionFeature {
  public:
   explicit InputBlocked(FeatureContext& context)
-      : windows_(context.windows.Get<InputBlockedWindows>()),
-        strip_(context.windows.Get<SessionStrip>()) {
-    // Runs after the session has stored the flag.  The picture's notice is
-    // drawn over by the next updates; the strip keeps saying it while it holds.
+      : windows_(context.windows.Get<InputBlockedWindows>()) {
+    // Runs after the session has stored the flag.
     context.seam.OnServerMessage(wire::server::kInputBlocking, [this](const protocol::Bytes& m) {
-      const bool blocked = m[1] != 0;
-      if (blocked) windows_.ShowBlockedOverlay();
-      strip_.Set(SessionStrip::State::kInputBlocked, blocked);
+      if (m[1] != 0) windows_.ShowBlockedOverlay();
     });
   }
 
  private:
   InputBlockedWindows& windows_;
-  SessionStrip& strip_;
 };
 
 }  // namespace

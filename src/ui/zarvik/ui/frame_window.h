@@ -25,7 +25,6 @@
 #include "zarvik/platform/desktop_windows.h"
 #include "zarvik/session/session_end.h"
 #include "zarvik/ui/scroll_window.h"
-#include "zarvik/ui/session_strip_widget.h"
 #include "zarvik/ui/title_bar.h"
 #include "zarvik/ui/view_geometry.h"
 #include "zarvik/ui/view_input.h"
@@ -160,8 +159,6 @@ class SessionWindows : public QObject, public ViewSurface {
   ViewWidget* view() const { return view_; }
   ScrollWindow* scrollWindow() const { return scroll_; }
   QToolBar* toolbar() const { return toolbar_; }
-  // The session strip under the toolbar; null without a frame.
-  SessionStripBar* sessionStrip() const { return strip_; }
   QAction* action(int id) const;
   QAction* toolbarButton(int id) const;
   const ViewGeometry& geometry() const { return geometry_; }
@@ -234,7 +231,6 @@ class SessionWindows : public QObject, public ViewSurface {
   QPointer<ScrollWindow> scroll_;
   QPointer<ViewWidget> view_;
   QPointer<QToolBar> toolbar_;
-  QPointer<SessionStripBar> strip_;
   std::map<int, QAction*> menuActions_;
   std::map<int, QAction*> toolActions_;
   ViewGeometry geometry_;
