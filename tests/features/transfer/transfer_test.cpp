@@ -157,6 +157,31 @@ class TransferTest : public testing::FeatureSessionTest {
     ASSERT_TRUE(WaitUntil([&] { return ui.bells() == bells + 1; }));
   }
 
+  // docs/a.txt and docs/sub/b.txt; the folder's path.
+  std::string DocsTree() {
+    const std::string top = files_.str() + "/docs";
+    std::filesystem::create_directories(top + "/sub");
+    WriteFile(top + "/a.txt", "aa");
+    WriteFile(top + "/sub/b.txt", "bbb");
+    return top;
+  }
+  // The module calls that send that tree, as a drop makes them.
+  static std::vector<std::string> DocsCalls(const std::string& top) {
+    return {"ClearList",
+            "AddFile 16 0 //docs | //docs | //docs",
+            "AddFile 32 2 a.txt | " + top + "/a.txt | //docs",
+            "AddFile 16 0 //docs/sub | //docs/sub | //docs/sub",
+            "AddFile 32 3 b.txt | " + top + "/sub/b.txt | //docs/sub",
+            "RunFTClient 0 -c 10.1.2.3 5500"};
+  }
+  // Drops the folder on the view and waits for the send it starts.
+  void DropAndSend(const std::string& top) {
+    ASSERT_TRUE(drops_->Drop({top}));
+    Deliver(msg::kFilesListed, 1);
+    EXPECT_EQ(host1.Recv(2), (Bytes{22, 0}));
+    ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -c 10.1.2.3 5500"); }));
+  }
+
   bool withServerModule_ = true;
   ScratchDir modulesDir_, files_;
   FakeModules modules_;
@@ -259,21 +284,9 @@ TEST_F(TransferTest, DisabledClipboardNeitherSendsNorTakesText) {
 
 TEST_F(TransferTest, DroppedFolderTreeGivesOneCallPerFolderAndFile) {
   StartAs(protocol::QMS_C_CTOS);
-  const std::string top = files_.str() + "/docs";
-  std::filesystem::create_directories(top + "/sub");
-  WriteFile(top + "/a.txt", "aa");
-  WriteFile(top + "/sub/b.txt", "bbb");
-  ASSERT_TRUE(drops_->Drop({top}));
-  Deliver(msg::kFilesListed, 1);
-  EXPECT_EQ(host1.Recv(2), (Bytes{22, 0}));
-  ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -c 10.1.2.3 5500"); }));
-  const std::vector<std::string> expected = {
-      "ClearList",
-      "AddFile 16 0 //docs | //docs | //docs",
-      "AddFile 32 2 a.txt | " + top + "/a.txt | //docs",
-      "AddFile 16 0 //docs/sub | //docs/sub | //docs/sub",
-      "AddFile 32 3 b.txt | " + top + "/sub/b.txt | //docs/sub",
-      "RunFTClient 0 -c 10.1.2.3 5500"};
+  const std::string top = DocsTree();
+  const std::vector<std::string> expected = DocsCalls(top);
+  ASSERT_NO_FATAL_FAILURE(DropAndSend(top));
   EXPECT_EQ(modules_.calls(), expected);
   // A second send while the first runs does nothing.
   ASSERT_TRUE(drops_->Drop({top + "/a.txt"}));
@@ -335,25 +348,12 @@ TEST_F(TransferTest, CancelledCollectingSendsNothing) {
 // inside a dropped folder is followed, and the technician is told.
 TEST_F(TransferTest, LinksInsideADroppedFolderAreNotFollowed) {
   StartAs(protocol::QMS_C_CTOS);
-  const std::string top = files_.str() + "/docs";
-  std::filesystem::create_directories(top + "/sub");
-  WriteFile(top + "/a.txt", "aa");
-  WriteFile(top + "/sub/b.txt", "bbb");
+  const std::string top = DocsTree();
   std::filesystem::create_directory_symlink(".", top + "/self");
   std::filesystem::create_directory_symlink("..", top + "/sub/up");
   std::filesystem::create_symlink("a.txt", top + "/sub/alias.txt");
-  ASSERT_TRUE(drops_->Drop({top}));
-  Deliver(msg::kFilesListed, 1);
-  EXPECT_EQ(host1.Recv(2), (Bytes{22, 0}));
-  ASSERT_TRUE(WaitUntil([&] { return modules_.Called("RunFTClient 0 -c 10.1.2.3 5500"); }));
-  const std::vector<std::string> expected = {
-      "ClearList",
-      "AddFile 16 0 //docs | //docs | //docs",
-      "AddFile 32 2 a.txt | " + top + "/a.txt | //docs",
-      "AddFile 16 0 //docs/sub | //docs/sub | //docs/sub",
-      "AddFile 32 3 b.txt | " + top + "/sub/b.txt | //docs/sub",
-      "RunFTClient 0 -c 10.1.2.3 5500"};
-  EXPECT_EQ(modules_.calls(), expected);
+  ASSERT_NO_FATAL_FAILURE(DropAndSend(top));
+  EXPECT_EQ(modules_.calls(), DocsCalls(top));
   EXPECT_EQ(shell.notices(),
             std::vector<std::string>{"3 symbolic links inside the folders were not sent."});
 }
