@@ -356,6 +356,7 @@ TEST_F(FullScreenTest, RemoteMonitorsRebuildTheMenuAndTheChoiceGoesToTheHost) {
   };
   EXPECT_EQ(shownButton()->text(), "All monitors");
   QImage before = picture(shownButton());
+  const size_t beforeChoices = Control().size();
   for (const auto& c : choices) {
     SCOPED_TRACE(c.text);
     windows()->Command(c.command, 0);
@@ -366,6 +367,8 @@ TEST_F(FullScreenTest, RemoteMonitorsRebuildTheMenuAndTheChoiceGoesToTheHost) {
     EXPECT_NE(now, before) << "the picture did not change";
     before = now;
   }
+  // Each choice went to the host: they are all there before the next count.
+  ASSERT_TRUE(SpinUntil([&] { return Caused(Control(), beforeChoices).size() >= 4; }));
 
   EXPECT_EQ(SentBy([&] { windows()->action(cmd::kMonitor0 + 1)->trigger(); }, 1),
             (std::vector<Bytes>{{12, 3, 1, 0, 0, 0, 0, 0, 0, 0}}));
