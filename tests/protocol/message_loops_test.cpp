@@ -26,6 +26,18 @@ class LoopTest : public SessionFixture {
     if (session->host().longRectHeaders()) bw.Zeros(4);
     return bw.Take();
   }
+  // Message 4, a new desktop size: little-endian sizes, then the pixel
+  // format with its colour maxima little-endian too.
+  Bytes Resize(uint16_t w, uint16_t h) {
+    Bytes resize = ByteWriter().U8(4).Zeros(3).LE16(w).LE16(h).Take();
+    uint8_t pf[16];
+    fb::PixelFormat::TrueColour32().Serialise(pf);
+    for (int i = 4; i < 10; i += 2) std::swap(pf[i], pf[i + 1]);
+    resize.insert(resize.end(), pf, pf + 16);
+    Bytes tail = ByteWriter().LE32(0).U8(0).Take();
+    resize.insert(resize.end(), tail.begin(), tail.end());
+    return resize;
+  }
   Bytes Update(uint16_t count) { return ByteWriter().U8(0).U8(0).BE16(count).Take(); }
   Bytes RawPixels(int n, uint32_t colour) {
     ByteWriter bw;
@@ -249,14 +261,7 @@ TEST_P(DesktopResizeTest, TheNextRequestIsAFullOneForTheNewSize) {
   Start();
   const int fitsBefore = ui.fits();
   if (onControlStream) {
-    // Little-endian sizes and maxima.
-    Bytes resize = ByteWriter().U8(4).Zeros(3).LE16(32).LE16(20).Take();
-    uint8_t pf[16];
-    fb::PixelFormat::TrueColour32().Serialise(pf);
-    for (int i = 4; i < 10; i += 2) std::swap(pf[i], pf[i + 1]);
-    resize.insert(resize.end(), pf, pf + 16);
-    Bytes tail = ByteWriter().LE32(0).U8(0).Take();
-    resize.insert(resize.end(), tail.begin(), tail.end());
+    const Bytes resize = Resize(32, 20);
     host1.Send(resize);
     // Input unblocked asks for a full update too: whatever comes first must
     // already be for the new size.
@@ -298,13 +303,7 @@ TEST_F(LoopTest, ResizeInTheMiddleOfAnUpdateClipsTheRestOfIt) {
   u.insert(u.end(), h.begin(), h.end());
   u.insert(u.end(), first.begin(), first.end());
   host2.Send(u);
-  Bytes resize = ByteWriter().U8(4).Zeros(3).LE16(8).LE16(4).Take();
-  uint8_t pf[16];
-  fb::PixelFormat::TrueColour32().Serialise(pf);
-  for (int i = 4; i < 10; i += 2) std::swap(pf[i], pf[i + 1]);
-  resize.insert(resize.end(), pf, pf + 16);
-  Bytes tail = ByteWriter().LE32(0).U8(0).Take();
-  resize.insert(resize.end(), tail.begin(), tail.end());
+  const Bytes resize = Resize(8, 4);
   const uint64_t sentBefore = session->control().sent();
   host1.Send(resize);
   // The full request is out before the update is: the two cannot cross.
