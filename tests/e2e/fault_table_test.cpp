@@ -69,8 +69,10 @@ class FaultTable : public testing::WithSuiteDisplay<::testing::Test> {
                           .x11Display = xvfb_->display()});
     ASSERT_TRUE(WaitUntil([&] { return Msg("send 1024") == 0; }, 60s))
         << Trace() << "\n--- hostsim:\n"
-        << session_.HostOutput() << "\n--- viewer:\n"
-        << session_.ViewerOutput();
+        << session_.HostOutput() << "\n--- relay:\n"
+        << session_.RelayOutput() << "\n--- viewer:\n"
+        << session_.ViewerOutput() << "\n"
+        << session_.ViewerState();
     // The host serves the session once the viewer has its desktop.
     ASSERT_TRUE(WaitUntil([&] { return Host("bell") == "ok"; }, 20s));
   }

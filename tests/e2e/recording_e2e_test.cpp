@@ -79,7 +79,8 @@ class RecordingE2E : public testing::WithSuiteDisplay<::testing::TestWithParam<R
                          .x11Display = xvfb_->display()});
     ASSERT_TRUE(session.WaitForDesktop(name, 30s)) << session.Trace() << "\n-- host:\n"
                                                    << session.HostOutput() << "\n-- viewer:\n"
-                                                   << session.ViewerOutput();
+                                                   << session.ViewerOutput() << "\n"
+                                                   << session.ViewerState();
     // The frame is up once another program can reach it.
     const auto deadline = Clock::now() + 20s;
     while (Frame(name, "send 0 0 0") != 0 && Clock::now() < deadline)

@@ -110,6 +110,31 @@ std::string ViewerSession::HostAnswer(const std::string& line, std::chrono::mill
 
 std::string ViewerSession::Trace() const { return DecodedTrace(traceFile()); }
 
+std::string ViewerSession::ViewerState() const {
+  if (!viewer_) return "no viewer started\n";
+  const std::string proc = "/proc/" + std::to_string(viewer_->pid());
+  const std::string stat = ReadFile(proc + "/stat");
+  if (stat.empty()) return "the viewer has gone\n";
+  std::string out = "viewer " + std::to_string(viewer_->pid()) + ": " + stat;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
+    std::string name = ReadFile(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    std::string line = ReadFile(task.path() / "stat");
+    // The state follows the parenthesised name.
+    const size_t close = line.rfind(')');
+    const char state =
+        close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+    out += "  thread " + task.path().filename().string() + " " + name + " " + state + " wchan " +
+           ReadFile(task.path() / "wchan") + "\n";
+  }
+  if (std::system("command -v gdb >/dev/null 2>&1") == 0) {
+    out += CommandOutput("gdb -p " + std::to_string(viewer_->pid()) +
+                         " -batch -nx -ex 'thread apply all bt 25' 2>&1 | grep -E '^(Thread|#)'");
+  }
+  return out;
+}
+
 bool ViewerSession::WaitForTrace(const std::string& text, std::chrono::seconds timeout) const {
   return testing::WaitForTrace(traceFile(), text, timeout);
 }

@@ -102,6 +102,10 @@ class ViewerSession {
   std::string HostOutput() const { return ReadFile(dir_ / "host.log"); }
   std::string RelayOutput() const { return ReadFile(dir_ / "relay.log"); }
   std::string ViewerOutput() const { return ReadFile(dir_ / "viewer.log"); }
+  // For a failure message when the viewer seems stuck: whether it still runs,
+  // each thread's state and kernel wait point, and, where gdb is installed,
+  // every thread's stack.
+  std::string ViewerState() const;
 
  private:
   // Sets (value) or unsets (null) a variable of the environment the viewer
