@@ -6,6 +6,7 @@
 #include "zarvik/app/entry.h"
 #include "zarvik/build_config.h"
 #include "zarvik/features/session_host.h"
+#include "zarvik/platform/desktop_bus.h"
 
 #if ZARVIK_WITH_WINDOWS
 #include <QApplication>
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     if (!chosen)
       ::setenv("QT_QPA_PLATFORM",
                set("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+    zarvik::platform::UseOnlyTheDesktopsBus();
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     auto qt = std::make_unique<QApplication>(qtArgc, qtArgv);

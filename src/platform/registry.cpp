@@ -1,10 +1,10 @@
 #include "zarvik/platform/registry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -350,12 +350,27 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
   return true;
 }
 
+// Writers of this process, whichever Registry they go through: the record
+// lock below keeps other processes out, but not this one's other threads.
+std::mutex gHiveWriters;
+
 // Holds an exclusive lock on the hive's lock file for one read-modify-write.
+// A record lock (fcntl), not flock: a record lock belongs to this process, so a
+// child forked meanwhile by another thread -- one that never runs a program,
+// as a library's helper may -- does not hold it on after we are done.
 class HiveLock {
  public:
   explicit HiveLock(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+    if (fd_ < 0) return;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    int rc;
+    do {
+      rc = ::fcntl(fd_, F_SETLKW, &whole);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
       ::close(fd_);
       fd_ = -1;
     }
@@ -412,6 +427,7 @@ long Registry::Read(Hive hive, const std::function<long(const HiveData&)>& reade
 }
 
 long Registry::Modify(Hive hive, const std::function<long(HiveData&)>& change) {
+  std::lock_guard<std::mutex> writers(gHiveWriters);
   std::lock_guard<std::mutex> guard(access_->mutex);
   if (!EnsureDirectory(folder_)) return kRegAccessDenied;
   HiveLock lock(HiveFile(hive) + ".lock");

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "zarvik/platform/desktop_bus.h"
 #include "zarvik/zrpproc/collect_mode.h"
 #include "zarvik/zrpproc/diagnostics.h"
 #include "zarvik/zrpproc/job_folder.h"
@@ -58,6 +59,7 @@ void PrintJob(int& argc, char** argv, const std::string& folder,
   }
   g_jobFolder = &folder;
   g_qtHandler = qInstallMessageHandler(OnQtMessage);
+  zarvik::platform::UseOnlyTheDesktopsBus();
   QApplication app(argc, argv);
   zarvik::zrpproc::PrintOutcome outcome = zarvik::zrpproc::PrintPages(folder, target);
   if (!outcome.cancelled && outcome.pages == 0) Diagnostic("nothing was printed");

@@ -4,6 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "zarvik/common/log.h"
 #include "zarvik/testing/scratch_dir.h"
 
@@ -169,6 +175,52 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   for (int c = 0; c < 2; ++c)
     for (int i = 0; i < kWrites; ++i)
       EXPECT_EQ(key.QueryDword("p" + std::to_string(c) + "_" + std::to_string(i)), uint32_t(i));
+}
+
+// Libraries fork helpers from their own threads, and a helper that never runs
+// a program keeps copies of every descriptor open at the fork.  One forked
+// during a write must not keep this process's next writes waiting.
+TEST_F(RegistryTest, ChildrenForkedDuringWritesDoNotHoldTheHiveLock) {
+  RegKey key = Key();
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  auto writer = std::async(std::launch::async, [&] {
+    while (!stop) {
+      key.SetDword("n", uint32_t(writes.load()));
+      ++writes;
+    }
+  });
+  int release[2];
+  ASSERT_EQ(pipe(release), 0);
+  std::vector<pid_t> children;
+  // Forks spread over the writes: most land inside one.  Writes that stop
+  // coming end the forking.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 24; ++i) {
+    const int before = writes;
+    while (writes == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    if (writes == before) break;
+    const pid_t child = fork();
+    if (child == 0) {
+      // Holds what it inherited until released; only system calls here.
+      close(release[1]);
+      char c;
+      [[maybe_unused]] ssize_t n = read(release[0], &c, 1);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  stop = true;
+  const bool finished = writer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const auto done = std::async(std::launch::async, [&] { return key.SetDword("last", 1); });
+  const bool lastWritten = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  close(release[1]);
+  for (pid_t child : children) waitpid(child, nullptr, 0);
+  close(release[0]);
+  EXPECT_TRUE(finished) << "the writes stopped after " << writes << " of them";
+  EXPECT_TRUE(lastWritten);
+  EXPECT_EQ(key.QueryDword("last"), 1u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "zarvik/platform/desktop_bus.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/transfer_ui/transfer_runner.h"
 
@@ -49,8 +50,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::unique_ptr<QApplication> app;
-  if (std::getenv("DISPLAY") && *std::getenv("DISPLAY"))
+  if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) {
+    zarvik::platform::UseOnlyTheDesktopsBus();
     app = std::make_unique<QApplication>(argc, argv);
+  }
 
   transfer_ui::RunRequest request;
   request.kind = sends ? transfer_ui::Kind::kSend : transfer_ui::Kind::kReceive;
