@@ -36,6 +36,8 @@ void ViewerOptions::LoadFromRegistry() {
   qualityPreset = int(ReadDword(*key, "vQuality", 3));
   autoScroll = ReadDword(*key, "vAutoScroll", 0) != 0;
   recordToAvi = int(ReadDword(*key, "vRecToAvi", 0));
+  fullScreenStretch = ReadDword(*key, "FullScreenStretch", 0) != 0;
+  fullScreenNoticeOff = ReadDword(*key, "FullScreenNoticeOff", 0) != 0;
   // A name this viewer does not know leaves the locale's code page.
   if (auto name = key->QueryString("HostCodePage"))
     hostCodePage = ParseCodePage(*name).value_or(DefaultHostCodePage());
@@ -59,6 +61,8 @@ void ViewerOptions::SaveToRegistry() const {
   key->SetDword("vTrackMouse", ignoreShapeUpdates ? 0 : 1);
   key->SetDword("vAutoScroll", autoScroll ? 1 : 0);
   key->SetDword("vRecToAvi", uint32_t(recordToAvi));
+  key->SetDword("FullScreenStretch", fullScreenStretch ? 1 : 0);
+  key->SetDword("FullScreenNoticeOff", fullScreenNoticeOff ? 1 : 0);
   key->SetString("HostCodePage", CodePageName(hostCodePage));
   key->SetDword("HostKey", hostKey);
 }
@@ -113,6 +117,8 @@ void ViewerOptions::copyFrom(const ViewerOptions& other) {
   showToolbarSaved = other.showToolbarSaved;
   zoomMode = other.zoomMode;
   fullScreen = other.fullScreen;
+  fullScreenStretch = other.fullScreenStretch;
+  fullScreenNoticeOff = other.fullScreenNoticeOff;
   colourCount = other.colourCount;
   preferredEncoding = other.preferredEncoding;
   swapMouseButtons = other.swapMouseButtons;

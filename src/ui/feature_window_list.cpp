@@ -16,7 +16,8 @@
   FEATURE(Options)                      \
   FEATURE(Drawing)                      \
   FEATURE(Transfer)                     \
-  FEATURE(SessionInfo)
+  FEATURE(SessionInfo)                  \
+  FEATURE(SessionStrip)
 
 namespace zarvik::ui {
 

@@ -425,6 +425,7 @@ void SessionWindows::ToggleInputControl() {
   if (input_) input_->SetControlOff(off);
   if (QAction* a = toolbarButton(cmd::kInputControl)) a->setChecked(!off);
   Check(cmd::kInputControl, !off);
+  if (strip_) strip_->Apply(SessionStripBar::State::kViewOnly, off, {}, std::nullopt);
 }
 
 void SessionWindows::TogglePointerTrace() {

@@ -62,6 +62,7 @@ void SessionWindows::FitFrameToDesktop(bool centre) {
   }
   int menuH = frame_->menuBar()->sizeHint().height();
   int toolH = o.showToolbar && toolbar_ ? toolbar_->sizeHint().height() : 0;
+  if (strip_ && !strip_->isHidden()) toolH += strip_->sizeHint().height();
   FrameSizeInput in;
   in.viewWidth = viewW;
   in.viewHeight = viewH;
@@ -159,6 +160,7 @@ void SessionWindows::LayoutViewArea() {
   if (!frame_ || !scroll_ || !view_) return;
   ViewerOptions& o = conn_.options();
   if (toolbar_) toolbar_->setVisible(o.showToolbar);
+  if (strip_) strip_->SetWindowed(!o.fullScreen);
   geometry_.remoteWidth = conn_.state().desktopWidth();
   geometry_.remoteHeight = conn_.state().desktopHeight();
   LayoutInput in;
@@ -199,6 +201,8 @@ void SessionWindows::LayoutViewArea() {
   geometry_.scrollX = r.scrollX;
   geometry_.scrollY = r.scrollY;
   geometry_.fullScreen = o.fullScreen;
+  geometry_.originX = r.viewX;
+  geometry_.originY = r.viewY;
   view_->setGeometry(r.viewX, r.viewY, r.visibleWidth, r.visibleHeight);
   view_->show();
   if (o.zoomMode == 0 || o.zoomMode == -1) {

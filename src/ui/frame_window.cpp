@@ -114,11 +114,21 @@ void SessionWindows::Build() {
     ViewMessage(horizontal ? WM_HSCROLL : WM_VSCROLL, uintptr_t(code) | (uintptr_t(thumb) << 16),
                 0);
   };
+  // In full screen the popup's corner is the screen's, which may be border.
+  sh.pointer = [this](QPoint at) {
+    if (conn_.options().fullScreen && at.x() < 30 && at.y() < 15) OpenFullScreenMenu();
+  };
   scroll_ = new ScrollWindow(std::move(sh), frame_);
   frame_->setCentralWidget(scroll_);
 
   BuildMenu();
   BuildToolbar();
+  frame_->addToolBarBreak(Qt::TopToolBarArea);
+  strip_ = new SessionStripBar(frame_);
+  frame_->addToolBar(Qt::TopToolBarArea, strip_);
+  // Room is made for it as for the toolbar.
+  strip_->OnShownChanged([this] { FitFrameToDesktop(false); });
+  strip_->Apply(SessionStripBar::State::kViewOnly, conn_.state().controlOff(), {}, std::nullopt);
 
   ViewWidget::Hooks vh;
   vh.geometry = [this]() -> const ViewGeometry& { return geometry_; };
@@ -366,6 +376,7 @@ intptr_t SessionWindows::FrameMessage(uint32_t message, uintptr_t wParam, intptr
 }
 
 void SessionWindows::Command(int id, intptr_t lParam) {
+  if (commandObserver_) commandObserver_(id);
   try {
     if (!seam_.RunCommand(id, lParam)) Log::Get().Print(3, "Command %d: nothing to do\n", id);
   } catch (const std::exception& e) {
@@ -435,6 +446,7 @@ void SessionWindows::DestroyWindows() {
   view_ = nullptr;
   scroll_ = nullptr;
   toolbar_ = nullptr;
+  strip_ = nullptr;
   menuActions_.clear();
   toolActions_.clear();
   if (hooks_.destroyed) hooks_.destroyed();

@@ -6,7 +6,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
-#include <numeric>
 
 #include "zarvik/common/log.h"
 #include "zarvik/protocol/client_connection.h"
@@ -16,6 +15,8 @@
 #include "zarvik/ui/frame_window.h"
 #include "zarvik/ui/qt_message_boxes.h"
 #include "zarvik/ui/title_bar.h"
+#include "zarvik/ui/toolbar_glyphs.h"
+#include "zarvik/ui/view_geometry.h"
 
 namespace zarvik::ui {
 
@@ -45,7 +46,16 @@ void SessionWindows::BuildFullScreenParts() {
   h.close = [this] { frameTarget_.Post(WM_COMMAND, uintptr_t(cmd::kCloseSession), 0); };
   h.maximize = [this] { frameTarget_.Post(WM_COMMAND, uintptr_t(cmd::kFullScreen), 0); };
   h.minimize = [this] { frameTarget_.Post(WM_SYSCOMMAND, SC_MINIMIZE, 0); };
+  h.tool = [this](int id, QPoint below) {
+    if (id == TitleBar::kQuality) {
+      if (fullScreenQualityMenu_) fullScreenQualityMenu_->popup(below);
+    } else {
+      frameTarget_.Post(WM_COMMAND, uintptr_t(id), 0);
+    }
+  };
   titleBar_ = new TitleBar(frame_, std::move(h));
+  fullScreenQualityMenu_ = new QMenu(frame_);
+  fullScreenQualityMenu_->setObjectName("FullScreenQualityMenu");
 
   fullScreenMenu_ = new QMenu(frame_);
   fullScreenMenu_->setObjectName("FullScreenMenu");
@@ -100,21 +110,18 @@ void SessionWindows::SetFullScreen(bool on) {
   }
   if (!o.fullScreen) geometryBeforeFullScreen_ = frame_->saveGeometry();
   zoomBeforeFullScreen_ = o.zoomMode;
-  // The desktop is stretched to the monitor, each axis on its own.
+  // The desktop as large as the monitor allows, its shape kept (the layout
+  // centres it between borders) unless the technician wants it stretched.
   const QRect monitor = FrameMonitor();
   const int remoteW = conn_.state().desktopWidth(), remoteH = conn_.state().desktopHeight();
   if (remoteW > 0 && remoteH > 0 && monitor.width() > 0 && monitor.height() > 0) {
-    const int gx = std::gcd(monitor.width(), remoteW), gy = std::gcd(monitor.height(), remoteH);
-    o.scaleNumX = monitor.width() / gx;
-    o.scaleDenX = remoteW / gx;
-    o.scaleNumY = monitor.height() / gy;
-    o.scaleDenY = remoteH / gy;
-    if (o.scaleNumX == o.scaleDenX && o.scaleNumY == o.scaleDenY) {
-      o.scaleNumX = o.scaleDenX = o.scaleNumY = o.scaleDenY = 1;
-      o.scaling = false;
-    } else {
-      o.scaling = true;
-    }
+    const FullScreenScale s = FullScreenScaleFor(remoteW, remoteH, monitor.width(),
+                                                 monitor.height(), o.fullScreenStretch);
+    o.scaling = s.scaling;
+    o.scaleNumX = s.numX;
+    o.scaleDenX = s.denX;
+    o.scaleNumY = s.numY;
+    o.scaleDenY = s.denY;
   }
   o.fullScreen = true;
   ApplyWindowMode(false);
@@ -149,11 +156,17 @@ void SessionWindows::ApplyWindowMode(bool quiet) {
   if (!frame_) return;
   ViewerOptions& o = conn_.options();
   if (o.fullScreen) {
-    if (!quiet) {
+    if (!quiet && !o.fullScreenNoticeOff) {
+      bool off = false;
       QtMessageBoxes::ShowOnGui(view_, res::LoadString(kFullScreenNotice),
-                                res::LoadString(res::IDS_CAPTION), MB_OK);
+                                res::LoadString(res::IDS_CAPTION), MB_OK, &off);
       // The box ran the event loop: the session may have gone or changed.
-      if (!frame_ || !o.fullScreen) return;
+      if (!frame_) return;
+      if (off) {
+        o.fullScreenNoticeOff = true;
+        o.SaveToRegistry();
+      }
+      if (!o.fullScreen) return;
     }
     if (toolbar_) toolbar_->hide();
     frame_->menuBar()->hide();
@@ -164,6 +177,7 @@ void SessionWindows::ApplyWindowMode(bool quiet) {
     o.showToolbar = false;
     PlaceFullScreenFrame();
     if (titleBar_) {
+      RefreshTitleBarTools();
       titleBar_->MoveToMonitor(FrameMonitor());
       titleBar_->SlideIn();
       titleBar_->SetText(QString::fromStdString(conn_.host().desktopName));
@@ -253,6 +267,65 @@ void SessionWindows::OpenFullScreenMenu() {
   fullScreenMenu_->popup(view_->mapToGlobal(QPoint(20, 20)));
 }
 
+// The bar's tools are the menu items' commands under the menu items' rules,
+// explained by the toolbar's tips where the toolbar has the command.
+void SessionWindows::RefreshTitleBarTools() {
+  if (!titleBar_) return;
+  auto allowed = [this](const features::Command& c) {
+    return Permitted(c.permissionBit) && (!c.enabled || c.enabled());
+  };
+  auto tip = [](const features::Command& c) {
+    if (c.button && c.button->tooltip) return PlainToolTip(res::LoadString(c.button->tooltip));
+    if (!c.hint.empty()) return PlainToolTip(c.hint);
+    return QString::fromStdString(c.text).remove('&').remove(QStringLiteral("..."));
+  };
+  struct Entry {
+    int id;
+    int glyph;  // a toolbar picture for a command that has no button there
+  };
+  const Entry entries[] = {
+      {cmd::kCtrlAltDel, glyph::kInputControl}, {cmd::kChat, glyph::kChat},
+      {cmd::kSendFiles, glyph::kFeatureBit},    {cmd::kNextMonitor, glyph::kNextMonitor},
+      {TitleBar::kQuality, glyph::kOptions},    {cmd::kFullScreen, -1}};
+  std::vector<TitleBar::Tool> tools;
+  std::vector<std::pair<int, bool>> enabled;
+  for (const Entry& e : entries) {
+    if (e.id == TitleBar::kQuality) {
+      if (!fullScreenQualityMenu_) continue;
+      fullScreenQualityMenu_->clear();
+      for (int id : {cmd::kViewLevel1, cmd::kViewLevel2, cmd::kViewLevel3}) {
+        const features::Command* c = seam_.FindCommand(id);
+        if (!c) continue;
+        QAction* a = fullScreenQualityMenu_->addAction(QString::fromStdString(c->text));
+        a->setData(id);
+        a->setCheckable(true);
+        a->setChecked(conn_.state().viewLevel() == id - cmd::kViewLevel1 + 1);
+        a->setEnabled(allowed(*c));
+        connect(a, &QAction::triggered, this,
+                [this, id] { frameTarget_.Post(WM_COMMAND, uintptr_t(id), 0); });
+      }
+      tools.push_back({e.id, ToolbarGlyph(e.glyph), tr("Picture quality")});
+      enabled.emplace_back(e.id, !fullScreenQualityMenu_->isEmpty());
+      continue;
+    }
+    const features::Command* c = seam_.FindCommand(e.id);
+    if (!c) continue;
+    // One monitor: nothing to choose, as the monitor menu is not there either.
+    if (e.id == cmd::kNextMonitor && conn_.state().monitorCount() <= 1) continue;
+    const QIcon icon = e.glyph < 0 ? ResourceIcon(res::IDB_TITLE_MAXIMIZE)
+                       : c->button ? ToolbarGlyph(c->button->image)
+                                   : ToolbarGlyph(e.glyph);
+    tools.push_back({e.id, icon,
+                     e.id == cmd::kFullScreen
+                         ? QString::fromStdString(res::LoadString(kPopupLeave)).remove('&')
+                         : tip(*c)});
+    enabled.emplace_back(e.id, allowed(*c));
+  }
+  titleBar_->SetTools(tools);
+  for (auto [id, on] : enabled)
+    if (TitleBarButton* b = titleBar_->button(id)) b->setEnabled(on);
+}
+
 void SessionWindows::OpenSessionMenu() {
   if (conn_.options().fullScreen) {
     OpenFullScreenMenu();
@@ -269,6 +342,7 @@ void SessionWindows::OpenSessionMenu() {
 
 void SessionWindows::MonitorsChanged() {
   RebuildMonitorMenu();
+  if (conn_.options().fullScreen) RefreshTitleBarTools();
   // A point, a rectangle or a monitor chosen on the old layout means nothing
   // on the new one.
   if (input_ && input_->input().pointer().areaKind() != 0) Command(cmd::kWholeScreen, 0);

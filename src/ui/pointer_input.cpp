@@ -169,8 +169,9 @@ void PointerInput::NormalControl(PointerMessage message, int x, int y, KeyFlags 
   lastPosition_ = std::make_pair(x, y);
 
   const ViewerOptions& options = session_.Options();
-  if (options.fullScreen && x < 30 && y < 15) view_.OpenFullScreenMenu();
   const InputGeometry g = view_.Geometry();
+  // The screen's corner, not the picture's: borders may lie between them.
+  if (options.fullScreen && x + g.originX < 30 && y + g.originY < 15) view_.OpenFullScreenMenu();
   if (options.autoScroll) {
     zone_ = EdgeZoneOf(x, y, g.visibleWidth, g.visibleHeight);
     view_.SetAutoScrollZone(zone_);

@@ -1,5 +1,6 @@
 #include "zarvik/ui/qt_message_boxes.h"
 
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -11,7 +12,7 @@ namespace zarvik::ui {
 using namespace platform;
 
 int QtMessageBoxes::ShowOnGui(QWidget* parent, const std::string& text, const std::string& caption,
-                              unsigned flags) {
+                              unsigned flags, bool* dontShowAgain) {
   QMessageBox box(parent);
   // Box texts come from hosts, relays and files: shown as they are, never as
   // markup that Qt would otherwise guess from the text.
@@ -59,10 +60,19 @@ int QtMessageBoxes::ShowOnGui(QWidget* parent, const std::string& text, const st
       break;
   }
   box.setDefaultButton((flags & MB_DEFBUTTON2) && second ? second : first);
+  QCheckBox* again = nullptr;
+  if (dontShowAgain) {
+    // The box owns the check box and outlives the read below.
+    again = new QCheckBox(QMessageBox::tr("Don't show this again"), &box);
+    again->setObjectName("dontShowAgain");
+    again->setChecked(*dontShowAgain);
+    box.setCheckBox(again);
+  }
   {
     NestedLoop nested(parent, &box);
     box.exec();
   }
+  if (again) *dontShowAgain = again->isChecked();
   QAbstractButton* clicked = box.clickedButton();
   if (second && clicked == second) return secondId;
   if (clicked == first) return firstId;

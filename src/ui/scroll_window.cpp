@@ -1,11 +1,17 @@
 #include "zarvik/ui/scroll_window.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QStyle>
 
 #include "zarvik/ui/view_geometry.h"
 
 namespace zarvik::ui {
+
+void ScrollWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (hooks_.pointer) hooks_.pointer(event->position().toPoint());
+  QWidget::mouseMoveEvent(event);
+}
 
 ScrollWindow::ScrollWindow(Hooks hooks, QWidget* parent)
     : QWidget(parent),
@@ -14,6 +20,7 @@ ScrollWindow::ScrollWindow(Hooks hooks, QWidget* parent)
       vbar_(new QScrollBar(Qt::Vertical, this)),
       corner_(new QWidget(this)) {
   setAutoFillBackground(true);
+  setMouseTracking(true);
   QPalette p = palette();
   p.setColor(QPalette::Window, Qt::black);
   setPalette(p);

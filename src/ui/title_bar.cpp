@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QTimerEvent>
+#include <algorithm>
 
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/ui/toolbar_glyphs.h"
@@ -25,6 +26,11 @@ constexpr int kPictureUnpinned = res::IDB_TITLE_UNPINNED;
 constexpr int kButtonWidth = 16;
 constexpr int kButtonHeight = 14;
 constexpr int kButtonTop = 3;
+// The tool buttons start right of the pin; the text keeps to the room left.
+constexpr int kToolsLeft = 42;
+constexpr int kToolGap = 3;
+constexpr int kTextLeft = 37;
+constexpr int kTextRight = 628;
 
 // The bar's outline: a trapezoid narrowing downwards.
 QPolygon Outline() {
@@ -50,9 +56,15 @@ void TitleBarButton::SetPicture(int pictureId) {
   update();
 }
 
+void TitleBarButton::SetIcon(const QIcon& icon) {
+  icon_ = icon;
+  update();
+}
+
 void TitleBarButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.drawPixmap(0, 0, ResourceIcon(picture_).pixmap(size()));
+  const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+  p.drawPixmap(0, 0, (icon_.isNull() ? ResourceIcon(picture_) : icon_).pixmap(size(), mode));
 }
 
 void TitleBarButton::mousePressEvent(QMouseEvent* event) {
@@ -116,6 +128,26 @@ void TitleBar::MoveToMonitor(const QRect& monitor) {
 
 void TitleBar::SetText(const QString& text) {
   text_ = text;
+  update();
+}
+
+void TitleBar::SetTools(const std::vector<Tool>& tools) {
+  for (const QPointer<TitleBarButton>& b : tools_) delete b.data();
+  tools_.clear();
+  int x = kToolsLeft;
+  for (const Tool& t : tools) {
+    auto* b = new TitleBarButton(t.id, 0, this);
+    b->SetIcon(t.icon);
+    b->setToolTip(t.tip);
+    b->move(x, kButtonTop);
+    b->show();
+    x += kButtonWidth + kToolGap;
+    const int id = t.id;
+    connect(b, &TitleBarButton::clicked, this, [this, b, id] {
+      if (hooks_.tool) hooks_.tool(id, b->mapToGlobal(QPoint(0, b->height())));
+    });
+    tools_.emplace_back(b);
+  }
   update();
 }
 
@@ -220,7 +252,11 @@ void TitleBar::paintEvent(QPaintEvent*) {
   font.setPointSize(10);
   p.setFont(font);
   p.setPen(Grey(0xDC));
-  p.drawText(QRect(QPoint(37, 2), QPoint(628, 17)), Qt::AlignCenter | Qt::TextSingleLine, text_);
+  const int left = tools_.empty()
+                       ? kTextLeft
+                       : kToolsLeft + int(tools_.size()) * (kButtonWidth + kToolGap) + kToolGap;
+  p.drawText(QRect(QPoint(std::max(left, kTextLeft), 2), QPoint(kTextRight, 17)),
+             Qt::AlignCenter | Qt::TextSingleLine, text_);
 }
 
 }  // namespace zarvik::ui

@@ -50,6 +50,31 @@ FitResult FitDesktopHeight(int remoteWidth, int remoteHeight, int h) {
   return r;
 }
 
+FullScreenScale FullScreenScaleFor(int remoteWidth, int remoteHeight, int monitorWidth,
+                                   int monitorHeight, bool stretch) {
+  FullScreenScale s;
+  if (remoteWidth <= 0 || remoteHeight <= 0 || monitorWidth <= 0 || monitorHeight <= 0) return s;
+  s.numX = monitorWidth;
+  s.denX = remoteWidth;
+  s.numY = monitorHeight;
+  s.denY = remoteHeight;
+  if (!stretch) {
+    // The smaller of the two ratios, compared without rounding.
+    if (int64_t(monitorWidth) * remoteHeight <= int64_t(monitorHeight) * remoteWidth) {
+      s.numY = s.numX;
+      s.denY = s.denX;
+    } else {
+      s.numX = s.numY;
+      s.denX = s.denY;
+    }
+  }
+  Reduce(s.numX, s.denX);
+  Reduce(s.numY, s.denY);
+  s.scaling = !(s.numX == s.denX && s.numY == s.denY);
+  if (!s.scaling) s.numX = s.denX = s.numY = s.denY = 1;
+  return s;
+}
+
 LayoutResult ComputeLayout(const LayoutInput& in) {
   LayoutResult r;
   r.scaling = in.scaling;

@@ -17,6 +17,8 @@ InputGeometry SurfaceInputView::Geometry() const {
   }
   in.visibleWidth = g.visibleWidth;
   in.visibleHeight = g.visibleHeight;
+  in.originX = g.originX;
+  in.originY = g.originY;
   return in;
 }
 

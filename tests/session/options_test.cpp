@@ -144,6 +144,23 @@ TEST_F(OptionsTest, SaveWritesEveryStoredValueAsDword) {
   EXPECT_EQ(key.QueryDword("vRecToAvi"), 1u);
 }
 
+// The full-screen choices are off by default and come back as stored.
+TEST_F(OptionsTest, TheFullScreenChoicesAreStoredAsDwords) {
+  {
+    ViewerOptions o;
+    EXPECT_FALSE(o.fullScreenStretch);
+    EXPECT_FALSE(o.fullScreenNoticeOff);
+    o.fullScreenStretch = true;
+    o.fullScreenNoticeOff = true;
+    o.SaveToRegistry();
+  }
+  EXPECT_EQ(SettingsKey().QueryDword("FullScreenStretch"), 1u);
+  EXPECT_EQ(SettingsKey().QueryDword("FullScreenNoticeOff"), 1u);
+  ViewerOptions again;
+  EXPECT_TRUE(again.fullScreenStretch);
+  EXPECT_TRUE(again.fullScreenNoticeOff);
+}
+
 TEST_F(OptionsTest, TheHostCodePageIsStoredByNameAndABadValueGivesTheLocales) {
   testing::ScopedEnv all("LC_ALL", "ko_KR.UTF-8");
   EXPECT_EQ(ViewerOptions().hostCodePage, 949) << "nothing stored: the locale's";

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -109,17 +110,19 @@ class FullScreenTest : public testing::SessionFixture {
   TitleBar* bar() { return windows()->titleBar(); }
 };
 
-// On each monitor the desktop is stretched to that monitor, the frame covers
-// it without menu and toolbar, and the title bar waits at its top; leaving
-// brings the window back as it was.
+// On each monitor the desktop is as large as that monitor allows with its
+// shape kept, the frame covers it without menu and toolbar, and the title bar waits at its top;
+// leaving brings the window back as it was.
 TEST_F(FullScreenTest, FillsTheMonitorThatHoldsTheFrame) {
   Start(1280, 1024);
   struct Case {
     const char* monitor;
     bool scaling;
     int numX, denX, numY, denY;
+    int visibleWidth;
   };
-  const Case cases[] = {{"LEFT", true, 3, 2, 135, 128}, {"RIGHT", false, 1, 1, 1, 1}};
+  const Case cases[] = {{"LEFT", true, 135, 128, 135, 128, 1350},
+                        {"RIGHT", false, 1, 1, 1, 1, 1280}};
   const WId frameWindow = windows()->frame()->winId();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.monitor);
@@ -138,7 +141,7 @@ TEST_F(FullScreenTest, FillsTheMonitorThatHoldsTheFrame) {
     EXPECT_FALSE(windows()->toolbar()->isVisible());
     ASSERT_TRUE(SpinUntil([&] {
       const ViewGeometry& g = windows()->geometry();
-      return g.visibleWidth == monitor.width() && g.visibleHeight == monitor.height();
+      return g.visibleWidth == c.visibleWidth && g.visibleHeight == monitor.height();
     }));
     EXPECT_FALSE(windows()->scrollWindow()->horizontalBar()->isVisible());
     ASSERT_TRUE(bar()->isVisible());
@@ -157,6 +160,111 @@ TEST_F(FullScreenTest, FillsTheMonitorThatHoldsTheFrame) {
   }
   // Other programs keep addressing the same window.
   EXPECT_EQ(windows()->frame()->winId(), frameWindow);
+}
+
+// A desktop of another shape than the monitor keeps it: one scale, the
+// picture centred between black borders, and a click on its corner reaches
+// the host's (0, 0).  Stretched, it fills the monitor.
+TEST_F(FullScreenTest, KeepsTheDesktopShapeBetweenBordersUnlessStretched) {
+  Start(1280, 800);
+  const QRect monitor = Monitor("LEFT");
+  MoveFrameTo(monitor);
+  EnterFullScreen();
+  const ViewerOptions& o = conn().options();
+  EXPECT_EQ(std::vector<int>({o.scaleNumX, o.scaleDenX, o.scaleNumY, o.scaleDenY}),
+            std::vector<int>({27, 20, 27, 20}));
+  ASSERT_TRUE(SpinUntil([&] { return windows()->view()->geometry() == QRect(96, 0, 1728, 1080); }))
+      << windows()->view()->geometry().x() << "," << windows()->view()->geometry().width();
+  WaitForQuietScreen();
+  const QImage shown = windows()->scrollWindow()->grab().toImage();
+  SaveScreenshot(windows()->scrollWindow(), "full_screen_kept_shape");
+  for (int y : {0, 540, 1079})
+    for (int x : {0, 95, 1824, 1919}) {
+      SCOPED_TRACE(::testing::Message() << x << "," << y);
+      EXPECT_EQ(shown.pixel(x, y) & 0xFFFFFF, 0u);
+    }
+  const QImage picture = windows()->view()->grab().toImage();
+  EXPECT_EQ(shown.copy(96, 0, 1728, 1080), picture.convertToFormat(shown.format()));
+
+  windows()->frame()->activateWindow();
+  windows()->view()->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(SpinUntil([&] { return windows()->view()->hasFocus(); }));
+  // The pointer goes on the update stream.
+  auto pointerSent = [&] {
+    std::vector<Bytes> out;
+    for (Bytes& m : Records(recordPath, 'U'))
+      if (!m.empty() && m[0] == 5) out.push_back(std::move(m));
+    return out;
+  };
+  const size_t before = pointerSent().size();
+  // The picture's bottom-left corner (its top-left one opens the popup).
+  const QPoint corner = windows()->view()->mapToGlobal(QPoint(0, 1079));
+  ASSERT_EQ(corner, QPoint(monitor.left() + 96, monitor.top() + 1079));
+  ASSERT_EQ(
+      std::system(StringPrintf("xdotool mousemove %d %d click 1", corner.x(), corner.y()).c_str()),
+      0);
+  ASSERT_TRUE(SpinUntil([&] { return pointerSent().size() >= before + 2; }, 5000));
+  const std::vector<Bytes> sent = pointerSent();
+  // Remote (0, 799): the bottom-left corner of the host's desktop, pressed
+  // and released.
+  EXPECT_EQ(sent.back(), (Bytes{5, 0, 0, 0, 0x03, 0x1F})) << Hex(sent);
+  EXPECT_EQ(sent[sent.size() - 2], (Bytes{5, 1, 0, 0, 0x03, 0x1F})) << Hex(sent);
+
+  // The popup opens at the screen's corner, which is border, and not at the
+  // picture's.
+  QMenu* popup = windows()->fullScreenMenu();
+  PointerTo(windows()->view()->mapToGlobal(QPoint(10, 5)));
+  ASSERT_TRUE(SpinUntil([&] { return pointerSent().size() > sent.size(); }));
+  EXPECT_FALSE(popup->isVisible());
+  PointerTo(monitor.topLeft() + QPoint(10, 5));
+  EXPECT_TRUE(SpinUntil([&] { return popup->isVisible(); }));
+  popup->hide();
+
+  Post(WM_COMMAND, cmd::kFullScreen);
+  ASSERT_TRUE(SpinUntil([&] { return !o.fullScreen && !windows()->frame()->isFullScreen(); }));
+  conn().options().fullScreenStretch = true;
+  EnterFullScreen();
+  EXPECT_EQ(std::vector<int>({o.scaleNumX, o.scaleDenX, o.scaleNumY, o.scaleDenY}),
+            std::vector<int>({3, 2, 27, 20}));
+  EXPECT_TRUE(SpinUntil([&] { return windows()->view()->geometry() == QRect(0, 0, 1920, 1080); }));
+}
+
+// The notice offers not to come again: ticked once, the choice is stored
+// and the next entry shows no box.
+TEST_F(FullScreenTest, TheNoticeTickedOffDoesNotComeAgain) {
+  Start(1280, 1024);
+  MoveFrameTo(Monitor("RIGHT"));
+  std::string notice;
+  bool offered = false;
+  AnswerNextModal([&](QWidget* w) {
+    auto* again = w->findChild<QCheckBox*>("dontShowAgain");
+    offered = again != nullptr && !again->isChecked() && !again->text().isEmpty();
+    if (again) again->setChecked(true);
+    return ClickBox(w, QMessageBox::Ok, &notice);
+  });
+  Post(WM_COMMAND, cmd::kFullScreen);
+  ASSERT_TRUE(SpinUntil([&] { return conn().options().fullScreen && !notice.empty(); }));
+  EXPECT_EQ(notice, res::LoadString(1321));
+  EXPECT_TRUE(offered);
+  EXPECT_TRUE(conn().options().fullScreenNoticeOff);
+  EXPECT_TRUE(ViewerOptions().fullScreenNoticeOff) << "not stored";
+  Post(WM_COMMAND, cmd::kFullScreen);
+  ASSERT_TRUE(SpinUntil([&] { return !conn().options().fullScreen; }));
+
+  // Should a box come after all, it is counted and answered.
+  auto boxes = std::make_shared<int>(0);
+  auto live = std::make_shared<bool>(true);
+  AnswerNextModal([boxes, live](QWidget* w) {
+    if (!*live) return true;
+    ++*boxes;
+    return ClickBox(w, QMessageBox::Ok);
+  });
+  Post(WM_COMMAND, cmd::kFullScreen);
+  ASSERT_TRUE(
+      SpinUntil([&] { return conn().options().fullScreen && windows()->frame()->isFullScreen(); }));
+  EXPECT_EQ(*boxes, 0);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  *live = false;
 }
 
 // The bar slides down when full screen starts, up again a second after the
@@ -209,6 +317,81 @@ TEST_F(FullScreenTest, TitleBarSlidesHidesAndItsMaximizeRestoresTheZoom) {
     return std::find(c.begin(), c.end(), Bytes{24, 2}) != c.end();
   })) << Hex(Caused(Control(), before));
   EXPECT_TRUE(QTest::qWaitFor([&] { return !bar()->isVisible(); }, 3000));
+}
+
+// Beside its window buttons the bar holds the main tools: each explains
+// itself, is enabled as its menu item is, and runs the item's own command
+// through the frame; the quality button opens the view levels.
+TEST_F(FullScreenTest, TitleBarToolsRunTheirMenuItemsCommands) {
+  Start(1280, 1024);
+  ASSERT_EQ(host->Command("monitors 2"), "ok");
+  ASSERT_TRUE(SpinUntil([&] { return windows()->monitorMenu() != nullptr; }));
+  MoveFrameTo(Monitor("RIGHT"));
+  EnterFullScreen();
+  std::vector<int> ran;
+  windows()->SetCommandObserver([&ran](int id) { ran.push_back(id); });
+  // Whatever window a command opens is closed again.
+  auto closeDialogs = std::make_shared<bool>(true);
+  std::function<void()> arm = [&, closeDialogs] {
+    AnswerNextModal([closeDialogs](QWidget* w) {
+      if (*closeDialogs) w->close();
+      return true;
+    });
+  };
+  const struct {
+    int id;
+    std::string tip;
+  } rows[] = {
+      {cmd::kCtrlAltDel, "Send Ctrl+Alt+Del"},
+      {cmd::kChat, res::LoadString(1335)},
+      {cmd::kSendFiles, "Send files"},
+      {cmd::kNextMonitor, res::LoadString(1866)},
+      {cmd::kFullScreen, QString::fromStdString(res::LoadString(1317)).remove('&').toStdString()},
+  };
+  windows()->UpdateMenus();
+  int clicked = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.id);
+    TitleBarButton* b = bar()->button(r.id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->isVisible());
+    EXPECT_EQ(b->toolTip().toStdString(), r.tip);
+    QAction* item = windows()->action(r.id);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(b->isEnabled(), item->isEnabled());
+    if (!b->isEnabled()) continue;
+    ran.clear();
+    arm();
+    QTest::mouseClick(b, Qt::LeftButton);
+    ASSERT_TRUE(SpinUntil([&] { return !ran.empty(); }));
+    // Leaving full screen brings back the zoom of before by its own command.
+    EXPECT_EQ(ran.front(), r.id);
+    ++clicked;
+  }
+  EXPECT_GE(clicked, 4) << "too few tools allowed to try";
+  *closeDialogs = false;
+  ASSERT_TRUE(SpinUntil([&] { return !conn().options().fullScreen; })) << "Leave did not";
+
+  EnterFullScreen();
+  TitleBarButton* quality = bar()->button(TitleBar::kQuality);
+  ASSERT_NE(quality, nullptr);
+  EXPECT_FALSE(quality->toolTip().isEmpty());
+  QTest::mouseClick(quality, Qt::LeftButton);
+  QMenu* levels = windows()->fullScreenQualityMenu();
+  ASSERT_TRUE(SpinUntil([&] { return levels->isVisible(); }));
+  std::vector<int> ids;
+  for (QAction* a : levels->actions()) ids.push_back(a->data().toInt());
+  EXPECT_EQ(ids, (std::vector<int>{cmd::kViewLevel1, cmd::kViewLevel2, cmd::kViewLevel3}));
+  const size_t before = Control().size();
+  ran.clear();
+  levels->actions().front()->trigger();
+  EXPECT_TRUE(SpinUntil([&] {
+    auto c = Caused(Control(), before);
+    return std::find(c.begin(), c.end(), Bytes{24, 1}) != c.end();
+  })) << Hex(Caused(Control(), before));
+  EXPECT_EQ(ran, std::vector<int>{cmd::kViewLevel1});
+  levels->hide();
+  windows()->SetCommandObserver(nullptr);
 }
 
 // In full screen at 100 % a desktop larger than the monitor scrolls while

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -67,6 +68,23 @@ TEST(OptionsDialogTest, TheHostKeyBoxShowsTheKeyAndOkHandsOnTheNewOne) {
     dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     ASSERT_TRUE(events.accepted.has_value());
     EXPECT_EQ(events.accepted->hostKey, c.chosen);
+  }
+}
+
+TEST(OptionsDialogTest, TheFullScreenStretchBoxShowsTheChoiceAndOkHandsOnTheNewOne) {
+  ZARVIK_REQUIRE_DISPLAY();
+  for (bool current : {false, true}) {
+    RecordingEvents events;
+    events.current.fullScreenStretch = current;
+    auto* dialog = new OptionsDialog(events, nullptr);
+    auto* box = dialog->findChild<QCheckBox*>("fullScreenStretch");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->isChecked(), current);
+    EXPECT_FALSE(box->toolTip().isEmpty());
+    box->setChecked(!current);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(events.accepted.has_value());
+    EXPECT_EQ(events.accepted->fullScreenStretch, !current);
   }
 }
 

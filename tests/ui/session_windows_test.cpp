@@ -1048,6 +1048,57 @@ TEST_F(CaptureAndChatTest, SavedTypesReadBackAsThePicture) {
 
 // Collecting a large drop: nothing for a quick one, then the count so far
 // and a Cancel that reaches the walk.
+// The strip under the toolbar says what holds, each item with its tooltip,
+// and goes once nothing does.
+TEST_F(SessionWindowsTest, StripShowsBlockedViewOnlyAndUnreadChatWhileTheyHold) {
+  using State = features::SessionStrip::State;
+  Start(Desktop(320, 200));
+  SessionStripBar* strip = windows()->sessionStrip();
+  ASSERT_NE(strip, nullptr);
+  auto post = [&](int command) { session->ui().FrameWindow()->Post(WM_COMMAND, command, 0); };
+  // Shown: the item is there with words and a tooltip; the bar is up.
+  auto shown = [&](State state, const char* words, const char* tip) {
+    return strip->shows(state) && strip->isVisible() && strip->item(state)->isVisible() &&
+           strip->words(state).startsWith(words) && strip->item(state)->toolTip().contains(tip);
+  };
+  if (conn().state().controlOff()) post(cmd::kInputControl);  // start with input on
+  ASSERT_TRUE(SpinUntil([&] { return !conn().state().controlOff() && strip->isHidden(); }));
+
+  ASSERT_EQ(host->Command("blocked on"), "ok");
+  ASSERT_TRUE(SpinUntil([&] { return shown(State::kInputBlocked, "Input blocked", "blocked"); }));
+  ASSERT_EQ(host->Command("chat are you there?"), "ok");
+  ASSERT_TRUE(SpinUntil([&] { return shown(State::kUnreadChat, "Unread chat", "not read"); }));
+  post(cmd::kInputControl);
+  ASSERT_TRUE(SpinUntil([&] { return shown(State::kViewOnly, "View only", "not sent"); }));
+  EXPECT_TRUE(strip->geometry().top() >= windows()->toolbar()->geometry().bottom())
+      << "under the toolbar";
+  EXPECT_FALSE(strip->shows(State::kRecording));
+  EXPECT_FALSE(strip->item(State::kRecording)->isVisible());
+  // The frame made room for it: the whole desktop still shows.
+  ASSERT_TRUE(SpinUntil([&] { return windows()->geometry().visibleHeight == 200; }));
+  EXPECT_FALSE(windows()->scrollWindow()->horizontalBar()->isVisible());
+  std::filesystem::create_directories("screenshots");
+  windows()->frame()->grab().save("screenshots/session_strip.png");
+  // Not in full screen (its own bar is there), back once windowed.
+  AnswerNextModal([](QWidget* w) { return ClickBox(w, QMessageBox::Ok); });
+  post(cmd::kFullScreen);
+  ASSERT_TRUE(SpinUntil([&] { return windows()->frame()->isFullScreen() && strip->isHidden(); }));
+  EXPECT_TRUE(strip->shows(State::kViewOnly));
+  post(cmd::kFullScreen);
+  ASSERT_TRUE(SpinUntil([&] { return !windows()->frame()->isFullScreen() && strip->isVisible(); }));
+
+  // Each goes with its state; the bar with the last.
+  ASSERT_EQ(host->Command("blocked off"), "ok");
+  ASSERT_TRUE(SpinUntil([&] { return !strip->shows(State::kInputBlocked); }));
+  EXPECT_FALSE(strip->item(State::kInputBlocked)->isVisible());
+  EXPECT_TRUE(strip->isVisible());
+  post(cmd::kChat);  // the technician turns to the chat
+  ASSERT_TRUE(SpinUntil([&] { return !strip->shows(State::kUnreadChat); }));
+  post(cmd::kInputControl);
+  ASSERT_TRUE(SpinUntil([&] { return !strip->shows(State::kViewOnly); }));
+  ASSERT_TRUE(SpinUntil([&] { return strip->isHidden(); }));
+}
+
 TEST_F(SessionWindowsTest, CollectingFilesToSendShowsTheCountAndCancels) {
   Start(Desktop(64, 48));
   auto* windows = session->windowsOf<features::TransferWindows, QtTransferWindows>();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace zarvik::ui {
 namespace {
 
@@ -107,6 +109,47 @@ TEST(ViewGeometryTest, LayoutByZoomMode) {
     EXPECT_EQ(r.scrollX, c.want.scrollX);
     EXPECT_EQ(r.scrollY, c.want.scrollY);
   }
+}
+
+// Full screen keeps the desktop's shape unless stretched: one scale, the
+// largest that fits, and the picture centred between borders.
+TEST(ViewGeometryTest, FullScreenScaleKeepsTheAspectAndCentresThePicture) {
+  struct Case {
+    int rw, rh, mw, mh;
+    bool stretch;
+    bool scaling;
+    int numX, denX, numY, denY;
+    int viewX, viewY, visW, visH;
+  };
+  const Case cases[] = {
+      {1280, 800, 1920, 1080, false, true, 27, 20, 27, 20, 96, 0, 1728, 1080},
+      {1280, 800, 1920, 1080, true, true, 3, 2, 27, 20, 0, 0, 1920, 1080},
+      {1280, 1024, 1920, 1080, false, true, 135, 128, 135, 128, 285, 0, 1350, 1080},
+      {1024, 768, 1280, 1024, false, true, 5, 4, 5, 4, 0, 32, 1280, 960},
+      {1000, 2000, 1920, 1080, false, true, 27, 50, 27, 50, 690, 0, 540, 1080},
+      {2560, 2048, 1280, 1024, false, true, 1, 2, 1, 2, 0, 0, 1280, 1024},
+      {1280, 1024, 1280, 1024, false, false, 1, 1, 1, 1, 0, 0, 1280, 1024},
+      {1280, 1024, 1280, 1024, true, false, 1, 1, 1, 1, 0, 0, 1280, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rw << "x" << c.rh << " on " << c.mw << "x" << c.mh
+                                      << (c.stretch ? " stretched" : ""));
+    const FullScreenScale s = FullScreenScaleFor(c.rw, c.rh, c.mw, c.mh, c.stretch);
+    EXPECT_EQ(s.scaling, c.scaling);
+    EXPECT_EQ(std::vector<int>({s.numX, s.denX, s.numY, s.denY}),
+              std::vector<int>({c.numX, c.denX, c.numY, c.denY}));
+    LayoutInput in = In(100, c.rw, c.rh, c.mw, c.mh, s.scaling);
+    in.scaleNumX = s.numX;
+    in.scaleDenX = s.denX;
+    in.scaleNumY = s.numY;
+    in.scaleDenY = s.denY;
+    in.fullScreen = true;
+    const LayoutResult r = ComputeLayout(in);
+    EXPECT_EQ(std::vector<int>({r.viewX, r.viewY, r.visibleWidth, r.visibleHeight}),
+              std::vector<int>({c.viewX, c.viewY, c.visW, c.visH}));
+    EXPECT_FALSE(r.horizontalBar || r.verticalBar);
+  }
+  EXPECT_FALSE(FullScreenScaleFor(0, 768, 1920, 1080, false).scaling);
 }
 
 TEST(ViewGeometryTest, LayoutStopsOnAnEmptyClientArea) {

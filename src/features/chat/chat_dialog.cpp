@@ -1,6 +1,7 @@
 #include "chat/chat_dialog.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -123,6 +124,14 @@ void ChatDialog::Attention() {
   raise();
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   QApplication::alert(this);
+}
+
+bool ChatDialog::Active() const { return isActiveWindow(); }
+
+void ChatDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && events_ && !ending_)
+    events_->ChatActivated();
 }
 
 void ChatDialog::End() {

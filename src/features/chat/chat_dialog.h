@@ -25,6 +25,7 @@ class ChatDialog : public QDialog, public features::ChatDialog {
   void ShowChat(bool show) override;
   void Attention() override;
   void End() override;
+  bool Active() const override;
 
   QTextEdit* history() const { return history_; }
   QPlainTextEdit* input() const { return input_; }
@@ -32,6 +33,9 @@ class ChatDialog : public QDialog, public features::ChatDialog {
 
  public slots:
   void reject() override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
   void ScrollToEnd();

@@ -15,6 +15,8 @@
 #include "zarvik/common/log.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/features/frame_target.h"
+#include "zarvik/features/session_strip.h"
+#include "zarvik/features/window_contracts.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/messages.h"
 #include "zarvik/protocol/client_messages.h"
@@ -68,7 +70,10 @@ std::string RemoteName(std::string name) {
 class Chat : public SessionFeature, public ChatDialogEvents {
  public:
   explicit Chat(FeatureContext& context)
-      : ports_(context.ports), windows_(context.windows.Get<ChatWindows>()), frame_(ports_.ui) {
+      : ports_(context.ports),
+        windows_(context.windows.Get<ChatWindows>()),
+        strip_(context.windows.Get<SessionStrip>()),
+        frame_(ports_.ui) {
     FeatureSeam& seam = context.seam;
     seam.ReadServerMessage(wire::server::kChat,
                            [this](protocol::ControlChannel& in, uint8_t) { ReceiveChat(in); });
@@ -128,6 +133,8 @@ class Chat : public SessionFeature, public ChatDialogEvents {
     SendOrClear(ToCodePage(WindowsLineEnds(text), codePage, kMaxChatText - 1) + "\n", codePage);
   }
   void ChatCancelled() override { SendChatCode(kCodeClosed); }
+  // The technician has the chat before them: what arrived is read.
+  void ChatActivated() override { strip_.Set(SessionStrip::State::kUnreadChat, false); }
   void ChatClosed() override {
     dialog_ = nullptr;
     shown_ = false;
@@ -139,6 +146,7 @@ class Chat : public SessionFeature, public ChatDialogEvents {
   // activate: the technician asked for the chat; false when the host's text
   // opens it, which leaves the keyboard with the view.
   void OpenChat(bool activate = true) {
+    if (activate) strip_.Set(SessionStrip::State::kUnreadChat, false);
     if (dialog_) {
       if (activate) {
         ShowChat(true);
@@ -279,6 +287,8 @@ class Chat : public SessionFeature, public ChatDialogEvents {
       AddToHistory(text, res::LoadString(res::IDS_CHAT_CUSTOMER), kRemoteColour);
     // A closed chat opens for the text; either way the view keeps the keyboard.
     OpenChat(false);
+    // Unread until the technician turns to the chat window.
+    if (!dialog_ || !dialog_->Active()) strip_.Set(SessionStrip::State::kUnreadChat, true);
   }
 
   void RemoteCode(uint32_t code) {
@@ -295,6 +305,7 @@ class Chat : public SessionFeature, public ChatDialogEvents {
 
   SessionPorts& ports_;
   ChatWindows& windows_;
+  SessionStrip& strip_;
   CurrentFrame frame_;
   // Window thread.
   ChatDialog* dialog_ = nullptr;

@@ -25,6 +25,8 @@ class ChatDialog {
   virtual void Attention() = 0;
   // Ends the dialog without telling the host.
   virtual void End() = 0;
+  // The dialog is the active window (it has the technician's attention).
+  virtual bool Active() const { return false; }
 };
 
 // What the chat dialog tells the chat (window thread).
@@ -38,6 +40,8 @@ class ChatDialogEvents {
   virtual void SendPressed(const std::string& text) = 0;
   // Cancel or the close box: the host is told before the dialog goes.
   virtual void ChatCancelled() = 0;
+  // The dialog became the active window.
+  virtual void ChatActivated() {}
   virtual void ChatClosed() = 0;
 };
 

@@ -27,6 +27,7 @@ class FakeChatDialog : public ChatDialog {
   void ClearInput() override { ++clears; }
   void ShowChat(bool show) override { shown = show; }
   void Attention() override { ++attention; }
+  bool Active() const override { return active; }
   void End() override {
     ended = true;
     if (auto* e = std::exchange(events, nullptr)) e->ChatClosed();
@@ -34,7 +35,7 @@ class FakeChatDialog : public ChatDialog {
   ChatDialogEvents* events = nullptr;
   std::vector<Entry> history;
   int clears = 0, attention = 0;
-  bool shown = false, ended = false;
+  bool shown = false, ended = false, active = false;
 };
 
 class FakeChatWindows : public ChatWindows {

@@ -3,6 +3,8 @@
 // blocked flag and holds keys and pointer events back while it is set.
 #include "input_blocked/input_blocked_windows.h"
 #include "zarvik/features/feature_seam.h"
+#include "zarvik/features/session_strip.h"
+#include "zarvik/features/window_contracts.h"
 #include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
@@ -11,15 +13,20 @@ namespace {
 class InputBlocked : public SessionFeature {
  public:
   explicit InputBlocked(FeatureContext& context)
-      : windows_(context.windows.Get<InputBlockedWindows>()) {
-    // Runs after the session has stored the flag.
+      : windows_(context.windows.Get<InputBlockedWindows>()),
+        strip_(context.windows.Get<SessionStrip>()) {
+    // Runs after the session has stored the flag.  The picture's notice is
+    // drawn over by the next updates; the strip keeps saying it while it holds.
     context.seam.OnServerMessage(wire::server::kInputBlocking, [this](const protocol::Bytes& m) {
-      if (m[1] != 0) windows_.ShowBlockedOverlay();
+      const bool blocked = m[1] != 0;
+      if (blocked) windows_.ShowBlockedOverlay();
+      strip_.Set(SessionStrip::State::kInputBlocked, blocked);
     });
   }
 
  private:
   InputBlockedWindows& windows_;
+  SessionStrip& strip_;
 };
 
 }  // namespace

@@ -98,12 +98,17 @@ OptionsDialog::OptionsDialog(features::OptionsEvents& events, QWidget* parent)
   screenClient_ = Check(tr("Run the &screen sharing client"), "screenClient", page);
   chatTranscript_ = Check(tr("Keep chat &transcripts"), "chatTranscript", page);
   optionFlag_ = Check(tr("&Further option"), "optionFlag", page);
+  fullScreenStretch_ = Check(tr("Stretch the desktop to fill the screen in &full screen"),
+                             "fullScreenStretch", page);
+  fullScreenStretch_->setToolTip(
+      tr("Full screen scales each direction on its own, so the picture fills the monitor but "
+         "may look distorted; otherwise it keeps its shape between borders."));
   optionFlag_->setToolTip(
       tr("A spare switch kept with this viewer's options for the remote software; the viewer "
          "itself changes nothing when it is set."));
   for (QWidget* w : {static_cast<QWidget*>(autoScroll_), static_cast<QWidget*>(trackPointer_),
                      static_cast<QWidget*>(screenClient_), static_cast<QWidget*>(chatTranscript_),
-                     static_cast<QWidget*>(optionFlag_)})
+                     static_cast<QWidget*>(optionFlag_), static_cast<QWidget*>(fullScreenStretch_)})
     pageLayout->addWidget(w);
   codePage_ = new QComboBox(page);
   codePage_->setObjectName("hostCodePage");
@@ -192,6 +197,7 @@ void OptionsDialog::SetValues(const features::OptionValues& v) {
   driverMode_->setChecked(v.driverMode);
   chatTranscript_->setChecked(v.chatTranscript);
   optionFlag_->setChecked(v.optionFlag);
+  fullScreenStretch_->setChecked(v.fullScreenStretch);
   recordAvi_->setChecked(v.recordToAvi == 1);
   recordOther_->setChecked(v.recordToAvi != 1);
   const int at = codePage_->findData(v.hostCodePage);
@@ -208,6 +214,7 @@ void OptionsDialog::SetValues(const features::OptionValues& v) {
 features::OptionValues OptionsDialog::Values() const {
   features::OptionValues v = shown_;
   v.autoScroll = autoScroll_->isChecked();
+  v.fullScreenStretch = fullScreenStretch_->isChecked();
   if (quality_->checkedId() >= 0) v.qualityPreset = quality_->checkedId();
   v.modeA = modeA_->isChecked();
   v.modeB = modeB_->isChecked();

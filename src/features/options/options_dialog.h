@@ -40,6 +40,7 @@ class OptionsDialog : public QDialog {
   QCheckBox* driverMode_ = nullptr;
   QCheckBox* chatTranscript_ = nullptr;
   QCheckBox* optionFlag_ = nullptr;
+  QCheckBox* fullScreenStretch_ = nullptr;
   QRadioButton* recordAvi_ = nullptr;
   QRadioButton* recordOther_ = nullptr;
   QComboBox* codePage_ = nullptr;

@@ -63,6 +63,7 @@ class Options : public SessionFeature, public OptionsEvents {
     v.recordToAvi = o.recordToAvi;
     v.hostCodePage = o.hostCodePage;
     v.hostKey = o.hostKey;
+    v.fullScreenStretch = o.fullScreenStretch;
     return v;
   }
   OptionValues DefaultOptions(const OptionValues& shown) override {
@@ -72,6 +73,7 @@ class Options : public SessionFeature, public OptionsEvents {
     v.remoteCursor = v.trackPointer = v.modeA = v.modeB = v.runScreenClient = false;
     v.modeC = 5;
     v.recordToAvi = 1;
+    v.fullScreenStretch = false;
     v.autoScroll = ports_.options.Current().autoScroll;
     return v;
   }
@@ -83,6 +85,7 @@ class Options : public SessionFeature, public OptionsEvents {
     ports_.options.Change([&](ViewerOptions& o) {
       cursorBefore = o.remoteCursorMode;
       o.autoScroll = v.autoScroll;
+      o.fullScreenStretch = v.fullScreenStretch;
       if (v.qualityEnabled) o.qualityPreset = v.qualityPreset;
       o.requestShapeUpdates = o.ignoreShapeUpdates = !v.trackPointer;
       o.remoteCursorMode = v.remoteCursor ? 1 : 0;

@@ -9,6 +9,7 @@
 #include "zarvik/common/byte_order.h"
 #include "zarvik/common/format.h"
 #include "zarvik/common/log.h"
+#include "zarvik/features/window_contracts.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"
 #include "zarvik/session/resources.h"
@@ -236,7 +237,29 @@ std::string RecordingControl::BaseTitle() {
   return title;
 }
 
+std::chrono::steady_clock::time_point RecordingControl::Now() const {
+  return services_.now ? services_.now() : std::chrono::steady_clock::now();
+}
+
 void RecordingControl::ShowState(int titleSuffix) {
+  // The running time stops while paused and starts from zero with a new
+  // recording.
+  const bool running = recording_ && !paused_;
+  if (runningSince_ && !running) {
+    ranBefore_ += Now() - *runningSince_;
+    runningSince_.reset();
+  }
+  if (!recording_) ranBefore_ = {};
+  if (running && !runningSince_) runningSince_ = Now();
+  if (!recording_) {
+    strip_->Set(SessionStrip::State::kRecording, false);
+  } else if (paused_) {
+    strip_->Set(SessionStrip::State::kRecording, true, "paused");
+  } else {
+    const auto ran = ranBefore_ + (Now() - *runningSince_);
+    strip_->Set(SessionStrip::State::kRecording, true, {},
+                std::chrono::duration_cast<std::chrono::seconds>(ran));
+  }
   shell_.CheckToolbarButton(cmd::kRecordStart, recording_ && !paused_);
   shell_.CheckToolbarButton(cmd::kRecordPause, paused_);
   std::string title = BaseTitle();
@@ -325,6 +348,9 @@ void RecordingControl::StopForClose() {
   // Stopped for good: the session's end does not stop it again.
   recording_ = false;
   paused_ = false;
+  runningSince_.reset();
+  ranBefore_ = {};
+  strip_->Set(SessionStrip::State::kRecording, false);
 }
 
 // ------------------------------------------------------------------ feature
@@ -338,6 +364,7 @@ class RecordingFeature : public SessionFeature {
             context.shell(),
             [&options = context.ports.options] { return options.Current().recordToAvi; },
             std::move(services)) {
+    control_.SetStrip(context.windows.Get<SessionStrip>());
     FeatureSeam& seam = context.seam;
     seam.OnWindowMessage(msg::kRecorderAnnounce, [this](uintptr_t w, intptr_t) -> intptr_t {
       control_.RecorderAnnounced(platform::NativeWindow(w));

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "zarvik/features/feature_seam.h"
+#include "zarvik/features/session_strip.h"
 #include "zarvik/platform/desktop_windows.h"
 
 namespace zarvik::features {
@@ -70,6 +71,8 @@ struct RecorderServices {
   std::function<std::tm()> localTime;
   std::function<std::string()> dataDirectory;  // ends in '/'
   std::function<void(const std::string& folder)> openFolder;
+  // The clock of the recording's running time; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 RecorderServices SystemRecorderServices();
 
@@ -82,6 +85,10 @@ class RecordingControl {
   ~RecordingControl();
   RecordingControl(const RecordingControl&) = delete;
   RecordingControl& operator=(const RecordingControl&) = delete;
+
+  // Where the recording's state and running time are shown besides the
+  // toolbar and title (none by default).
+  void SetStrip(SessionStrip& strip) { strip_ = &strip; }
 
   // The video recorder's protocol, commands 0-3; other values do nothing.
   void ControlRecorder(int command);
@@ -119,7 +126,11 @@ class RecordingControl {
   // Gives the window this session's start went to back to the others.
   void ReleaseVideoRecorderWindow();
 
+  std::chrono::steady_clock::time_point Now() const;
+
   FeatureShell& shell_;
+  SessionStrip noStrip_;
+  SessionStrip* strip_ = &noStrip_;
   std::function<int()> recordToAvi_;
   RecorderServices services_;
   bool recording_ = false;
@@ -129,6 +140,10 @@ class RecordingControl {
   int recorderPid_ = -1;
   std::string recorderName_;
   std::string baseTitle_;
+  // The running time: what passed before the last pause, and since when it
+  // runs again (unset while paused or stopped).
+  std::chrono::steady_clock::duration ranBefore_{};
+  std::optional<std::chrono::steady_clock::time_point> runningSince_;
 };
 
 // The recording feature with these services (the session's feature list

@@ -357,6 +357,7 @@ void TransferManager::AddFolderAt(const std::string& folder, const std::string& 
 void TransferManager::StartSend(const std::string& arguments) {
   window_.Check();
   if (sendRunning_.exchange(true)) return;
+  if (runningChanged_) runningChanged_();
   if (sendThread_.joinable()) sendThread_.join();  // the last send has returned
   sendThread_ = std::thread([this, arguments] {
     try {
@@ -371,6 +372,7 @@ void TransferManager::StartSend(const std::string& arguments) {
 void TransferManager::StartReceive(const std::string& arguments, const std::string& folder) {
   window_.Check();
   if (receiveRunning_.exchange(true)) return;
+  if (runningChanged_) runningChanged_();
   if (receiveThread_.joinable()) receiveThread_.join();
   receiveThread_ = std::thread([this, arguments, folder] {
     try {
@@ -388,6 +390,7 @@ void TransferManager::Ended(std::atomic<bool>& running) {
     running.store(false);
   }
   done_.notify_all();
+  if (runningChanged_) runningChanged_();
 }
 
 // This session's transfer on that worker is asked to end until it has: one

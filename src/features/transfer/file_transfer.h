@@ -122,6 +122,9 @@ class TransferManager {
   // A send runs or its list is being collected: no other may start.
   bool sendBusy() const { return sendRunning_.load() || listing_.load(); }
   bool listing() const { return listing_.load(); }
+  // Told whenever a send or a receive starts or ends, on the thread that
+  // saw it (the window thread or the transfer's own); set before any starts.
+  void OnRunningChanged(std::function<void()> changed) { runningChanged_ = std::move(changed); }
 
   bool SelectFiles();
   // Folders go to AddFolder with relativeBase "/" for drops and "" for
@@ -177,6 +180,7 @@ class TransferManager {
   TransferModules& modules_;
   bool bothModulesPresent_ = false;
   bool clientModulePresent_ = false;
+  std::function<void()> runningChanged_;
   std::atomic<bool> sendRunning_{false};
   std::atomic<bool> receiveRunning_{false};
   // Told when a module call returns.

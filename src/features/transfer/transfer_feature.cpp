@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -24,6 +25,8 @@
 #include "zarvik/establishment/relay_messages.h"
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/features/frame_target.h"
+#include "zarvik/features/session_strip.h"
+#include "zarvik/features/window_contracts.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"
 #include "zarvik/session/resources.h"
@@ -81,11 +84,13 @@ class TransferFeature : public SessionFeature {
         frame_(ports_.ui),
         windows_(context.windows.Get<TransferWindows>()),
         shell_(context.shell()),
+        strip_(context.windows.Get<SessionStrip>()),
         files_(context.shared.Get<ClipboardFileList>()),
         modules_(ModulesOf(context.settings, noModules_)),
         manager_(modules_, context.settings.moduleDirectory.empty()
                                ? platform::ProgramDirectory()
                                : context.settings.moduleDirectory) {
+    manager_.OnRunningChanged([this] { ShowRunning(); });
     FeatureSeam& seam = context.seam;
     seam.OnServerMessage(wire::server::kStandaloneProgram,
                          [this](const protocol::Bytes& m) { StartStandaloneProgram(m[1]); });
@@ -173,6 +178,14 @@ class TransferFeature : public SessionFeature {
   }
 
  private:
+  // Sends and receives running, on the strip.
+  void ShowRunning() {
+    std::lock_guard<std::mutex> lock(stripLock_);
+    const bool send = manager_.sendRunning(), receive = manager_.receiveRunning();
+    const char* text = send && receive ? "sending, receiving" : send ? "sending" : "receiving";
+    strip_.Set(SessionStrip::State::kTransfer, send || receive, send || receive ? text : "");
+  }
+
   void AddCommand(int id, int order, const char* text, int bit, std::function<bool()> enabled,
                   std::function<void()> run, MenuPopup popup = MenuPopup::kTransfer) {
     Command c;
@@ -358,6 +371,10 @@ class TransferFeature : public SessionFeature {
   CurrentFrame frame_;
   TransferWindows& windows_;
   FeatureShell& shell_;
+  SessionStrip& strip_;
+  // Held while the strip is told, so that the last change told is the
+  // last one seen.
+  std::mutex stripLock_;
   // Shared with the other side of the clipboard (the clipboard or the transfer).
   ClipboardFileList& files_;
   std::unique_ptr<TransferModules> noModules_;

@@ -9,6 +9,7 @@
 #include "chat/fake_chat_windows.h"
 #include "features/support/feature_session.h"
 #include "zarvik/common/byte_order.h"
+#include "zarvik/features/fake_session_strip.h"
 #include "zarvik/platform/messages.h"
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
@@ -27,7 +28,16 @@ Bytes ChatMessage(uint32_t length, const std::string& text) {
 
 class ChatTest : public testing::FeatureSessionTest {
  protected:
-  ChatTest() { Use<ChatWindows>(chat_); }
+  ChatTest() {
+    Use<ChatWindows>(chat_);
+    Use<SessionStrip>(strip_);
+  }
+  // Whether the strip shows an unread line now (false before any change).
+  bool Unread() {
+    auto changes = strip_->Of(SessionStrip::State::kUnreadChat);
+    return !changes.empty() && changes.back().on;
+  }
+  std::shared_ptr<FakeSessionStrip> strip_ = std::make_shared<FakeSessionStrip>();
   std::vector<std::filesystem::path> Transcripts() {
     std::vector<std::filesystem::path> out;
     if (std::filesystem::exists(dir / "Chat"))
@@ -172,6 +182,33 @@ TEST_F(ChatTest, HostOpensAndClosesTheChat) {
   ASSERT_TRUE(Run(cmd::kChat));
   EXPECT_EQ(chat_->opened, 2);
   EXPECT_EQ(host1.Recv(8), ChatMessage(0xFFFFFFFF, ""));
+}
+
+// A line is unread while the chat window is not the active one: it stays so
+// until the technician turns to the window or opens the chat.
+TEST_F(ChatTest, LinesArrivingAwayFromTheChatAreUnreadUntilItIsActivated) {
+  Start();
+  host1.Send(ChatMessage(5, "hello"));
+  Deliver(msg::kChatReceived, 1);
+  ASSERT_TRUE(chat_->dialog);
+  EXPECT_FALSE(chat_->activated);
+  EXPECT_TRUE(Unread()) << "opened for the line, without the keyboard";
+  FakeChatDialog& chat = *chat_->dialog;
+  chat.events->ChatActivated();
+  EXPECT_FALSE(Unread());
+
+  chat.active = true;
+  host1.Send(ChatMessage(3, "two"));
+  Deliver(msg::kChatReceived, 2);  // counts every post so far
+  EXPECT_FALSE(Unread()) << "read as it arrives in the active window";
+
+  chat.active = false;
+  host1.Send(ChatMessage(5, "three"));
+  Deliver(msg::kChatReceived, 3);
+  EXPECT_TRUE(Unread());
+  ASSERT_TRUE(Run(cmd::kChat));  // the technician brings the chat forward
+  EXPECT_TRUE(chat.shown);
+  EXPECT_FALSE(Unread());
 }
 
 }  // namespace

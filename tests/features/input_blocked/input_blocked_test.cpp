@@ -4,6 +4,7 @@
 
 #include "features/support/feature_session.h"
 #include "input_blocked/fake_input_blocked_windows.h"
+#include "zarvik/features/fake_session_strip.h"
 
 namespace zarvik::features {
 namespace {
@@ -13,8 +14,12 @@ using Bytes = std::vector<uint8_t>;
 
 class InputBlockedTest : public testing::FeatureSessionTest {
  protected:
-  InputBlockedTest() { Use<InputBlockedWindows>(windows_); }
+  InputBlockedTest() {
+    Use<InputBlockedWindows>(windows_);
+    Use<SessionStrip>(strip_);
+  }
   std::shared_ptr<FakeInputBlockedWindows> windows_ = std::make_shared<FakeInputBlockedWindows>();
+  std::shared_ptr<FakeSessionStrip> strip_ = std::make_shared<FakeSessionStrip>();
 };
 
 TEST_F(InputBlockedTest, BlockedInputDarkensOnceAndUnblockingAsksForTheScreen) {
@@ -25,6 +30,21 @@ TEST_F(InputBlockedTest, BlockedInputDarkensOnceAndUnblockingAsksForTheScreen) {
   host1.Send(Bytes{14, 0});
   ExpectUpdateRequest(false);
   EXPECT_FALSE(session->state().inputBlocked());
+  EXPECT_EQ(windows_->overlays(), 1);
+}
+
+// The strip says it for as long as the block holds, not only until the next
+// update draws over the picture's notice.
+TEST_F(InputBlockedTest, StripHoldsTheBlockUntilTheHostLiftsIt) {
+  using Change = FakeSessionStrip::Change;
+  constexpr auto kBlocked = SessionStrip::State::kInputBlocked;
+  Start();
+  host1.Send(Bytes{14, 1});
+  ASSERT_TRUE(WaitUntil([&] { return strip_->Of(kBlocked).size() == 1; }));
+  EXPECT_EQ(strip_->Of(kBlocked).back(), (Change{kBlocked, true, "", std::nullopt}));
+  host1.Send(Bytes{14, 0});
+  ASSERT_TRUE(WaitUntil([&] { return strip_->Of(kBlocked).size() == 2; }));
+  EXPECT_EQ(strip_->Of(kBlocked).back(), (Change{kBlocked, false, "", std::nullopt}));
   EXPECT_EQ(windows_->overlays(), 1);
 }
 

@@ -14,6 +14,7 @@
 #include "recording/recording_feature.h"
 #include "session_fixture.h"
 #include "zarvik/common/byte_order.h"
+#include "zarvik/features/fake_session_strip.h"
 #include "zarvik/features/fake_shell.h"
 #include "zarvik/platform/processes.h"
 #include "zarvik/session/vocabulary.h"
@@ -115,6 +116,7 @@ class FakeWorld : public platform::DesktopWindows {
       if (recorderLateBy > 0 && --recorderLateBy == 0) ShowVideoRecorder(lateRecorder);
     };
     s.localTime = [this] { return now; };
+    s.now = [this] { return clock; };
     s.dataDirectory = [dataDirectory] { return dataDirectory; };
     s.openFolder = [this](const std::string& folder) { events.push_back("open " + folder); };
     return s;
@@ -154,6 +156,8 @@ class FakeWorld : public platform::DesktopWindows {
   int nextPid = 100;
   // The video recorders' windows and their processes; the last one started.
   std::map<platform::NativeWindow, int> videoRecorders;
+  // The clock of the recordings' running time.
+  std::chrono::steady_clock::time_point clock{};
   platform::NativeWindow lastVideoWindow = 0;
 };
 
@@ -170,6 +174,7 @@ class RecordingTest : public ::testing::Test {
     shell_.frameTitle = kBase;
     context_ = std::make_unique<FeatureContext>(
         FeatureContext{ports_->ports(), *seam_, settings_, contracts_, shared_});
+    contracts_.Provide<SessionStrip>(strip_);
     feature_ = MakeRecording(*context_, world_.Services(data_.str() + "/"));
   }
   // A fresh session in the same world.
@@ -203,6 +208,7 @@ class RecordingTest : public ::testing::Test {
   TypedObjects shared_;
   std::unique_ptr<FeatureContext> context_;
   std::unique_ptr<SessionFeature> feature_;
+  std::shared_ptr<FakeSessionStrip> strip_ = std::make_shared<FakeSessionStrip>();
 };
 
 const std::string kFrameText = std::to_string(kFrame);
@@ -285,6 +291,37 @@ TEST_F(RecordingTest, VideoRecorderStartPauseResumeStop) {
   for (size_t i = 1; i < 4; ++i)
     EXPECT_EQ(world_.blocks[i], BuildRecorderBlock(kFrame, uint16_t(i == 3 ? 0 : i + 1), ""));
   EXPECT_TRUE(std::filesystem::is_directory(data_ / "Record"));
+}
+
+// The strip shows the recording with its running time, which stands still
+// while paused and starts from zero with the next recording.
+TEST_F(RecordingTest, StripShowsTheRunningTimeAndThePause) {
+  using Change = FakeSessionStrip::Change;
+  using std::chrono::seconds;
+  constexpr auto kRec = SessionStrip::State::kRecording;
+  struct Step {
+    int command;
+    seconds before;  // the clock goes on this much before the command
+    Change shown;
+  };
+  const Step steps[] = {
+      {cmd::kRecordStart, seconds(0), {kRec, true, "", seconds(0)}},
+      {cmd::kRecordPause, seconds(65), {kRec, true, "paused", std::nullopt}},
+      {cmd::kRecordStart, seconds(100), {kRec, true, "", seconds(65)}},
+      {cmd::kRecordStop, seconds(10), {kRec, false, "", std::nullopt}},
+      {cmd::kRecordStart, seconds(7), {kRec, true, "", seconds(0)}},
+  };
+  size_t n = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.command);
+    world_.clock += s.before;
+    Run(s.command);
+    auto changes = strip_->Of(kRec);
+    ASSERT_EQ(changes.size(), ++n);
+    EXPECT_EQ(changes.back(), s.shown);
+  }
+  EXPECT_EQ(StripClock(seconds(75 * 60 + 3)), "75:03");
+  EXPECT_EQ(StripClock(seconds(59)), "00:59");
 }
 
 // A recorder whose window is not up after the first 500 ms is looked for

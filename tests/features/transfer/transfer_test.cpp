@@ -14,6 +14,7 @@
 #include "transfer/fake_transfer_windows.h"
 #include "transfer/file_transfer.h"
 #include "zarvik/common/byte_order.h"
+#include "zarvik/features/fake_session_strip.h"
 #include "zarvik/features/session_host.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/session/vocabulary.h"
@@ -119,7 +120,10 @@ class FakeModules : public TransferModules {
 
 class TransferTest : public testing::FeatureSessionTest {
  protected:
-  TransferTest() { Use<TransferWindows>(drops_); }
+  TransferTest() {
+    Use<TransferWindows>(drops_);
+    Use<SessionStrip>(strip_);
+  }
   void Configure(SessionHostConfig& config) override {
     if (withServerModule_) WriteFile(modulesDir_.str() + "/ZarvikFTServerDLL.so", "");
     WriteFile(modulesDir_.str() + "/ZarvikFTClientDLL.so", "");
@@ -186,6 +190,7 @@ class TransferTest : public testing::FeatureSessionTest {
   ScratchDir modulesDir_, files_;
   FakeModules modules_;
   std::shared_ptr<FakeTransferWindows> drops_ = std::make_shared<FakeTransferWindows>();
+  std::shared_ptr<FakeSessionStrip> strip_ = std::make_shared<FakeSessionStrip>();
   RecordingMessageBoxes boxes_;
   ScopedMessageBoxes boxService_{&boxes_};
 };
@@ -493,6 +498,23 @@ TEST_F(TransferTest, HostMessagesStartTheReceivingSide) {
   Deliver(msg::kHostSendsFiles, 1);
   EXPECT_TRUE(std::filesystem::is_directory(dir.str() + "/Downloaded Files"));
   EXPECT_EQ(modules_.calls().size(), 2u);
+}
+
+// A receive shows on the strip from its start until its module returns.
+TEST_F(TransferTest, StripShowsAReceiveWhileItRuns) {
+  using Change = FakeSessionStrip::Change;
+  constexpr auto kTransfer = SessionStrip::State::kTransfer;
+  StartAs(protocol::QMS_C_CSTOQMS);
+  const std::string folder = dir.str() + "/target";
+  Bytes block(folder.begin(), folder.end());
+  block.push_back(0);
+  ASSERT_TRUE(host_->seam().CopyData(msg::kClipboardTarget, block));
+  ASSERT_TRUE(
+      WaitUntil([&] { return modules_.Called("RunFTServer 1 -p 10.1.2.3 5500 7 | " + folder); }));
+  EXPECT_EQ(strip_->Of(kTransfer), (std::vector<Change>{{kTransfer, true, "receiving", {}}}));
+  modules_.Release();
+  ASSERT_TRUE(WaitUntil([&] { return strip_->Of(kTransfer).size() == 2; }));
+  EXPECT_EQ(strip_->Of(kTransfer).back(), (Change{kTransfer, false, "", std::nullopt}));
 }
 
 // Another program on the desktop chooses where the host's files go: only an

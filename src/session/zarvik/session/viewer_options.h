@@ -42,6 +42,12 @@ class ViewerOptions {
   bool showToolbarSaved = true;
   int zoomMode = 100;
   bool fullScreen = false;
+  // Full screen stretches each axis of the desktop to the monitor instead of
+  // keeping its shape; "FullScreenStretch" in the registry.
+  bool fullScreenStretch = false;
+  // The notice on entering full screen is no longer shown;
+  // "FullScreenNoticeOff" in the registry.
+  bool fullScreenNoticeOff = false;
   int colourCount = -1;
   int preferredEncoding = 7;
   bool swapMouseButtons = false;

@@ -25,6 +25,7 @@
 #include "zarvik/platform/desktop_windows.h"
 #include "zarvik/session/session_end.h"
 #include "zarvik/ui/scroll_window.h"
+#include "zarvik/ui/session_strip_widget.h"
 #include "zarvik/ui/title_bar.h"
 #include "zarvik/ui/view_geometry.h"
 #include "zarvik/ui/view_input.h"
@@ -151,6 +152,8 @@ class SessionWindows : public QObject, public ViewSurface {
   void RestoreFrame();
   TitleBar* titleBar() const { return titleBar_; }
   QMenu* fullScreenMenu() const { return fullScreenMenu_; }
+  // The title bar's quality menu: the view levels.
+  QMenu* fullScreenQualityMenu() const { return fullScreenQualityMenu_; }
   QMenu* monitorMenu() const { return monitorMenu_; }
 
   // ---- For tests and the session holder.
@@ -159,6 +162,8 @@ class SessionWindows : public QObject, public ViewSurface {
   ViewWidget* view() const { return view_; }
   ScrollWindow* scrollWindow() const { return scroll_; }
   QToolBar* toolbar() const { return toolbar_; }
+  // The session strip under the toolbar; null without a frame.
+  SessionStripBar* sessionStrip() const { return strip_; }
   QAction* action(int id) const;
   QAction* toolbarButton(int id) const;
   const ViewGeometry& geometry() const { return geometry_; }
@@ -174,6 +179,10 @@ class SessionWindows : public QObject, public ViewSurface {
   void SyncChecks();
   // The drawing's tool cursor over the view; nothing: the view's own.
   void SetDrawingCursor(std::optional<QCursor> cursor);
+  // Told of every frame command before it runs, whoever sent it.
+  void SetCommandObserver(std::function<void(int id)> observer) {
+    commandObserver_ = std::move(observer);
+  }
   // Told of every batch of remote areas repainted on the view.
   void SetRemoteRepaintObserver(std::function<void(const std::vector<fb::Rect>&)> observer) {
     repaintObserver_ = std::move(observer);
@@ -195,6 +204,8 @@ class SessionWindows : public QObject, public ViewSurface {
 
   // ---- Full screen, title bar, monitor menu, dormant mode (full_screen.cpp).
   void BuildFullScreenParts();
+  // The title bar's tools, their tips and whether the session allows them now.
+  void RefreshTitleBarTools();
   void PlaceFullScreenFrame();
   void RebuildMonitorMenu();
   void UpdateMonitorMenu();
@@ -231,6 +242,7 @@ class SessionWindows : public QObject, public ViewSurface {
   QPointer<ScrollWindow> scroll_;
   QPointer<ViewWidget> view_;
   QPointer<QToolBar> toolbar_;
+  QPointer<SessionStripBar> strip_;
   std::map<int, QAction*> menuActions_;
   std::map<int, QAction*> toolActions_;
   ViewGeometry geometry_;
@@ -247,6 +259,7 @@ class SessionWindows : public QObject, public ViewSurface {
   // Drawing: the tool's cursor, and who hears of the host's repaints.
   std::optional<QCursor> drawingCursor_;
   std::function<void(const std::vector<fb::Rect>&)> repaintObserver_;
+  std::function<void(int id)> commandObserver_;
 
   // Everything here runs on the GUI thread.
   ThreadAffinity gui_{"a session's windows"};
@@ -254,6 +267,7 @@ class SessionWindows : public QObject, public ViewSurface {
   // Full screen (full_screen.cpp).
   QPointer<TitleBar> titleBar_;
   QPointer<QMenu> fullScreenMenu_;
+  QPointer<QMenu> fullScreenQualityMenu_;
   QPointer<QMenu> monitorMenu_;
   // The remote size the frame was last fitted to.
   int fittedWidth_ = 0, fittedHeight_ = 0;

@@ -49,6 +49,7 @@ struct InputGeometry {
   // remote = (view + scroll) * den / num per axis; 1/1 when not scaling.
   int scaleNumX = 1, scaleDenX = 1, scaleNumY = 1, scaleDenY = 1;
   int visibleWidth = 0, visibleHeight = 0;  // the part of the desktop the view shows
+  int originX = 0, originY = 0;             // the view's place in the area around it
 };
 
 // Auto-scroll zone codes of a pointer position (see EdgeZoneOf).

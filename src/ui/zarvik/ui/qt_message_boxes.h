@@ -20,9 +20,10 @@ class QtMessageBoxes : public platform::MessageBoxes {
  public:
   int Show(platform::MessageTarget* owner, const std::string& text, const std::string& caption,
            unsigned flags) override;
-  // On the GUI thread: runs the box modally.
+  // On the GUI thread: runs the box modally.  With dontShowAgain, the box has
+  // a "Don't show this again" check box whose state is left there.
   static int ShowOnGui(QWidget* parent, const std::string& text, const std::string& caption,
-                       unsigned flags);
+                       unsigned flags, bool* dontShowAgain = nullptr);
 
  private:
   GuiGate gate_;

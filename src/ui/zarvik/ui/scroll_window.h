@@ -17,6 +17,8 @@ class ScrollWindow : public QWidget {
     std::function<void()> resized;
     // horizontal or vertical bar, scroll code, thumb position
     std::function<void(bool horizontal, int code, int thumb)> scroll;
+    // The pointer over the area around the view (its borders).
+    std::function<void(QPoint at)> pointer;
   };
   ScrollWindow(Hooks hooks, QWidget* parent);
 
@@ -27,6 +29,7 @@ class ScrollWindow : public QWidget {
   int barExtent() const;
 
  protected:
+  void mouseMoveEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

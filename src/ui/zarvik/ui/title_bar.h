@@ -1,14 +1,16 @@
 // The sliding title bar of a full-screen session: a 700 x 20 trapezoid at the
 // top edge of the frame's monitor with Close, Maximize (back to a window),
-// Minimize and a pin.  It hangs one pixel row into the screen; touching that
-// row slides it down, and unless it is pinned it slides back up once the
+// Minimize, a pin, and the session's main tools (see SetTools).  It hangs one pixel row into the
+// screen; touching that row slides it down, and unless it is pinned it slides back up once the
 // pointer has stayed away from it for a second.
 #pragma once
 
 #include <QBasicTimer>
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 namespace zarvik::ui {
 
@@ -18,6 +20,8 @@ class TitleBarButton : public QWidget {
  public:
   TitleBarButton(int id, int pictureId, QWidget* parent);
   void SetPicture(int pictureId);
+  // A picture of the toolbar's instead of the bar's own.
+  void SetIcon(const QIcon& icon);
   int picture() const { return picture_; }
 
  signals:
@@ -30,6 +34,7 @@ class TitleBarButton : public QWidget {
 
  private:
   int picture_;
+  QIcon icon_;
   bool pressed_ = false;
 };
 
@@ -41,6 +46,8 @@ class TitleBar : public QWidget {
   static constexpr int kMaximize = 20;
   static constexpr int kMinimize = 30;
   static constexpr int kPin = 40;
+  // The quality button: it opens a menu rather than running one command.
+  static constexpr int kQuality = 50;
   static constexpr int kWidth = 700;
   static constexpr int kHeight = 20;
   // Offset of the bar's top from its monitor's top when slid up: one row
@@ -55,6 +62,15 @@ class TitleBar : public QWidget {
     std::function<void()> close;     // the frame's command 1630
     std::function<void()> maximize;  // the frame's command 1618
     std::function<void()> minimize;  // the frame's SC_MINIMIZE
+    // A tool button: its id, and the screen point just below it.
+    std::function<void(int id, QPoint below)> tool;
+  };
+
+  // A tool button of the bar, named by its id (a frame command, or kQuality).
+  struct Tool {
+    int id = 0;
+    QIcon icon;
+    QString tip;
   };
 
   // Created hidden, above the screen's top edge; owned by the frame.
@@ -67,6 +83,8 @@ class TitleBar : public QWidget {
   // Centres the bar on this monitor, keeping its offset from the monitor's top.
   void MoveToMonitor(const QRect& monitor);
   void SetText(const QString& text);
+  // The tool buttons, left to right after the pin, replacing any before.
+  void SetTools(const std::vector<Tool>& tools);
 
   // ---- State, for tests.
   int offset() const { return offset_; }
@@ -98,6 +116,7 @@ class TitleBar : public QWidget {
   QBasicTimer slideTimer_;
   QBasicTimer autoHideTimer_;
   QPointer<TitleBarButton> pin_;
+  std::vector<QPointer<TitleBarButton>> tools_;
 };
 
 }  // namespace zarvik::ui

@@ -19,6 +19,17 @@ FitResult FitWholeDesktop(int remoteWidth, int remoteHeight, int w, int h);
 // Fit of the desktop height into h: d = remoteHeight x 100 / h.
 FitResult FitDesktopHeight(int remoteWidth, int remoteHeight, int h);
 
+// The scale of the desktop on a monitor in full screen.  Kept, the picture
+// has one scale for both axes, the largest at which it fits whole (the rest
+// of the monitor is border); stretched, each axis fills the monitor on its
+// own.  Fractions reduced; 1:1 is no scaling.  A zero size gives no scaling.
+struct FullScreenScale {
+  bool scaling = false;
+  int numX = 1, denX = 1, numY = 1, denY = 1;
+};
+FullScreenScale FullScreenScaleFor(int remoteWidth, int remoteHeight, int monitorWidth,
+                                   int monitorHeight, bool stretch);
+
 int Gcd(int a, int b);
 // Reduces num/den by their greatest common divisor.
 void Reduce(int& num, int& den);

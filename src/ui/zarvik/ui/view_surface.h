@@ -21,6 +21,7 @@ struct ViewGeometry {
   int visibleWidth = 0, visibleHeight = 0;  // the part the view shows
   int scrollX = 0, scrollY = 0;             // offset of the view in the scaled desktop
   bool fullScreen = false;
+  int originX = 0, originY = 0;  // the view's place in the area around it (borders)
 };
 
 class ViewSurface {
