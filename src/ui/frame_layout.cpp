@@ -46,9 +46,16 @@ void SessionWindows::FitFrameToDesktop(bool centre) {
   Log::Get().Print(2, "Screen work area is %d x %d\n", work.width(), work.height());
 
   int viewW = geometry_.remoteWidth, viewH = geometry_.remoteHeight;
-  if (o.scaling && o.scaleDenX > 0 && o.scaleDenY > 0) {
-    viewW = int(int64_t(viewW) * o.scaleNumX / o.scaleDenX);
-    viewH = int(int64_t(viewH) * o.scaleNumY / o.scaleDenY);
+  {
+    const PixelRatio ratio = ViewPixelRatio();
+    int nx = o.scaling ? o.scaleNumX : 1, dx = o.scaling ? o.scaleDenX : 1;
+    int ny = o.scaling ? o.scaleNumY : 1, dy = o.scaling ? o.scaleDenY : 1;
+    DeviceToWindowScale(ratio, nx, dx);
+    DeviceToWindowScale(ratio, ny, dy);
+    if (dx > 0 && dy > 0) {
+      viewW = int(int64_t(viewW) * nx / dx);
+      viewH = int(int64_t(viewH) * ny / dy);
+    }
   }
   // What the frame adds around the view: the window manager's frame (known
   // once shown; a typical title bar before), the menu and the toolbar.
@@ -155,6 +162,11 @@ void SessionWindows::CheckPlacementLater() {
   placementTimer_->start();
 }
 
+PixelRatio SessionWindows::ViewPixelRatio() const {
+  if (view_) return PixelRatioOf(view_->devicePixelRatioF());
+  return PixelRatioOf(frame_ ? frame_->devicePixelRatioF() : 1.0);
+}
+
 void SessionWindows::LayoutViewArea() {
   gui_.Check();
   if (!frame_ || !scroll_ || !view_) return;
@@ -170,22 +182,39 @@ void SessionWindows::LayoutViewArea() {
   in.areaWidth = scroll_->width();
   in.areaHeight = scroll_->height();
   in.scrollBarExtent = scroll_->barExtent();
-  in.scaling = o.scaling;
-  in.scaleNumX = o.scaleNumX;
-  in.scaleDenX = o.scaleDenX;
-  in.scaleNumY = o.scaleNumY;
-  in.scaleDenY = o.scaleDenY;
+  // The zoom of the options is to device pixels; the layout is in window
+  // pixels, of which a HiDPI screen has fewer.
+  const PixelRatio ratio = ViewPixelRatio();
+  in.scaling = o.scaling || !ratio.one();
+  in.scaleNumX = o.scaling ? o.scaleNumX : 1;
+  in.scaleDenX = o.scaling ? o.scaleDenX : 1;
+  in.scaleNumY = o.scaling ? o.scaleNumY : 1;
+  in.scaleDenY = o.scaling ? o.scaleDenY : 1;
+  DeviceToWindowScale(ratio, in.scaleNumX, in.scaleDenX);
+  DeviceToWindowScale(ratio, in.scaleNumY, in.scaleDenY);
   in.scrollX = geometry_.scrollX;
   in.scrollY = geometry_.scrollY;
   in.fullScreen = o.fullScreen;
   in.minimized = frame_->isMinimized();
   LayoutResult r = ComputeLayout(in);
   if (r.stopped) return;
-  o.scaling = r.scaling;
-  o.scaleNumX = r.scaleNumX;
-  o.scaleDenX = r.scaleDenX;
-  o.scaleNumY = r.scaleNumY;
-  o.scaleDenY = r.scaleDenY;
+  if (ratio.one()) {
+    o.scaling = r.scaling;
+    o.scaleNumX = r.scaleNumX;
+    o.scaleDenX = r.scaleDenX;
+    o.scaleNumY = r.scaleNumY;
+    o.scaleDenY = r.scaleDenY;
+  } else {
+    int nx = r.scaling ? r.scaleNumX : 1, dx = r.scaling ? r.scaleDenX : 1;
+    int ny = r.scaling ? r.scaleNumY : 1, dy = r.scaling ? r.scaleDenY : 1;
+    WindowToDeviceScale(ratio, nx, dx);
+    WindowToDeviceScale(ratio, ny, dy);
+    o.scaling = nx != dx || ny != dy;
+    o.scaleNumX = o.scaling ? nx : 1;
+    o.scaleDenX = o.scaling ? dx : 1;
+    o.scaleNumY = o.scaling ? ny : 1;
+    o.scaleDenY = o.scaling ? dy : 1;
+  }
   scroll_->SetBars(r.horizontalBar, r.verticalBar);
 
   const int oldX = geometry_.scrollX, oldY = geometry_.scrollY;
@@ -203,6 +232,8 @@ void SessionWindows::LayoutViewArea() {
   geometry_.fullScreen = o.fullScreen;
   geometry_.originX = r.viewX;
   geometry_.originY = r.viewY;
+  geometry_.pixelNum = ratio.num;
+  geometry_.pixelDen = ratio.den;
   view_->setGeometry(r.viewX, r.viewY, r.visibleWidth, r.visibleHeight);
   view_->show();
   if (o.zoomMode == 0 || o.zoomMode == -1) {

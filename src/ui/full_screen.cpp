@@ -115,8 +115,11 @@ void SessionWindows::SetFullScreen(bool on) {
   const QRect monitor = FrameMonitor();
   const int remoteW = conn_.state().desktopWidth(), remoteH = conn_.state().desktopHeight();
   if (remoteW > 0 && remoteH > 0 && monitor.width() > 0 && monitor.height() > 0) {
-    const FullScreenScale s = FullScreenScaleFor(remoteW, remoteH, monitor.width(),
-                                                 monitor.height(), o.fullScreenStretch);
+    // In device pixels, as the options keep the zoom.
+    const PixelRatio ratio = ViewPixelRatio();
+    const FullScreenScale s = FullScreenScaleFor(
+        remoteW, remoteH, int(int64_t(monitor.width()) * ratio.num / ratio.den),
+        int(int64_t(monitor.height()) * ratio.num / ratio.den), o.fullScreenStretch);
     o.scaling = s.scaling;
     o.scaleNumX = s.numX;
     o.scaleDenX = s.denX;
@@ -228,10 +231,10 @@ void SessionWindows::RestoreFrame() {
 
 bool SessionWindows::ScrollAtScreenEdge(int x, int y) {
   if (!view_ || !conn_.options().fullScreen) return false;
-  const ViewerOptions& o = conn_.options();
+  const ViewGeometry& g = geometry_;
   const QRect monitor = FrameMonitor();
-  const int numX = o.scaling ? o.scaleNumX : 1, denX = o.scaling ? o.scaleDenX : 1;
-  const int numY = o.scaling ? o.scaleNumY : 1, denY = o.scaling ? o.scaleDenY : 1;
+  const int numX = g.scaling ? g.scaleNumX : 1, denX = g.scaling ? g.scaleDenX : 1;
+  const int numY = g.scaling ? g.scaleNumY : 1, denY = g.scaling ? g.scaleDenY : 1;
   if (denX <= 0 || denY <= 0) return false;
   int dx = 0, dy = 0;
   if (x <= 3) {

@@ -23,6 +23,26 @@ void Reduce(int& num, int& den) {
   }
 }
 
+PixelRatio PixelRatioOf(double devicePixelRatio) {
+  PixelRatio r;
+  if (!(devicePixelRatio > 0) || devicePixelRatio > 64) return r;
+  r.num = std::max(1, int(devicePixelRatio * 4 + 0.5));
+  r.den = 4;
+  Reduce(r.num, r.den);
+  return r;
+}
+
+void DeviceToWindowScale(const PixelRatio& ratio, int& num, int& den) {
+  const int64_t n = int64_t(num) * ratio.den, d = int64_t(den) * ratio.num;
+  const int64_t g = std::gcd(n, d);
+  num = int(g > 0 ? n / g : n);
+  den = int(g > 0 ? d / g : d);
+}
+
+void WindowToDeviceScale(const PixelRatio& ratio, int& num, int& den) {
+  DeviceToWindowScale(PixelRatio{ratio.den, ratio.num}, num, den);
+}
+
 FitResult FitWholeDesktop(int remoteWidth, int remoteHeight, int w, int h) {
   FitResult r;
   if (w <= 0 || h <= 0 || remoteWidth <= 0 || remoteHeight <= 0) return r;

@@ -8,8 +8,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QUrl>
+#include <algorithm>
 
 #include "zarvik/common/log.h"
+#include "zarvik/ui/view_geometry.h"
 
 namespace zarvik::ui {
 
@@ -51,8 +53,21 @@ void ViewWidget::paintEvent(QPaintEvent* event) {
     return;
   }
   const ViewGeometry& g = hooks_.geometry();
-  const bool scaled = g.scaling && g.scaleNumX > 0 && g.scaleDenX > 0 && g.scaleNumY > 0 &&
-                      g.scaleDenY > 0 && (g.scaleNumX != g.scaleDenX || g.scaleNumY != g.scaleDenY);
+  const bool valid =
+      g.scaling && g.scaleNumX > 0 && g.scaleDenX > 0 && g.scaleNumY > 0 && g.scaleDenY > 0;
+  const bool windowScaled = valid && (g.scaleNumX != g.scaleDenX || g.scaleNumY != g.scaleDenY);
+  // The picture is drawn in device pixels: on a HiDPI screen a window pixel
+  // covers several, and 100 % is one remote pixel on each of them.
+  const PixelRatio ratio{std::max(1, g.pixelNum), std::max(1, g.pixelDen)};
+  int numX = valid ? g.scaleNumX : 1, denX = valid ? g.scaleDenX : 1;
+  int numY = valid ? g.scaleNumY : 1, denY = valid ? g.scaleDenY : 1;
+  WindowToDeviceScale(ratio, numX, denX);
+  WindowToDeviceScale(ratio, numY, denY);
+  const bool scaled = numX != denX || numY != denY;
+  auto toDevice = [&](int v) { return int(int64_t(v) * ratio.num / ratio.den); };
+  auto toDeviceUp = [&](int v) {
+    return int((int64_t(v) * ratio.num + ratio.den - 1) / ratio.den);
+  };
   {
     std::lock_guard<std::mutex> lock(framebuffer_.mutex());
     const int fw = framebuffer_.width(), fh = framebuffer_.height();
@@ -63,13 +78,12 @@ void ViewWidget::paintEvent(QPaintEvent* event) {
     // Only the rectangles of the event are drawn, each from the part of the
     // framebuffer behind it.  The framebuffer's rows are read where they are:
     // no copy of the picture is made.
-    QRect picture;
-    if (scaled) {
-      scaler_.Configure(fw, fh, g.scaleNumX, g.scaleDenX, g.scaleNumY, g.scaleDenY);
-      picture = QRect(-g.scrollX, -g.scrollY, scaler_.scaledWidth(), scaler_.scaledHeight());
-    } else {
-      picture = QRect(-g.scrollX, -g.scrollY, fw, fh);
-    }
+    const QRect picture = windowScaled || !ratio.one()
+                              ? QRect(-g.scrollX, -g.scrollY, g.scaledWidth, g.scaledHeight)
+                              : QRect(-g.scrollX, -g.scrollY, fw, fh);
+    if (scaled) scaler_.Configure(fw, fh, numX, denX, numY, denY);
+    const int deviceW = scaled ? scaler_.scaledWidth() : fw;
+    const int deviceH = scaled ? scaler_.scaledHeight() : fh;
     const QImage image(reinterpret_cast<const uchar*>(framebuffer_.row(0)), fw, fh, fw * 4,
                        QImage::Format_RGB32);
     for (const QRect& r : dirty) {
@@ -79,17 +93,30 @@ void ViewWidget::paintEvent(QPaintEvent* event) {
         for (const QRect& o : outside.subtracted(part)) painter.fillRect(o, Qt::black);
       }
       if (part.isEmpty()) continue;
-      if (!scaled) {
-        painter.drawImage(part.topLeft(), image, part.translated(g.scrollX, g.scrollY));
-        continue;
+      // The device pixels under the part, in the scaled desktop and in the view.
+      const int left = toDevice(part.x() + g.scrollX), top = toDevice(part.y() + g.scrollY);
+      const int right = std::min(deviceW, toDeviceUp(part.x() + part.width() + g.scrollX));
+      const int bottom = std::min(deviceH, toDeviceUp(part.y() + part.height() + g.scrollY));
+      if (right <= left || bottom <= top) continue;
+      const QRect source(left, top, right - left, bottom - top);
+      const QPoint at(left - toDevice(g.scrollX), top - toDevice(g.scrollY));
+      if (!ratio.one()) {
+        // One image pixel on one device pixel: the painter counts in them.
+        painter.save();
+        painter.scale(double(ratio.den) / ratio.num, double(ratio.den) / ratio.num);
       }
-      const size_t need = size_t(part.width()) * size_t(part.height());
-      if (scratch_.size() < need) scratch_.resize(need);
-      scaler_.Scale(framebuffer_.row(0), fw, part.x() + g.scrollX, part.y() + g.scrollY,
-                    part.width(), part.height(), scratch_.data(), part.width());
-      const QImage piece(reinterpret_cast<const uchar*>(scratch_.data()), part.width(),
-                         part.height(), part.width() * 4, QImage::Format_RGB32);
-      painter.drawImage(part.topLeft(), piece);
+      if (!scaled) {
+        painter.drawImage(at, image, source);
+      } else {
+        const size_t need = size_t(source.width()) * size_t(source.height());
+        if (scratch_.size() < need) scratch_.resize(need);
+        scaler_.Scale(framebuffer_.row(0), fw, source.x(), source.y(), source.width(),
+                      source.height(), scratch_.data(), source.width());
+        const QImage piece(reinterpret_cast<const uchar*>(scratch_.data()), source.width(),
+                           source.height(), source.width() * 4, QImage::Format_RGB32);
+        painter.drawImage(at, piece);
+      }
+      if (!ratio.one()) painter.restore();
     }
   }
   if (selection_) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <QImage>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +34,16 @@ inline hostsim::HostConfig Desktop(int w, int h) {
   hc.height = uint16_t(h);
   hc.name = "UI-DESK";
   return hc;
+}
+
+// The framebuffer as an image, pixel for pixel.
+inline QImage FramebufferImage(fb::Framebuffer& fb) {
+  std::vector<uint32_t> px = fb.Snapshot();
+  QImage img(fb.width(), fb.height(), QImage::Format_RGB32);
+  for (int y = 0; y < fb.height(); ++y)
+    std::memcpy(img.scanLine(y), px.data() + size_t(y) * size_t(fb.width()),
+                size_t(fb.width()) * 4);
+  return img;
 }
 
 class SessionFixture : public ::testing::Test {
@@ -113,6 +125,30 @@ class SessionFixture : public ::testing::Test {
 
   protocol::ClientConnection& conn() { return session->connection(); }
   SessionWindows* windows() { return session->ui().windows(); }
+
+  // The messages of one type the viewer sent on the update stream.
+  std::vector<std::vector<uint8_t>> Sent(uint8_t type) {
+    std::vector<std::vector<uint8_t>> out;
+    for (std::vector<uint8_t>& m : Records(recordPath, 'U'))
+      if (!m.empty() && m[0] == type) out.push_back(std::move(m));
+    return out;
+  }
+
+  // Runs an X client on the test's display and returns the messages of the
+  // type that it made the viewer send: at least `count`, and whatever else
+  // follows shortly after.
+  std::vector<std::vector<uint8_t>> SentBy(const std::string& command, uint8_t type, size_t count) {
+    return SentBy([&] { EXPECT_EQ(std::system(command.c_str()), 0) << command; }, type, count);
+  }
+  std::vector<std::vector<uint8_t>> SentBy(const std::function<void()>& act, uint8_t type,
+                                           size_t count) {
+    const size_t before = Sent(type).size();
+    act();
+    SpinUntil([&] { return Sent(type).size() >= before + count; }, 5000);
+    Spin(200);
+    std::vector<std::vector<uint8_t>> all = Sent(type);
+    return std::vector<std::vector<uint8_t>>(all.begin() + long(before), all.end());
+  }
 
   zarvik::testing::ScratchDir dir;
   zarvik::testing::ScopedEnv dataDir{"ZARVIK_DATA_DIR", dir.str() + "/"};

@@ -91,14 +91,7 @@ Bytes PointerEvent(uint8_t mask, int x, int y) {
   return b;
 }
 
-QImage FramebufferImage(fb::Framebuffer& fb) {
-  std::vector<uint32_t> px = fb.Snapshot();
-  QImage img(fb.width(), fb.height(), QImage::Format_RGB32);
-  for (int y = 0; y < fb.height(); ++y)
-    std::memcpy(img.scanLine(y), px.data() + size_t(y) * size_t(fb.width()),
-                size_t(fb.width()) * 4);
-  return img;
-}
+using testing::FramebufferImage;
 
 class SessionWindowsTest : public testing::SessionFixture {
  protected:
@@ -108,29 +101,6 @@ class SessionWindowsTest : public testing::SessionFixture {
     windows()->view()->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(SpinUntil([&] { return windows()->view()->hasFocus(); }));
     Spin(100);
-  }
-
-  // The messages of one type the viewer sent on the update stream.
-  std::vector<Bytes> Sent(uint8_t type) {
-    std::vector<Bytes> out;
-    for (Bytes& m : Records(recordPath, 'U'))
-      if (!m.empty() && m[0] == type) out.push_back(std::move(m));
-    return out;
-  }
-
-  // Runs an X client on the test's display and returns the messages of the
-  // type that it made the viewer send: at least `count`, and whatever else
-  // follows shortly after.
-  std::vector<Bytes> SentBy(const std::string& command, uint8_t type, size_t count) {
-    return SentBy([&] { EXPECT_EQ(std::system(command.c_str()), 0) << command; }, type, count);
-  }
-  std::vector<Bytes> SentBy(const std::function<void()>& act, uint8_t type, size_t count) {
-    const size_t before = Sent(type).size();
-    act();
-    SpinUntil([&] { return Sent(type).size() >= before + count; }, 5000);
-    Spin(200);
-    std::vector<Bytes> all = Sent(type);
-    return std::vector<Bytes>(all.begin() + long(before), all.end());
   }
 
   // The screen position of a point of the view, for the pointer commands.

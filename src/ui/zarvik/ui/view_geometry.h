@@ -34,6 +34,19 @@ int Gcd(int a, int b);
 // Reduces num/den by their greatest common divisor.
 void Reduce(int& num, int& den);
 
+// Device pixels per window pixel as a fraction: 2/1 at 200 %, 3/2 at 150 %.
+// Ratios between are taken to the nearest quarter; nothing below 1/4.
+struct PixelRatio {
+  int num = 1, den = 1;
+  bool one() const { return num == den; }
+};
+PixelRatio PixelRatioOf(double devicePixelRatio);
+// The technician's zoom is of remote pixels to device pixels (100 % is one
+// remote pixel on one pixel of the screen); the view's arithmetic is in
+// window pixels.  These turn a scale num/den from one into the other, reduced.
+void DeviceToWindowScale(const PixelRatio& ratio, int& num, int& den);
+void WindowToDeviceScale(const PixelRatio& ratio, int& num, int& den);
+
 struct LayoutInput {
   int zoomMode = 100;
   int remoteWidth = 0, remoteHeight = 0;

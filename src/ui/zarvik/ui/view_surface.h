@@ -22,6 +22,10 @@ struct ViewGeometry {
   int scrollX = 0, scrollY = 0;             // offset of the view in the scaled desktop
   bool fullScreen = false;
   int originX = 0, originY = 0;  // the view's place in the area around it (borders)
+  // Device pixels per view pixel (2/1 on a screen scaled to 200 %).  The
+  // scale above maps remote pixels to view pixels; the picture itself is
+  // drawn at device resolution.
+  int pixelNum = 1, pixelDen = 1;
 };
 
 class ViewSurface {
