@@ -33,6 +33,10 @@ struct ConnectionPorts::Impl : ControlWriter,
     return conn.control().received() + conn.updates().received();
   }
   uint64_t sent() const override { return conn.control().sent() + conn.updates().sent(); }
+  uint64_t updatesReceived() const override { return conn.updates().updatesHandled(); }
+  std::optional<std::chrono::microseconds> roundTrip() const override {
+    return conn.socket2().RoundTripTime();
+  }
 
   // ---- UpdateRequests.
   void RequestFullUpdate() override { conn.RequestFullUpdate(); }

@@ -22,7 +22,8 @@
   FEATURE(Recording)                     \
   FEATURE(Clipboard)                     \
   FEATURE(Transfer)                      \
-  FEATURE(SessionInfo)
+  FEATURE(SessionInfo)                   \
+  FEATURE(LinkState)
 
 namespace zarvik::features {
 

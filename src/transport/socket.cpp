@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -67,6 +69,17 @@ uint32_t ResolveHost(const std::string& host) {
 }
 
 Socket::Socket() = default;
+
+std::optional<std::chrono::microseconds> Socket::RoundTripTime() const {
+  const int fd = descriptor();
+  if (fd < 0) return std::nullopt;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_rttvar) || info.tcpi_state != TCP_ESTABLISHED)
+    return std::nullopt;
+  return std::chrono::microseconds(info.tcpi_rtt);
+}
 
 Socket::~Socket() {
   if (m_ownsDescriptor) {

@@ -128,6 +128,8 @@ void SessionWindows::Build() {
   frame_->addToolBar(Qt::TopToolBarArea, strip_);
   // Room is made for it as for the toolbar.
   strip_->OnShownChanged([this] { FitFrameToDesktop(false); });
+  // In full screen the sliding bar says it.
+  strip_->OnChanged([this] { RefreshTitleBarText(); });
   strip_->Apply(SessionStripBar::State::kViewOnly, conn_.state().controlOff(), {}, std::nullopt);
 
   ViewWidget::Hooks vh;

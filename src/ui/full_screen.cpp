@@ -183,7 +183,7 @@ void SessionWindows::ApplyWindowMode(bool quiet) {
       RefreshTitleBarTools();
       titleBar_->MoveToMonitor(FrameMonitor());
       titleBar_->SlideIn();
-      titleBar_->SetText(QString::fromStdString(conn_.host().desktopName));
+      RefreshTitleBarText();
     }
     return;
   }
@@ -227,6 +227,15 @@ void SessionWindows::RestoreFrame() {
   }
   frame_->raise();
   if (titleBar_ && titleBar_->isVisible()) titleBar_->raise();
+}
+
+void SessionWindows::RefreshTitleBarText() {
+  if (!titleBar_) return;
+  QString text = QString::fromStdString(conn_.host().desktopName);
+  const QString states = strip_ ? strip_->summary() : QString();
+  if (!states.isEmpty()) text += QStringLiteral("  \u00b7  ") + states;
+  titleBar_->SetText(text);
+  titleBar_->setToolTip(strip_ ? strip_->details() : QString());
 }
 
 bool SessionWindows::ScrollAtScreenEdge(int x, int y) {

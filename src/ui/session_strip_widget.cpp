@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QStringList>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <memory>
@@ -48,7 +49,14 @@ const StateLook& LookOf(State state) {
 <path d="M5 14 V4 M2 7 L5 3.5 L8 7" fill="none" stroke="#2e7d32" stroke-width="1.8"/>
 <path d="M11 2 V12 M8 9 L11 12.5 L14 9" fill="none" stroke="#1565c0" stroke-width="1.8"/>
 </svg>)"},
+      {"Link", "Round-trip time of the connection, and screen updates per second",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
+<rect x="1.5" y="10" width="3" height="4.5" fill="#90a4ae" stroke="#37474f" stroke-width="1"/>
+<rect x="6.5" y="6.5" width="3" height="8" fill="#90a4ae" stroke="#37474f" stroke-width="1"/>
+<rect x="11.5" y="2" width="3" height="12.5" fill="#90a4ae" stroke="#37474f" stroke-width="1"/>
+</svg>)"},
   };
+  static_assert(sizeof looks / sizeof looks[0] == features::SessionStrip::kStateCount);
   return looks[int(state)];
 }
 
@@ -115,6 +123,26 @@ void SessionStripBar::Apply(State state, bool on, const QString& text,
   const bool wasHidden = isHidden();
   UpdateShown();
   if (wasHidden != isHidden() && shownChanged_) shownChanged_();
+  if (changed_) changed_();
+}
+
+QString SessionStripBar::summary() const {
+  QStringList parts;
+  for (const Item& item : items_)
+    if (item.on) parts << item.words->text();
+  return parts.join(QStringLiteral("  \u00b7  "));
+}
+
+QString SessionStripBar::details() const {
+  QStringList parts;
+  for (int i = 0; i < features::SessionStrip::kStateCount; ++i) {
+    const Item& item = items_[i];
+    if (!item.on) continue;
+    QString tip = QString::fromUtf8(LookOf(State(i)).tooltip);
+    if (!item.text.isEmpty()) tip += " (" + item.text + ")";
+    parts << tip;
+  }
+  return parts.join('\n');
 }
 
 void SessionStripBar::SetWindowed(bool windowed) {
@@ -142,6 +170,7 @@ void SessionStripBar::Refresh(Item& item, State state) {
 void SessionStripBar::Tick() {
   for (int i = 0; i < features::SessionStrip::kStateCount; ++i)
     if (items_[i].ran) Refresh(items_[i], State(i));
+  if (changed_) changed_();
 }
 
 void SessionStripBar::UpdateShown() {

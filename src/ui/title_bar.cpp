@@ -255,8 +255,11 @@ void TitleBar::paintEvent(QPaintEvent*) {
   const int left = tools_.empty()
                        ? kTextLeft
                        : kToolsLeft + int(tools_.size()) * (kButtonWidth + kToolGap) + kToolGap;
-  p.drawText(QRect(QPoint(std::max(left, kTextLeft), 2), QPoint(kTextRight, 17)),
-             Qt::AlignCenter | Qt::TextSingleLine, text_);
+  // A line longer than the room ends in an ellipsis; the bar's tooltip
+  // has it all.
+  const QRect room(QPoint(std::max(left, kTextLeft), 2), QPoint(kTextRight, 17));
+  p.drawText(room, Qt::AlignCenter | Qt::TextSingleLine,
+             p.fontMetrics().elidedText(text_, Qt::ElideRight, room.width()));
 }
 
 }  // namespace zarvik::ui

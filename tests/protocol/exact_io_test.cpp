@@ -95,8 +95,9 @@ TEST_F(ExactIoTest, FailedWritesPostCloseUnlessRestoring) {
   session->socket1().Close();
   session->socket2().Close();
   EXPECT_TRUE(session->WriteExact(Bytes{1, 2, 3, 4}));  // queued: the writer finds out
-  ASSERT_TRUE(zarvik::testing::WaitUntil([&] { return session->control().writer().failed(); }));
-  EXPECT_FALSE(session->state().connected());
+  // The writer marks itself failed, then tells the session.
+  ASSERT_TRUE(zarvik::testing::WaitUntil(
+      [&] { return session->control().writer().failed() && !session->state().connected(); }));
   session->updates().WriteInputExact(Bytes{1});
   ASSERT_TRUE(zarvik::testing::WaitUntil([&] { return frame.messages().size() == 2; }));
   EXPECT_THAT(frame.messages(), ElementsAre(RecordedMessage{platform::WM_CLOSE, 1, 0, false},

@@ -146,7 +146,9 @@ TEST_F(FullScreenTest, FillsTheMonitorThatHoldsTheFrame) {
     EXPECT_FALSE(windows()->scrollWindow()->horizontalBar()->isVisible());
     ASSERT_TRUE(bar()->isVisible());
     EXPECT_EQ(bar()->x(), monitor.left() + monitor.width() / 2 - 350);
-    EXPECT_EQ(bar()->text(), QString("UI-DESK"));
+    // The desktop's name, then what the session strip says.
+    EXPECT_TRUE(bar()->text().startsWith(QString("UI-DESK  \u00b7  Link ")))
+        << bar()->text().toStdString();
 
     Post(WM_COMMAND, cmd::kFullScreen);
     ASSERT_TRUE(SpinUntil([&] {

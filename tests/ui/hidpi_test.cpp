@@ -99,10 +99,9 @@ TEST_F(HiDpiTest, PointerReachesTheHostInRemoteCoordinates) {
   // xdotool counts in the screen's pixels: window point (50, 30) is screen
   // pixel (100, 60) of the view, and at 100 % remote pixel (100, 60).
   const QPoint at = windows()->view()->mapToGlobal(QPoint(50, 30)) * 2;
-  const std::vector<Bytes> sent =
-      SentBy("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
-                 " click 1",
-             5, 2);
+  const std::vector<Bytes> sent = SentBy(
+      "xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1", 5,
+      2);
   ASSERT_GE(sent.size(), 2u);
   const Bytes& last = sent.back();
   ASSERT_EQ(last.size(), 6u);

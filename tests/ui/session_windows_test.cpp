@@ -1019,7 +1019,8 @@ TEST_F(CaptureAndChatTest, SavedTypesReadBackAsThePicture) {
 // Collecting a large drop: nothing for a quick one, then the count so far
 // and a Cancel that reaches the walk.
 // The strip under the toolbar says what holds, each item with its tooltip,
-// and goes once nothing does.
+// and each item goes with its state; the link's figures stay while the
+// session runs.  In full screen the sliding bar says it.
 TEST_F(SessionWindowsTest, StripShowsBlockedViewOnlyAndUnreadChatWhileTheyHold) {
   using State = features::SessionStrip::State;
   Start(Desktop(320, 200));
@@ -1032,7 +1033,12 @@ TEST_F(SessionWindowsTest, StripShowsBlockedViewOnlyAndUnreadChatWhileTheyHold) 
            strip->words(state).startsWith(words) && strip->item(state)->toolTip().contains(tip);
   };
   if (conn().state().controlOff()) post(cmd::kInputControl);  // start with input on
-  ASSERT_TRUE(SpinUntil([&] { return !conn().state().controlOff() && strip->isHidden(); }));
+  ASSERT_TRUE(SpinUntil([&] {
+    return !conn().state().controlOff() && !strip->shows(State::kViewOnly) &&
+           shown(State::kLink, "Link ", "Round-trip time");
+  }));
+  EXPECT_TRUE(strip->words(State::kLink).endsWith(" updates/s"))
+      << strip->words(State::kLink).toStdString();
 
   ASSERT_EQ(host->Command("blocked on"), "ok");
   ASSERT_TRUE(SpinUntil([&] { return shown(State::kInputBlocked, "Input blocked", "blocked"); }));
@@ -1054,6 +1060,13 @@ TEST_F(SessionWindowsTest, StripShowsBlockedViewOnlyAndUnreadChatWhileTheyHold) 
   post(cmd::kFullScreen);
   ASSERT_TRUE(SpinUntil([&] { return windows()->frame()->isFullScreen() && strip->isHidden(); }));
   EXPECT_TRUE(strip->shows(State::kViewOnly));
+  ASSERT_NE(windows()->titleBar(), nullptr);
+  EXPECT_TRUE(SpinUntil([&] {
+    const QString line = windows()->titleBar()->text();
+    return line.startsWith("UI-DESK") && line.contains("Input blocked") &&
+           line.contains("View only") && line.contains("Unread chat") && line.contains("updates/s");
+  })) << windows()->titleBar()->text().toStdString();
+  EXPECT_TRUE(windows()->titleBar()->toolTip().contains("blocked your keyboard"));
   post(cmd::kFullScreen);
   ASSERT_TRUE(SpinUntil([&] { return !windows()->frame()->isFullScreen() && strip->isVisible(); }));
 
@@ -1066,7 +1079,9 @@ TEST_F(SessionWindowsTest, StripShowsBlockedViewOnlyAndUnreadChatWhileTheyHold) 
   ASSERT_TRUE(SpinUntil([&] { return !strip->shows(State::kUnreadChat); }));
   post(cmd::kInputControl);
   ASSERT_TRUE(SpinUntil([&] { return !strip->shows(State::kViewOnly); }));
-  ASSERT_TRUE(SpinUntil([&] { return strip->isHidden(); }));
+  EXPECT_TRUE(strip->isVisible());
+  EXPECT_EQ(strip->summary().toStdString(), strip->words(State::kLink).toStdString())
+      << "the link alone";
 }
 
 TEST_F(SessionWindowsTest, CollectingFilesToSendShowsTheCountAndCancels) {

@@ -3,9 +3,11 @@
 // write, read and ask for is all here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zarvik/establishment/establishment_context.h"
@@ -52,6 +54,10 @@ class HostFacts {
   // Bytes so far, both streams together.
   virtual uint64_t received() const = 0;
   virtual uint64_t sent() const = 0;
+  // Screen updates taken so far, and the link's round-trip time now (the
+  // update stream's; nothing when it is not known).
+  virtual uint64_t updatesReceived() const = 0;
+  virtual std::optional<std::chrono::microseconds> roundTrip() const = 0;
 };
 
 // The update stream's requests.  Any thread, unless a function says otherwise.

@@ -1,6 +1,6 @@
 // The session strip: a thin bar under the frame's toolbar that says what
 // holds in the session until it changes (input blocked by the customer, view
-// only, recording, an unread chat line, transfers running).  A feature sets
+// only, recording, an unread chat line, transfers running, how the link does).  A feature sets
 // its state on or off with a short text; the strip shows each state that is
 // on with its own picture and a tooltip, and hides itself while none is.
 //
@@ -17,8 +17,10 @@ namespace zarvik::features {
 
 class SessionStrip {
  public:
-  enum class State { kInputBlocked, kViewOnly, kRecording, kUnreadChat, kTransfer };
-  static constexpr int kStateCount = 5;
+  // kLink: the link's round-trip time and the screen updates per second,
+  // on while the session runs.
+  enum class State { kInputBlocked, kViewOnly, kRecording, kUnreadChat, kTransfer, kLink };
+  static constexpr int kStateCount = 6;
 
   virtual ~SessionStrip() = default;
   // on: the state holds; text: what the strip writes after the state's own

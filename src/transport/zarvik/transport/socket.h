@@ -8,10 +8,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,9 @@ class Socket {
   bool ReadLine(char* buffer, size_t size, const char* terminator);
 
   int descriptor() const { return m_descriptor.load(std::memory_order_relaxed); }
+  // The kernel's smoothed round-trip time of the connection; nothing when
+  // the socket is not a connected TCP socket.  Any thread.
+  std::optional<std::chrono::microseconds> RoundTripTime() const;
   // Bytes already read from the descriptor and not yet taken (the receiving
   // thread's view): a poll on the descriptor does not see them.
   size_t ReadAheadBytes() const { return m_readEnd - m_readBegin; }

@@ -148,6 +148,8 @@ class SessionWindows : public QObject, public ViewSurface {
   // The local monitor that holds most of the frame (the primary one when
   // none does).
   QRect FrameMonitor() const;
+  // The sliding bar's line: the desktop's name and what the strip says.
+  void RefreshTitleBarText();
   // Device pixels per window pixel of the view's screen.
   PixelRatio ViewPixelRatio() const;
   // Brings a minimised frame back as it was: full screen stays full screen.

@@ -33,6 +33,14 @@ class SessionStripBar : public QToolBar {
   // screen does), so that the frame can make room for it.
   void OnShownChanged(std::function<void()> changed) { shownChanged_ = std::move(changed); }
 
+  // Told after every change of what the strip says (its running times too),
+  // shown or not: full screen says it in the sliding bar.
+  void OnChanged(std::function<void()> changed) { changed_ = std::move(changed); }
+  // The words of every state that holds, in one line; their tooltips, one
+  // per line.
+  QString summary() const;
+  QString details() const;
+
   bool shows(State state) const { return items_[Index(state)].on; }
   // The item of a state (hidden while the state does not hold), its words.
   QWidget* item(State state) const { return items_[Index(state)].box; }
@@ -57,6 +65,7 @@ class SessionStripBar : public QToolBar {
   std::array<Item, features::SessionStrip::kStateCount> items_;
   QTimer* clock_ = nullptr;
   std::function<void()> shownChanged_;
+  std::function<void()> changed_;
   bool windowed_ = true;
 };
 
