@@ -14,9 +14,11 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -60,12 +62,15 @@ std::vector<Bytes> Caused(std::vector<Bytes> all, size_t from) {
   return out;
 }
 
-// With ZARVIK_SCREENS set, a picture of the widget goes there for a person to
-// look at.
-void SaveScreenshot(QWidget* w, const char* name) {
-  if (const char* folder = std::getenv("ZARVIK_SCREENS"))
-    w->grab().save(QString("%1/%2.png").arg(folder, name));
+// A picture for a person to look at, in ZARVIK_SCREENS or else in the test
+// output's screenshots folder.
+QString ScreenshotPath(const char* name) {
+  const char* env = std::getenv("ZARVIK_SCREENS");
+  const std::string folder = env && *env ? env : "screenshots";
+  std::filesystem::create_directories(folder);
+  return QString("%1/%2.png").arg(QString::fromStdString(folder), name);
 }
+void SaveScreenshot(QWidget* w, const char* name) { w->grab().save(ScreenshotPath(name)); }
 
 void PointerTo(const QPoint& p) {
   ASSERT_EQ(std::system(StringPrintf("xdotool mousemove %d %d", p.x(), p.y()).c_str()), 0);
@@ -292,6 +297,10 @@ TEST_F(FullScreenTest, TitleBarSlidesHidesAndItsMaximizeRestoresTheZoom) {
   EXPECT_EQ(picture.pixel(100, 19) & 0xFFFFFF, 0x646464u);
   EXPECT_EQ(bar()->mask(), QRegion(QPolygon({{0, 0}, {10, 20}, {690, 20}, {700, 0}})));
   SaveScreenshot(bar(), "title_bar");
+  // The whole monitor: the picture in full screen with the bar over it.
+  QGuiApplication::primaryScreen()
+      ->grabWindow(0, monitor.x(), monitor.y(), monitor.width(), monitor.height())
+      .save(ScreenshotPath("full_screen_with_bar"));
 
   // The pointer is away from it: up again after about a second.
   EXPECT_TRUE(QTest::qWaitFor([&] { return bar()->y() == monitor.top() - 19; }, 5000));
