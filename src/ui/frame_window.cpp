@@ -44,12 +44,6 @@ const char* const kPopupTitles[] = {"&Session",     "&View",     "&Control", "&T
 
 }  // namespace
 
-QString PlainToolTip(const std::string& text) {
-  QString q = QString::fromStdString(text);
-  if (!Qt::mightBeRichText(q)) return q;
-  return "<qt>" + q.toHtmlEscaped() + "</qt>";
-}
-
 // ---------------------------------------------------------------- FrameWidget
 
 FrameWidget::FrameWidget(std::function<void()> closeRequested)

@@ -9,9 +9,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "zarvik/features/window_contracts.h"
-#include "zarvik/ui/frame_window.h"
-#include "zarvik/ui/qt_feature_shell.h"
+#include "zarvik/ui/tool_tip.h"
 
 namespace zarvik::ui {
 namespace {
@@ -182,20 +180,6 @@ void SessionStripBar::UpdateShown() {
   if (counting && !clock_->isActive()) clock_->start();
   if (!counting) clock_->stop();
   setVisible(any && windowed_);
-}
-
-void QtSessionStrip::Set(State state, bool on, const std::string& text,
-                         std::optional<std::chrono::seconds> running) {
-  // Posted even on the GUI thread, so that its changes keep their order
-  // with those of other threads already waiting.
-  shell_.PostGui([&shell = shell_, state, on, words = QString::fromStdString(text), running] {
-    SessionWindows* w = shell.windows();
-    if (w && w->sessionStrip()) w->sessionStrip()->Apply(state, on, words, running);
-  });
-}
-
-void AddSessionStripWindows(features::WindowContracts& contracts, QtShell& shell) {
-  contracts.Provide<features::SessionStrip>(std::make_shared<QtSessionStrip>(shell));
 }
 
 }  // namespace zarvik::ui

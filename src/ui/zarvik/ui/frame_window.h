@@ -27,6 +27,7 @@
 #include "zarvik/ui/scroll_window.h"
 #include "zarvik/ui/session_strip_widget.h"
 #include "zarvik/ui/title_bar.h"
+#include "zarvik/ui/tool_tip.h"
 #include "zarvik/ui/view_geometry.h"
 #include "zarvik/ui/view_input.h"
 #include "zarvik/ui/view_surface.h"
@@ -41,10 +42,6 @@ class ClientConnection;
 }
 
 namespace zarvik::ui {
-
-// Tool tips guess their format from the text; a text that happens to look
-// like markup is escaped so that it is shown as it stands.
-QString PlainToolTip(const std::string& text);
 
 // The frame's top-level window; its close box asks the frame to close.
 class FrameWidget : public QMainWindow {

@@ -17,8 +17,6 @@ class QTimer;
 
 namespace zarvik::ui {
 
-class QtShell;
-
 // GUI thread only.
 class SessionStripBar : public QToolBar {
  public:
@@ -67,18 +65,6 @@ class SessionStripBar : public QToolBar {
   std::function<void()> shownChanged_;
   std::function<void()> changed_;
   bool windowed_ = true;
-};
-
-// The strip contract of a windowed session: each change is handed to the
-// frame's strip on the GUI thread, in the order made.
-class QtSessionStrip : public features::SessionStrip {
- public:
-  explicit QtSessionStrip(QtShell& shell) : shell_(shell) {}
-  void Set(State state, bool on, const std::string& text,
-           std::optional<std::chrono::seconds> running) override;
-
- private:
-  QtShell& shell_;
 };
 
 }  // namespace zarvik::ui
