@@ -12,6 +12,7 @@
 #include "test_display.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/session/vocabulary.h"
+#include "zarvik/testing/child_program.h"
 
 namespace zarvik::ui {
 namespace {
@@ -38,6 +39,18 @@ class ManagedDesktopTest : public testing::SessionFixture {
     AnswerNextModal([](QWidget* w) { return ClickBox(w, QMessageBox::Ok); });
     session->ui().FrameWindow()->Post(platform::WM_COMMAND, cmd::kFullScreen, 0);
   }
+  // For a failure: whether the manager runs and took the frame (its parent
+  // window is the manager's frame, not the root).
+  std::string ManagerState() {
+    const std::string id = std::to_string(frame()->winId());
+    return zarvik::testing::CommandOutput(
+        "xprop -root _NET_SUPPORTING_WM_CHECK 2>&1; "
+        "xwininfo -tree -id " +
+        id +
+        " 2>&1 | grep -E 'Root window|Parent window'; "
+        "xprop -id " +
+        id + " WM_STATE _NET_FRAME_EXTENTS 2>&1");
+  }
   // The frame keeps the same geometry for a while: the manager is done.
   bool Settled() {
     QRect before = frame()->frameGeometry();
@@ -51,7 +64,8 @@ class ManagedDesktopTest : public testing::SessionFixture {
 
 TEST_F(ManagedDesktopTest, LeavingFullScreenPutsTheFrameBackAsItWas) {
   Start(testing::Desktop(800, 600));
-  ASSERT_TRUE(SpinUntil([&] { return Decorated(); })) << "the window manager did not take it";
+  ASSERT_TRUE(SpinUntil([&] { return Decorated(); })) << "the window manager did not take it:\n"
+                                                      << ManagerState();
   frame()->move(frame()->pos() + QPoint(60, 40));
   ASSERT_TRUE(SpinUntil([&] { return Settled(); }));
   const QRect before = frame()->frameGeometry();
