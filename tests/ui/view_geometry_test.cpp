@@ -263,5 +263,39 @@ TEST(ViewGeometryTest, FrameSizeIsCutToTheWorkAreaWithRoomForABar) {
   }
 }
 
+// The screen's ratio as a fraction, and zooms between device and window
+// pixels: at 150 % a 100 % zoom is 2/3 of a window pixel per remote pixel.
+TEST(ViewGeometryTest, PixelRatiosAndScalesBetweenDeviceAndWindowPixels) {
+  const struct {
+    double dpr;
+    int num, den;
+  } ratios[] = {{1.0, 1, 1}, {2.0, 2, 1}, {1.5, 3, 2},  {1.25, 5, 4}, {1.3, 5, 4},
+                {3.0, 3, 1}, {0.0, 1, 1}, {-2.0, 1, 1}, {1e9, 1, 1}};
+  for (const auto& r : ratios) {
+    const PixelRatio got = PixelRatioOf(r.dpr);
+    EXPECT_EQ(got.num, r.num) << r.dpr;
+    EXPECT_EQ(got.den, r.den) << r.dpr;
+  }
+  const struct {
+    PixelRatio ratio;
+    int num, den;  // zoom in device pixels
+    int windowNum, windowDen;
+  } scales[] = {
+      {{1, 1}, 3, 4, 3, 4}, {{2, 1}, 1, 1, 1, 2}, {{2, 1}, 1, 2, 1, 4},
+      {{3, 2}, 1, 1, 2, 3}, {{3, 2}, 3, 4, 1, 2}, {{5, 4}, 27, 20, 27, 25},
+  };
+  for (const auto& c : scales) {
+    int n = c.num, d = c.den;
+    DeviceToWindowScale(c.ratio, n, d);
+    EXPECT_EQ(n, c.windowNum) << c.num << "/" << c.den << " at " << c.ratio.num << "/"
+                              << c.ratio.den;
+    EXPECT_EQ(d, c.windowDen) << c.num << "/" << c.den << " at " << c.ratio.num << "/"
+                              << c.ratio.den;
+    WindowToDeviceScale(c.ratio, n, d);
+    EXPECT_EQ(n, c.num);
+    EXPECT_EQ(d, c.den);
+  }
+}
+
 }  // namespace
 }  // namespace zarvik::ui
