@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     auto qt = std::make_unique<QApplication>(qtArgc, qtArgv);
     if (chosen || QGuiApplication::platformName() != "offscreen") {
       QApplication::setQuitOnLastWindowClosed(false);  // the sessions end the program
+      zarvik::ui::InstallQtTranslations();
       zarvik::ui::QtEntryLoop loop;
       zarvik::ui::QtMessageBoxes boxes;
       zarvik::platform::SetMessageBoxService(&boxes);

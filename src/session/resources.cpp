@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "zarvik/build_config.h"
+#include "zarvik/session/language.h"
 
 namespace zarvik::res {
 namespace {
@@ -123,6 +124,113 @@ constexpr StringEntry kStrings[] = {
     {4463, "Input is blocked on the remote computer"},
 };
 
+// Korean texts of the same ids.  Ids missing here are not texts to translate
+// (key paths, font faces, file paths, addresses, the product's name) or are
+// logged when asked for.
+constexpr StringEntry kKoreanStrings[] = {
+    {1301, "중계 서버에 연결하는 중..."},
+    {1302, "중계 서버가 세션을 수락했습니다"},
+    {1303, "네트워크를 확인하는 중..."},
+    {1304, "원격 컴퓨터에 연결하는 중..."},
+    {1305, "중계 서버가 응답했습니다"},
+    {1306, "세션 암호"},
+    {1307, "연결 중"},
+    {1308, "옵션"},
+    {1309, "중계 서버에 연결할 수 없습니다."},
+    {1310, "중계 서버가 이 세션을 수락하지 않았습니다."},
+    {1311, "중계 서버가 연결을 닫았습니다."},
+    {1312, "자신의 컴퓨터에는 연결할 수 없습니다."},
+    {1314, "포워드 서버에 연결할 수 없습니다."},
+    {1316, "기능 비트 보내기"},
+    {1317, "전체 화면 끝내기"},
+    {1318, "세션 닫기"},
+    {1320, "세션 암호를 입력하세요."},
+    {1321, "전체 화면: 제목 표시줄을 보려면 포인터를 화면 위쪽 끝으로 옮기세요."},
+    {1324, "프로그램"},
+    {1325, "도구"},
+    {1326, "웹 주소"},
+    {1327, "화면 전체"},
+    {1328, "지점 선택"},
+    {1329, "영역 선택"},
+    {1330, "다시 연결"},
+    {1331, "기능 스위치 보내기"},
+    {1332, "옵션"},
+    {1333, "화면 새로 고침"},
+    {1334, "텍스트 보내기"},
+    {1335, "채팅"},
+    {1336, "연결 정보"},
+    {1337, "화면 캡처"},
+    {1338, "응용 프로그램 공유"},
+    {1339, "즐겨찾는 주소"},
+    {1340, "녹화 시작"},
+    {1341, "녹화 일시 중지"},
+    {1342, "녹화 중지"},
+    {1343, "플레이어 열기"},
+    {1344, "그리기"},
+    {1345, "자유 곡선"},
+    {1346, "직선"},
+    {1347, "타원"},
+    {1348, "사각형"},
+    {1349, "그림 지우기"},
+    {1350, "선 굵기"},
+    {1351, "펜 색"},
+    {1352, "입력 제어 켜기/끄기"},
+    {1353, "프로세스"},
+    {1863, "모든 모니터"},
+    {1864, "단일 모니터"},
+    {1865, "창에 맞추기"},
+    {1866, "원격 모니터 선택"},
+    {4100, "먼저 항목을 선택하세요."},
+    {4101, "주소를 입력하세요."},
+    {4102, "이름을 입력하세요."},
+    {4103, "삭제할 즐겨찾기를 선택하세요."},
+    {4110, "내 컴퓨터"},
+    {4111, "제어판"},
+    {4112, "명령 프롬프트"},
+    {4113, "작업 관리자"},
+    {4120, "계산기"},
+    {4121, "메모장"},
+    {4122, "그림판"},
+    {4123, "탐색기"},
+    {4124, "장치 관리자"},
+    {4125, "시스템 정보"},
+    {4126, "레지스트리 편집기"},
+    {4127, "서비스"},
+    {4128, "이벤트 뷰어"},
+    {4129, "네트워크 연결"},
+    {4130, "프린터"},
+    {4131, "프로그램 추가/제거"},
+    {4132, "디스플레이 설정"},
+    {4150, "먼저 프로세스를 선택하세요."},
+    {4151, "프로세스"},
+    {4152, "경로"},
+    {4250, "고객"},
+    {4251, "기술자"},
+    {4350, "일반"},
+    {4400, "파일 전송 모듈이 없습니다. 뷰어를 다시 설치하세요."},
+    {4401, "GDI 모드"},
+    {4402, "드라이버 모드"},
+    {4403, "P2P 연결"},
+    {4404, "서버를 통한 연결"},
+    {4405, " [녹화 중]"},
+    {4406, " [일시 중지]"},
+    {4408, "원격 세션을 끝내시겠습니까?"},
+    {4409, "세션을 복원하는 중..."},
+    {4450, "%s 님이 세션을 수락했습니다."},
+    {4451, "%s 님이 세션을 거절했습니다."},
+    {4452, "%s 님이 응답하지 않았습니다."},
+    {4453, "세션을 넘길 수 없습니다."},
+    {4454, "원격 사용자가 세션 넘기기에 동의하지 않았습니다."},
+    {4455, "아이디"},
+    {4456, "이름"},
+    {4461, "Zarvik Remote Printer가 설치되어 있습니다."},
+    {4462, "Zarvik Remote Printer가 설치되어 있지 않습니다. 지금 설치하시겠습니까?"},
+    {4463, "원격 컴퓨터에서 입력이 차단되었습니다"},
+};
+
+// Ids whose text is the same in every language.
+constexpr int kUntranslated[] = {104, 1315, 1319, 1322, 1323, 4457};
+
 constexpr std::pair<Kind, int> kOthers[] = {
     {Kind::Icon, IDI_PROGRAM},
     {Kind::Bitmap, IDB_TOOLBAR},
@@ -170,10 +278,24 @@ const char* FindString(int id) {
 
 std::string LoadString(int id, size_t bufferSize) {
   const char* text = FindString(id);
+  if (text && id != IDS_DEFAULT_RELAY && CurrentUiLanguage() == UiLanguage::kKorean) {
+    if (const char* korean = KoreanString(id)) {
+      text = korean;
+    } else if (std::find(std::begin(kUntranslated), std::end(kUntranslated), id) ==
+               std::end(kUntranslated)) {
+      NoteUntranslated("resource " + std::to_string(id));
+    }
+  }
   if (!text || bufferSize == 0) return {};
   std::string out(text);
   if (out.size() > bufferSize - 1) out.resize(bufferSize - 1);
   return out;
+}
+
+const char* KoreanString(int id) {
+  for (const auto& entry : kKoreanStrings)
+    if (entry.id == id) return entry.text;
+  return nullptr;
 }
 
 bool Has(Kind kind, int id) {

@@ -19,6 +19,7 @@
 
 #include "zarvik/common/log.h"
 #include "zarvik/protocol/client_connection.h"
+#include "zarvik/session/language.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/ui/desktop_message_filter.h"
@@ -187,13 +188,13 @@ void SessionWindows::BuildMenu() {
     std::stable_sort(items.begin(), items.end(), [](const Command* a, const Command* b) {
       return a->menuOrder < b->menuOrder;
     });
-    QMenu* menu = bar->addMenu(QString::fromUtf8(kPopupTitles[popup]));
+    QMenu* menu = bar->addMenu(QString::fromStdString(Localized(kPopupTitles[popup])));
     menu->setToolTipsVisible(true);
     connect(menu, &QMenu::aboutToShow, this, [this] { UpdateMenus(); });
     for (size_t i = 0; i < items.size(); ++i) {
       const Command& item = *items[i];
       if (i > 0 && item.menuOrder / 100 != items[i - 1]->menuOrder / 100) menu->addSeparator();
-      QAction* a = menu->addAction(QString::fromStdString(item.text));
+      QAction* a = menu->addAction(QString::fromStdString(Localized(item.text)));
       if (!item.hint.empty()) {
         a->setToolTip(PlainToolTip(item.hint));
         a->setStatusTip(QString::fromStdString(item.hint));

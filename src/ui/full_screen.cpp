@@ -10,6 +10,7 @@
 #include "zarvik/common/log.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/protocol/client_messages.h"
+#include "zarvik/session/language.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/ui/frame_window.h"
@@ -289,7 +290,7 @@ void SessionWindows::RefreshTitleBarTools() {
   auto tip = [](const features::Command& c) {
     if (c.button && c.button->tooltip) return PlainToolTip(res::LoadString(c.button->tooltip));
     if (!c.hint.empty()) return PlainToolTip(c.hint);
-    return QString::fromStdString(c.text).remove('&').remove(QStringLiteral("..."));
+    return QString::fromStdString(Localized(c.text)).remove('&').remove(QStringLiteral("..."));
   };
   struct Entry {
     int id;
@@ -308,7 +309,7 @@ void SessionWindows::RefreshTitleBarTools() {
       for (int id : {cmd::kViewLevel1, cmd::kViewLevel2, cmd::kViewLevel3}) {
         const features::Command* c = seam_.FindCommand(id);
         if (!c) continue;
-        QAction* a = fullScreenQualityMenu_->addAction(QString::fromStdString(c->text));
+        QAction* a = fullScreenQualityMenu_->addAction(QString::fromStdString(Localized(c->text)));
         a->setData(id);
         a->setCheckable(true);
         a->setChecked(conn_.state().viewLevel() == id - cmd::kViewLevel1 + 1);

@@ -1,7 +1,12 @@
 #include "zarvik/ui/qt_entry_loop.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
+#include "zarvik/common/log.h"
+#include "zarvik/session/language.h"
 #include "zarvik/ui/gui_thread.h"
 #include "zarvik/ui/session_dialogs.h"
 
@@ -45,6 +50,21 @@ int QtEntryLoop::Run() {
 bool QtEntryLoop::quitPosted() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return quitPosted_;
+}
+
+bool InstallQtTranslations() {
+  if (CurrentUiLanguage() != UiLanguage::kKorean || !QCoreApplication::instance()) return false;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator->load(QLocale(QStringLiteral("ko_KR")), QStringLiteral("qtbase"),
+                        QStringLiteral("_"), folder)) {
+    Log::Get().Print(0, "No Korean translation of Qt's own texts in %s\n",
+                     folder.toStdString().c_str());
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  return true;
 }
 
 }  // namespace zarvik::ui

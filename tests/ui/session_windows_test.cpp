@@ -12,11 +12,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -55,11 +58,13 @@
 #include "zarvik/framebuffer/encodings.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/relaysim/relay_server.h"
+#include "zarvik/session/language.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/session/technician_blocks.h"
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/ready_program.h"
 #include "zarvik/testing/scratch_dir.h"
+#include "zarvik/ui/qt_entry_loop.h"
 #include "zarvik/ui/qt_feature_shell.h"
 #include "zarvik/ui/qt_session.h"
 
@@ -408,6 +413,46 @@ TEST_F(SessionWindowsTest, UserCloseAsksFirstAndThenSendsTheQuitMessage) {
   auto control = ControlRecords(recordPath);
   ASSERT_FALSE(control.empty());
   EXPECT_EQ(control.back(), Bytes{37});
+}
+
+// Under a Korean locale the menus, the toolbar's tips and the close
+// confirmation are Korean, Qt's own buttons too; nothing of them falls back
+// to English without being logged.
+TEST_F(SessionWindowsTest, KoreanLocaleGivesKoreanMenusAndCloseConfirmation) {
+  zarvik::testing::ScopedEnv language("LANGUAGE", "ko_KR.UTF-8");
+  ASSERT_EQ(RereadUiLanguage(), UiLanguage::kKorean);
+  EXPECT_TRUE(InstallQtTranslations());
+  Start(Desktop(320, 200));
+  QStringList titles;
+  for (QAction* a : windows()->frame()->menuBar()->actions()) titles << a->text();
+  EXPECT_EQ(titles.value(0), QString::fromUtf8("세션(&S)"));
+  EXPECT_EQ(titles.value(1), QString::fromUtf8("보기(&V)"));
+  EXPECT_TRUE(windows()->action(cmd::kRefresh)->text().startsWith(QString::fromUtf8("화면")));
+  for (const std::string& key : UntranslatedSoFar()) ADD_FAILURE() << "no Korean text for " << key;
+  std::filesystem::create_directories("screenshots");
+  windows()->frame()->menuBar()->actions().value(0)->menu()->popup(
+      windows()->frame()->mapToGlobal(QPoint(0, windows()->frame()->menuBar()->height())));
+  Spin(300);
+  QGuiApplication::primaryScreen()->grabWindow(0).save("screenshots/korean_menu.png");
+  windows()->frame()->menuBar()->actions().value(0)->menu()->close();
+
+  std::string text, yes;
+  AnswerNextModal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box) return false;
+    text = box->text().toStdString();
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) yes = ok->text().toStdString();
+    if (QAbstractButton* no = box->button(QMessageBox::Cancel)) no->click();
+    return true;
+  });
+  session->ui().FrameWindow()->Post(WM_CLOSE, 0, 0);
+  ASSERT_TRUE(SpinUntil([&] { return !text.empty(); }));
+  EXPECT_EQ(text, "원격 세션을 끝내시겠습니까?");
+  EXPECT_NE(yes, "OK") << "Qt's own button text is Korean";
+  EXPECT_FALSE(windows()->destroyed());
+  // The session's threads are gone before the environment is put back.
+  session.reset();
+  if (hostThread.joinable()) hostThread.join();
 }
 
 // Keys typed on the X server's keyboard reach the host as KeyEvents.

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "zarvik/features/window_contracts.h"
+#include "zarvik/session/language.h"
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/ui/frame_window.h"
 #include "zarvik/ui/nested_loop.h"
@@ -91,7 +92,7 @@ std::optional<int> QtDrawingWindows::PopupDrawingMenu(
     const std::vector<features::DrawingMenuItem>& items) {
   QMenu menu(shell_.frame());
   for (const auto& item : items) {
-    QAction* a = menu.addAction(QString::fromStdString(item.text));
+    QAction* a = menu.addAction(QString::fromStdString(Localized(item.text)));
     a->setCheckable(true);
     a->setChecked(item.checked);
     a->setData(item.id);

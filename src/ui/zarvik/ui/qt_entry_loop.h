@@ -23,4 +23,9 @@ class QtEntryLoop : public platform::EntryLoop {
   int exitCode_ = 0;
 };
 
+// Qt's own texts (standard buttons, file and print dialogs) in the
+// technician's language, from the translations the system has installed.
+// Call once the QApplication exists; false when none is found for it.
+bool InstallQtTranslations();
+
 }  // namespace zarvik::ui
