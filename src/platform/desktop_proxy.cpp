@@ -169,11 +169,21 @@ std::string Unescape(const std::string& value) {
       continue;
     }
     switch (char c = value[++i]) {
-      case 's': out += ' '; break;
-      case 't': out += '\t'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      default: out += c; break;
+      case 's':
+        out += ' ';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;
@@ -244,7 +254,8 @@ std::optional<BrowserProxyConfig> ReadKdeProxyConfig(const std::string& path) {
   // With ReversedException the list names the only hosts that use the proxy,
   // which a bypass list cannot say.
   const std::string reversed = value("ReversedException");
-  if (reversed != "true" && reversed != "1") config.bypass = Join(Split(value("NoProxyFor"), ','), ';');
+  if (reversed != "true" && reversed != "1")
+    config.bypass = Join(Split(value("NoProxyFor"), ','), ';');
   if (type == "1") {
     std::vector<std::string> entries;
     AddProxy(entries, "http", KdeProxyAddress(value("httpProxy")));

@@ -2,8 +2,8 @@
 // a scratch configuration folder, KDE's from a kioslaverc written there.
 #include "zarvik/platform/desktop_proxy.h"
 
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -175,7 +175,8 @@ TEST_F(DesktopProxyTest, KdesOtherModes) {
       {"ProxyType=3\nhttpProxy=web.corp 1\n", {std::nullopt, "", "", true}},
       // The environment's proxy variables.
       {"ProxyType=4\nhttpProxy=http_proxy\n", kFromEnvironment},
-      {"ProxyType=2\nProxy Config Script=/etc/proxy.pac\n", {std::nullopt, "file:///etc/proxy.pac", ""}},
+      {"ProxyType=2\nProxy Config Script=/etc/proxy.pac\n",
+       {std::nullopt, "file:///etc/proxy.pac", ""}},
       // Only the listed hosts use the proxy: nothing a bypass list can say.
       {"ProxyType=1\nhttpProxy=web.corp 1\nNoProxyFor=a.corp\nReversedException=true\n",
        {"http=web.corp:1", "", ""}},
