@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "zarvik/platform/internet_settings.h"
@@ -187,6 +188,25 @@ TEST_F(DesktopProxyTest, KdesOtherModes) {
   }
   std::filesystem::remove(config_ / "kioslaverc");
   ExpectConfig(ReadBrowserProxyConfig(), kFromEnvironment, "no kioslaverc");
+}
+
+// Without the schema installed (an empty data folder in a child process,
+// where GSettings has not looked for schemas yet) GNOME's settings are no
+// source, whether the desktop is named or not, and nothing ends the program.
+TEST(DesktopProxyWithoutSchema, GnomesSettingsAreNoSource) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir empty;
+  for (const char* desktop : {"GNOME", ""}) {
+    EXPECT_EXIT(
+        {
+          ::setenv("XDG_DATA_DIRS", empty.str().c_str(), 1);
+          ::unsetenv("GSETTINGS_SCHEMA_DIR");
+          ::setenv("XDG_CURRENT_DESKTOP", desktop, 1);
+          std::exit(ReadDesktopProxyConfig() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << desktop;
+  }
 }
 
 TEST(KdeProxyText, AddressForms) {
