@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <vector>
 
 namespace zarvik::platform {
