@@ -6,6 +6,8 @@ find_package(JPEG REQUIRED)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(DUKTAPE REQUIRED IMPORTED_TARGET duktape)
+# GSettings, for the desktop's proxy settings.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 if(ZARVIK_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "duktape.h"
+#include "zarvik/platform/desktop_proxy.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/registry.h"
 
@@ -296,6 +297,7 @@ std::optional<BrowserProxyConfig> ReadBrowserProxyConfig() {
     if (auto bypass = key->QueryString("ProxyOverride")) config.bypass = *bypass;
   }
   if (!fromRegistry) {
+    if (auto desktop = ReadDesktopProxyConfig()) return desktop;
     std::string env = EnvProxy();
     if (!env.empty()) config.proxy = env;
     for (const char* name : {"no_proxy", "NO_PROXY"}) {

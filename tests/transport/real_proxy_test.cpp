@@ -2,6 +2,7 @@
 // dante (SOCKS4, SOCKS5, SOCKS5 with user/password), tinyproxy (HTTP CONNECT,
 // with and without Basic authentication) and squid with its NTLM helper that
 // accepts any credentials.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "loopback_pair.h"
 #include "scripted_peer.h"
 #include "zarvik/platform/processes.h"
+#include "zarvik/platform/registry.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/transport/blastsock.h"
 #include "zarvik/transport/socket_error.h"
@@ -26,6 +28,7 @@ using testing::ReadN;
 using testing::ScriptedPeer;
 using testing::UseProxy;
 using testing::Write;
+using zarvik::testing::ScopedEnv;
 using zarvik::testing::ScratchDir;
 using zarvik::testing::WriteFile;
 
@@ -227,6 +230,52 @@ TEST_F(Tinyproxy, ConnectWithBasicAuthentication) {
   UseProxy(none, PROXYTYPE_HTTP11, port_);
   EXPECT_FALSE(none.Connect("127.0.0.1", dest_.port()));
   EXPECT_EQ(GetLastSocketError(), PROXYSOCKET_ERROR_AUTHREQUIRED);
+}
+
+// Discovery with nothing set but the desktop's proxy settings (KDE's, then
+// GNOME's where its schema is installed) finds the proxy and tunnels through it.
+TEST_F(Tinyproxy, DiscoveryFromTheDesktopsSettingsConnectsThroughIt) {
+  auto server = Start("");
+  REQUIRE_SERVER(*server);
+  ScratchDir registry, config;
+  platform::Registry::OverrideDefaultFolder(registry.str());
+  struct RegistryBack {
+    ~RegistryBack() { platform::Registry::OverrideDefaultFolder(""); }
+  } back;
+  ScopedEnv home("XDG_CONFIG_HOME", config.str());
+  ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
+  ScopedEnv http("http_proxy", ""), https("https_proxy", ""), httpUpper("HTTP_PROXY", ""),
+      httpsUpper("HTTPS_PROXY", "");
+  const std::string port = std::to_string(port_);
+  WriteFile(config / "kioslaverc", "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 " +
+                                       port + "\nNoProxyFor=\n");
+  std::filesystem::create_directories(config / "glib-2.0/settings");
+  WriteFile(
+      config / "glib-2.0/settings/keyfile",
+      "[system/proxy]\nmode='manual'\n[system/proxy/http]\nhost='127.0.0.1'\nport=" + port + "\n");
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
+  std::vector<std::string> desktops = {"KDE"};
+  if (schema) {
+    g_settings_schema_unref(schema);
+    desktops.push_back("GNOME");
+  }
+  for (const std::string& desktop : desktops) {
+    SCOPED_TRACE(desktop);
+    ScopedEnv named("XDG_CURRENT_DESKTOP", desktop);
+    blastsock s;
+    ASSERT_TRUE(s.Create());
+    ASSERT_TRUE(
+        s.TunnelingInit(BLASTSOCK_PROXYQUERY, 0, 1, 0, 1, platform::Hive::CurrentUser, nullptr));
+    ASSERT_TRUE(s.selectedProxy());
+    EXPECT_EQ(s.selectedProxy()->type, PROXYTYPE_HTTP11);
+    EXPECT_EQ(s.selectedProxy()->host, "127.0.0.1");
+    EXPECT_EQ(s.selectedProxy()->port, port_);
+    // The tunnel as the fallback after a failed direct connect makes it.
+    ExpectTunnelWorks(static_cast<ProxySocket&>(s), dest_.port());
+  }
+  if (!schema) GTEST_SKIP() << "GNOME's case: org.gnome.system.proxy is not installed";
 }
 
 class Squid : public ::testing::Test {

@@ -3,8 +3,10 @@
 //
 // The settings come from the "Internet Settings" key of HKEY_CURRENT_USER in
 // the registry store (values "ProxyEnable", "ProxyServer", "ProxyOverride",
-// "AutoConfigURL") and, when none of those is set, from the usual Linux
-// environment (https_proxy, http_proxy, no_proxy).
+// "AutoConfigURL"); when none of those is set, from the desktop's own proxy
+// settings (GNOME's or KDE's, desktop_proxy.h) when they name a proxy or a
+// script; else from the usual Linux environment (https_proxy, http_proxy,
+// no_proxy).
 #pragma once
 
 #include <chrono>
