@@ -671,8 +671,10 @@ void HostSimulator::SendOfficeUpdateLocked(bool incremental, const fb::Rect& are
     const fb::Rect r = fb::Intersect(c, area);
     if (!r.empty()) AppendRects(encoding, r, out, count);
   }
-  if (incremental && count == 0 && !area.empty()) {
-    // Nothing to show yet: the answer goes once something changes.
+  if (incremental && count == 0 && !area.empty() && !config_.still) {
+    // Nothing to show yet: the answer goes once something changes.  (A
+    // still host answers at once with an empty update, as for the
+    // gradients.)
     officeWaiting_ = area;
     return;
   }

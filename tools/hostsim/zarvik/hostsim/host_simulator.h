@@ -70,7 +70,7 @@ struct HostConfig {
   // that moved.
   enum class Scene { Gradients, Office };
   Scene scene = Scene::Gradients;
-  std::chrono::milliseconds officeTick{500};
+  std::chrono::milliseconds officeTick{500};  // zero or less: the first frame stays
   // The rectangle encoding of every update whatever the viewer lists
   // (0, 2, 4-10); -1: the host's choice from the viewer's SetEncodings.
   int32_t forcedEncoding = -1;
