@@ -108,6 +108,20 @@ constexpr std::array<std::array<uint8_t, 7>, 95> kFont = {{
     {0x00, 0x00, 0x08, 0x15, 0x02, 0x00, 0x00},  // ~
 }};
 
+// The letters that reach below the line, nine rows high (the rows of the
+// 5 x 7 glyphs and two below them).
+struct Descender {
+  char letter;
+  std::array<uint8_t, 9> rows;
+};
+constexpr Descender kDescenders[] = {
+    {'g', {0x00, 0x00, 0x0F, 0x11, 0x11, 0x11, 0x0F, 0x01, 0x0E}},
+    {'j', {0x02, 0x00, 0x06, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'p', {0x00, 0x00, 0x1E, 0x11, 0x11, 0x11, 0x1E, 0x10, 0x10}},
+    {'q', {0x00, 0x00, 0x0F, 0x11, 0x11, 0x11, 0x0F, 0x01, 0x01}},
+    {'y', {0x00, 0x00, 0x11, 0x11, 0x11, 0x11, 0x0F, 0x01, 0x0E}},
+};
+
 constexpr int kCharW = 6, kLineH = 12;
 constexpr int kTitleH = 20, kTaskbarH = 28, kClockW = 72;
 
@@ -165,9 +179,13 @@ class Canvas {
   int Text(int x, int y, std::string_view text, uint32_t c) {
     for (char ch : text) {
       const int i = (ch >= 32 && ch < 127) ? ch - 32 : '?' - 32;
-      for (int row = 0; row < 7; ++row)
+      const uint8_t* rows = kFont[size_t(i)].data();
+      int height = 7;
+      for (const Descender& d : kDescenders)
+        if (d.letter == ch) rows = d.rows.data(), height = 9;
+      for (int row = 0; row < height; ++row)
         for (int col = 0; col < 5; ++col)
-          if (kFont[size_t(i)][size_t(row)] & (0x10 >> col)) Dot(x + col, y + row, c);
+          if (rows[row] & (0x10 >> col)) Dot(x + col, y + row, c);
       x += kCharW;
     }
     return x;
