@@ -57,6 +57,7 @@
 #include "zarvik/common/hex.h"
 #include "zarvik/framebuffer/encodings.h"
 #include "zarvik/hostsim/host_simulator.h"
+#include "zarvik/hostsim/office_desktop.h"
 #include "zarvik/relaysim/relay_server.h"
 #include "zarvik/session/language.h"
 #include "zarvik/session/resources.h"
@@ -1640,6 +1641,36 @@ TEST_F(SessionWindowsTest, ToolbarButtonsStandInTheTablesOrderAndGroups) {
             "1651 1653 1652 1654 | "
             "1638 1641 1642 1643 1644 1646 1647 1648 | "
             "1857 1858 1855 1631 ");
+}
+
+// The office desktop in the session window: after the clock has ticked and
+// the editor has typed on, the framebuffer is the host's frame and the view
+// shows it.
+TEST_F(SessionWindowsTest, ViewShowsTheOfficeDesktopAsTheHostDrawsIt) {
+  hostScrolls = true;
+  hostsim::HostConfig hc = Desktop(640, 480);
+  hc.scene = hostsim::HostConfig::Scene::Office;
+  hc.officeTick = std::chrono::milliseconds(20);
+  Start(hc);
+  // The clock ticks a few times more after the window has come up and
+  // asked for its whole picture: only incremental updates show the ticks.
+  const uint64_t started = host->stats().frame;
+  ASSERT_TRUE(SpinUntil([&] { return host->stats().frame >= started + 6; }));
+  ASSERT_EQ(host->Command("freeze"), "ok");
+  const uint64_t shownFrame = host->stats().frame;
+  const std::vector<uint32_t> want = host->DesktopNow().pixels;
+  EXPECT_EQ(want, hostsim::OfficeDesktop::Draw(640, 480, shownFrame).pixels)
+      << "frame " << shownFrame;
+  EXPECT_TRUE(SpinUntil([&] { return conn().framebuffer().Snapshot() == want; }))
+      << "the framebuffer is not the host's frame " << shownFrame;
+  const ViewGeometry& g = windows()->geometry();
+  QImage shown, grab;
+  EXPECT_TRUE(SpinUntil([&] {
+    shown = FramebufferImage(conn().framebuffer())
+                .copy(g.scrollX, g.scrollY, g.visibleWidth, g.visibleHeight);
+    grab = windows()->view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return grab == shown;
+  })) << "the view does not show the framebuffer";
 }
 
 }  // namespace

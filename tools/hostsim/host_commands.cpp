@@ -148,6 +148,14 @@ std::string HostSimulator::Freeze(bool frozen) {
         return true;
       }))
     return "error: a reader is inside a message; it stops reading after it";
+  lock.unlock();
+  // The office scene's pusher may have begun an update before the flag was
+  // set: it goes out first, and after the answer nothing more is sent on
+  // the host's own.  The gradients' pusher is not waited for: its send may
+  // block on a viewer that does not read, which must not hang this command.
+  if (frozen && config_.scene == HostConfig::Scene::Office) {
+    std::lock_guard<std::mutex> inFlight(encodeLock_);
+  }
   return "ok";
 }
 
@@ -350,7 +358,7 @@ std::string HostSimulator::Command(const std::string& line) {
       std::lock_guard<std::mutex> lock(encodeLock_);
       config_.width = w;
       config_.height = h;
-      desktop_ = Desktop(w, h, frame_);
+      desktop_ = SceneDesktop(w, h, frame_);
       if (name == "desksize") {
         // The new size as the last rectangle of an update, in step with the
         // updates around it.

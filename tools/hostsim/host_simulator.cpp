@@ -316,6 +316,8 @@ void HostSimulator::SendUpdate(bool incremental, int x, int y, int w, int h) {
   const bool longHeader = config_.minor >= 8;
   const int32_t encoding = CurrentEncoding();
   const bool copyRect = config_.useCopyRect && choice_.copyRect && !config_.alwaysFull;
+  if (config_.scene == HostConfig::Scene::Office)
+    return SendOfficeUpdateLocked(incremental, area, encoding);
   Bytes out = {0, 0, 0, 0};
   uint16_t count = 0;
   if (incremental && config_.still && !config_.alwaysFull) {
@@ -583,7 +585,7 @@ void HostSimulator::UpdateReader() {
 void HostSimulator::Serve(transport::blastsock& control, transport::blastsock& update) {
   control_ = &control;
   update_ = &update;
-  desktop_ = Desktop(config_.width, config_.height, frame_);
+  desktop_ = SceneDesktop(config_.width, config_.height, frame_);
   encoder_ = std::make_unique<enc::Encoder>(clientFormat_);
   processes_ = config_.processes;
   started_ = std::chrono::steady_clock::now();
@@ -641,8 +643,58 @@ void HostSimulator::AcceptTransfer(std::unique_ptr<transfer::Link> link) {
   transfers_->Accepted(std::move(link));
 }
 
+enc::Image HostSimulator::SceneDesktop(int w, int h, uint64_t frame) const {
+  return config_.scene == HostConfig::Scene::Office ? OfficeDesktop::Draw(w, h, frame)
+                                                    : Desktop(w, h, frame);
+}
+
+uint64_t HostSimulator::OfficeFrameNow() const {
+  if (config_.still || config_.officeTick.count() <= 0) return frame_;
+  return uint64_t((std::chrono::steady_clock::now() - started_) / config_.officeTick);
+}
+
+void HostSimulator::SendOfficeUpdateLocked(bool incremental, const fb::Rect& area,
+                                           int32_t encoding) {
+  const int W = config_.width, H = config_.height;
+  const uint64_t now = OfficeFrameNow();
+  Bytes out = {0, 0, 0, 0};
+  uint16_t count = 0;
+  std::vector<fb::Rect> changed;
+  if (now != frame_) {
+    if (incremental) changed = OfficeDesktop::MovingAreas(W, H);
+    frame_ = now;
+    ComposeDesktop(W, H, frame_);
+  }
+  if (auto drawn = drawing_.TakeChanged()) changed.push_back(*drawn);
+  if (!incremental || config_.alwaysFull) changed = {{0, 0, W, H}};
+  for (const fb::Rect& c : changed) {
+    const fb::Rect r = fb::Intersect(c, area);
+    if (!r.empty()) AppendRects(encoding, r, out, count);
+  }
+  if (incremental && count == 0 && !area.empty() && !config_.still) {
+    // Nothing to show yet: the answer goes once something changes.  (A
+    // still host answers at once with an empty update, as for the
+    // gradients.)
+    officeWaiting_ = area;
+    return;
+  }
+  officeWaiting_.reset();
+  StoreBE16(out.data() + 2, count);
+  stats_.lastEncoding = encoding;
+  if (update_->SendExact(out.data(), out.size(), true)) ++stats_.updatesSent;
+}
+
+void HostSimulator::PushOffice(bool pushing) {
+  std::lock_guard<std::mutex> lock(encodeLock_);
+  if (stalled_ || Frozen() || (!pushing && !officeWaiting_)) return;
+  if (OfficeFrameNow() == frame_ && !drawing_.HasChanged()) return;
+  const fb::Rect area = officeWaiting_.value_or(fb::Rect{0, 0, config_.width, config_.height});
+  SendOfficeUpdateLocked(true, area, CurrentEncoding());
+}
+
 void HostSimulator::ComposeDesktop(int w, int h, uint64_t frame) {
-  desktop_ = Desktop(w, h, frame);
+  desktop_ = SceneDesktop(w, h, frame);
+  stats_.frame = frame;
   drawing_.PaintOver(desktop_);
 }
 
@@ -668,7 +720,19 @@ void HostSimulator::SetViewLevel(uint8_t level) {
 // then sends the changes of its screen on its own.
 void HostSimulator::Pusher() {
   std::unique_lock<std::mutex> lock(pushLock_);
+  const bool office = config_.scene == HostConfig::Scene::Office;
   while (serving_) {
+    if (office) {
+      // The scene's next frame comes with the clock: a waiting request is
+      // answered (or, pushing, an update sent) once it has come.
+      if (pushChanged_.wait_for(lock, config_.pushInterval, [&] { return !serving_; })) break;
+      if (Frozen()) continue;
+      const bool pushing = viewLevel_ >= 2;
+      lock.unlock();
+      PushOffice(pushing);
+      lock.lock();
+      continue;
+    }
     if (viewLevel_ < 2) {
       pushChanged_.wait(lock, [&] { return !serving_ || viewLevel_ >= 2; });
       continue;

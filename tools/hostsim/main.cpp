@@ -9,6 +9,9 @@
 //                                            server under session number N
 // Options: --password TEXT, --scheme 0|1|2, --version M.N, --size WxH,
 //          --name TEXT, --no-copyrect, --full, --record FILE, --once,
+//          --desktop gradients|office (what the screen shows: moving colour
+//          gradients, the default, or an office desktop with windows and a
+//          ticking clock),
 //          --encoding raw|rre|corre|hextile|zlib|tight|zlibhex|zrle|zywrle
 //          (forces the update encoding; by default the host chooses from the
 //          viewer's SetEncodings list), --wait SECONDS,
@@ -48,12 +51,14 @@ using namespace zarvik;
 namespace {
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: hostsim (--listen PORT | --connect HOST:PORT | --forward HOST:PORT "
-               "--server-num N) [--password TEXT] [--scheme 0|1|2] [--version M.N] [--size WxH] "
-               "[--name TEXT] [--no-copyrect] [--full] [--record FILE] [--record-log FILE] "
-               "[--once] [--encoding NAME] [--wait SECONDS] [--refuse-handover] "
-               "[--control -|PORT]... [--transfer-dir DIR]\n");
+  std::fprintf(
+      stderr,
+      "usage: hostsim (--listen PORT | --connect HOST:PORT | --forward HOST:PORT "
+      "--server-num N) [--password TEXT] [--scheme 0|1|2] [--version M.N] [--size WxH] "
+      "[--name TEXT] [--desktop gradients|office] [--no-copyrect] [--full] [--record FILE] "
+      "[--record-log FILE] "
+      "[--once] [--encoding NAME] [--wait SECONDS] [--refuse-handover] "
+      "[--control -|PORT]... [--transfer-dir DIR]\n");
 }
 
 // The standard output carries the readiness line and the answers to
@@ -168,6 +173,14 @@ int main(int argc, char** argv) {
       config.useCopyRect = false;
     } else if (a == "--full") {
       config.alwaysFull = true;
+    } else if (a == "--desktop") {
+      const std::string scene = next();
+      if (scene == "gradients")
+        config.scene = hostsim::HostConfig::Scene::Gradients;
+      else if (scene == "office")
+        config.scene = hostsim::HostConfig::Scene::Office;
+      else
+        return Usage(), 2;
     } else if (a == "--record") {
       config.recordPath = next();
     } else if (a == "--record-log") {

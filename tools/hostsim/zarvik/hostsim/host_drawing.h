@@ -24,6 +24,8 @@ class HostDrawing {
   void PaintOver(enc::Image& desktop) const;
   // The part of the desktop changed since the last call; nothing when none.
   std::optional<fb::Rect> TakeChanged();
+  // Whether something changed since the last TakeChanged.
+  bool HasChanged() const { return changed_.has_value(); }
   // Where drawings are; nothing when there are none.
   std::optional<fb::Rect> Bounds() const;
 

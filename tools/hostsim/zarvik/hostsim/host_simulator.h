@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "zarvik/framebuffer/pixel_format.h"
 #include "zarvik/hostsim/host_drawing.h"
 #include "zarvik/hostsim/host_transfer.h"
+#include "zarvik/hostsim/office_desktop.h"
 #include "zarvik/hostsim/replay.h"
 #include "zarvik/transport/blastsock.h"
 
@@ -61,6 +63,14 @@ struct HostConfig {
   // The desktop never changes: incremental requests are answered with an
   // empty update and nothing is pushed, as a host with an idle screen does.
   bool still = false;
+  // What the desktop shows: the gradients (a new frame for every update the
+  // viewer asks for) or the office scene (OfficeDesktop), whose frames follow
+  // the clock, one every officeTick from the session's start; the host then
+  // holds an incremental request until the next frame and sends the areas
+  // that moved.
+  enum class Scene { Gradients, Office };
+  Scene scene = Scene::Gradients;
+  std::chrono::milliseconds officeTick{500};  // zero or less: the first frame stays
   // The rectangle encoding of every update whatever the viewer lists
   // (0, 2, 4-10); -1: the host's choice from the viewer's SetEncodings.
   int32_t forcedEncoding = -1;
@@ -120,6 +130,8 @@ struct HostStats {
   // The rectangle encoding of the last update (-1 before the first).
   std::atomic<int32_t> lastEncoding{-1};
   std::atomic<uint64_t> pixelFormats{0};
+  // The desktop's frame the host shows now.
+  std::atomic<uint64_t> frame{0};
   // Updates sent from the replay sequence.
   std::atomic<uint64_t> replayed{0};
 };
@@ -269,6 +281,16 @@ class HostSimulator {
   // The synthetic desktop of this frame with the drawings over it (under
   // encodeLock_).
   void ComposeDesktop(int w, int h, uint64_t frame);
+  // The scene of this frame, without the drawings.
+  enc::Image SceneDesktop(int w, int h, uint64_t frame) const;
+  // The office scene's frame now (the frame shown when still).
+  uint64_t OfficeFrameNow() const;
+  // An update of the office scene (under encodeLock_): incremental ones carry
+  // the areas changed since the last update, and with none they wait.
+  void SendOfficeUpdateLocked(bool incremental, const fb::Rect& area, int32_t encoding);
+  // Sends the update the viewer waits for (or, pushing, one unasked) once
+  // the office scene has a new frame.
+  void PushOffice(bool pushing);
   void SetViewLevel(uint8_t level);
   void Pusher();
   std::string GeometryFact();
@@ -323,6 +345,9 @@ class HostSimulator {
   uint8_t viewLevel_ = 1;
   enc::Image desktop_;
   uint64_t frame_ = 0;
+  // The office scene: an incremental request not answered yet, for this
+  // area (under encodeLock_).
+  std::optional<fb::Rect> officeWaiting_;
   // What the viewer drew on the desktop (under encodeLock_).
   HostDrawing drawing_;
   // A lossy update has shown the drawings since they were last sent exactly:
