@@ -170,9 +170,21 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright
               ${_zarvik_generated}/changelog.Debian.gz
         DESTINATION ${_zarvik_doc_dir} COMPONENT viewer)
 
+# A page for every program in the command path, and for zrpproc; one page
+# tells of both transfer programs.
 set(_zarvik_man_pages ZarvikViewer)
-if(TARGET zrpproc)
-  list(APPEND _zarvik_man_pages zrpproc)
+foreach(program zrpproc consolesim zarvik-msg)
+  if(TARGET ${program})
+    list(APPEND _zarvik_man_pages ${program})
+  endif()
+endforeach()
+if(TARGET ZarvikFTServer OR TARGET ZarvikFTClient)
+  list(APPEND _zarvik_man_pages ZarvikFTServer)
+endif()
+if(TARGET ZarvikFTClient)
+  file(CREATE_LINK ZarvikFTServer.1.gz ${_zarvik_link_dir}/ZarvikFTClient.1.gz SYMBOLIC)
+  install(FILES ${_zarvik_link_dir}/ZarvikFTClient.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT viewer)
 endif()
 foreach(page IN LISTS _zarvik_man_pages)
   _zarvik_gzip(${CMAKE_SOURCE_DIR}/packaging/man/${page}.1 ${_zarvik_generated}/${page}.1.gz)

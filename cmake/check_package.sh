@@ -123,6 +123,15 @@ usage_words=$("$viewer" --help | grep -oE '(^| )-{1,2}[a-z][a-z-]*' | sort -u)
 check_page ZarvikViewer $usage_words NAT ZARVIK_REGISTRY ZARVIK_DATA_DIR DISPLAY WAYLAND_DISPLAY \
   QT_QPA_PLATFORM
 check_page zrpproc -print ZRPPROC_DIR ZRPPROC_OUTPUT DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+# Every program in the command path has its page; the companion tools' pages
+# name every option their own usage text lists.
+for program in "$root"/usr/bin/*; do
+  name=$(basename "$program")
+  [ "$name" = ZarvikViewer ] && continue
+  words=$("$program" --help 2>&1 | grep -oE '(^| |\(|\[|\|)-{1,2}[a-z][a-z-]*' | tr -d ' ([|' | sort -u)
+  # shellcheck disable=SC2086
+  check_page "$name" $words
+done
 
 # The desktop entry and the software-centre data, as their own validators
 # read them; the data must lead to the entry and the icon that are installed.
