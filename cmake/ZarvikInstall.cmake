@@ -169,6 +169,11 @@ list(APPEND _zarvik_generated_files ${_zarvik_generated}/changelog.Debian.gz)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright
               ${_zarvik_generated}/changelog.Debian.gz
         DESTINATION ${_zarvik_doc_dir} COMPONENT viewer)
+# Lintian tags that do not apply to a package Debian does not distribute,
+# each with its reason.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zarvik-viewer
+        COMPONENT viewer)
 
 # A page for every program in the command path, and for zrpproc; one page
 # tells of both transfer programs.
@@ -250,6 +255,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
+# The modules are private to the program folder: no ldconfig on install.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_without_ldconfig.cmake)
 # Folders and web pages are opened with xdg-open; without it only that fails.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 # Depends come from the libraries the programs really link, as dpkg-shlibdeps
