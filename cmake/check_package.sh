@@ -53,6 +53,13 @@ for field in Package=zarvik-viewer "Version=$version" "Architecture=$arch"; do
   [ "$got" = "${field#*=}" ] || fail "control field $name is '$got', not '${field#*=}'"
 done
 
+# The package needs no maintainer scripts: nothing it installs is in the
+# dynamic linker's path, and Debian's triggers refresh the icon, desktop and
+# manual-page caches.
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's:^\./::' |
+  grep -xE 'preinst|postinst|prerm|postrm')
+[ -z "$scripts" ] || fail "maintainer scripts in the package: $scripts"
+
 # Tags lintian gives as errors are what Debian rejects a package for.
 lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1
 echo "lintian:"
