@@ -61,7 +61,7 @@ scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's:^\./::' |
 [ -z "$scripts" ] || fail "maintainer scripts in the package: $scripts"
 
 # Tags lintian gives as errors are what Debian rejects a package for.
-lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1
 echo "lintian:"
 sed 's/^/  /' "$work/lintian.txt"
 if grep -q '^E:' "$work/lintian.txt"; then
