@@ -120,6 +120,7 @@ check_page() {
   text=$(MANWIDTH=80 man -l -Tutf8 "$file" 2>/dev/null | col -b)
   warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l -Tutf8 -Z "$file" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page.1 has groff warnings: $warnings"
+  grep -qF "ZarvikViewer ${version%-*}" <<<"$text" || fail "$page.1 is not for ${version%-*}"
   for word in "$@"; do
     grep -qF -- "$word" <<<"$text" || fail "$page.1 does not mention $word"
   done
@@ -155,6 +156,8 @@ else
   id=$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$metainfo")
   [ "$(basename "$metainfo")" = "$id.metainfo.xml" ] || fail "metainfo file is not named after $id"
   appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
+  release=$(grep -o '<release version="[^"]*"' "$metainfo" | head -1 | cut -d'"' -f2)
+  [ "$release" = "${version%-*}" ] || fail "metainfo's newest release is '$release', not ${version%-*}"
   launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
   [ -f "$root/usr/share/applications/$launchable" ] || fail "metainfo launches '$launchable'"
   icon=$(sed -n 's:.*<icon type="stock">\(.*\)</icon>.*:\1:p' "$metainfo")
