@@ -107,6 +107,97 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/zarvik-viewer.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT viewer)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/zarvik-viewer.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT viewer)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/example.zarvik.viewer.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT viewer)
+
+# Desktops that cannot scale SVG icons, and icon caches, look for PNGs at the
+# fixed hicolor sizes: they are rendered from the one SVG when the build runs.
+set(_zarvik_icon_sizes 16 22 24 32 48 64 128 256)
+set(_zarvik_generated ${CMAKE_BINARY_DIR}/packaging)
+set(_zarvik_generated_files)
+find_program(ZARVIK_RSVG_CONVERT rsvg-convert)
+if(ZARVIK_RSVG_CONVERT)
+  foreach(size IN LISTS _zarvik_icon_sizes)
+    set(png ${_zarvik_generated}/icons/${size}x${size}/zarvik-viewer.png)
+    add_custom_command(
+      OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_zarvik_generated}/icons/${size}x${size}
+      COMMAND ${ZARVIK_RSVG_CONVERT} --width ${size} --height ${size} --format png
+              --output ${png} ${CMAKE_SOURCE_DIR}/packaging/zarvik-viewer.svg
+      DEPENDS ${CMAKE_SOURCE_DIR}/packaging/zarvik-viewer.svg
+      COMMENT "Rendering the ${size}x${size} icon" VERBATIM)
+    list(APPEND _zarvik_generated_files ${png})
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            COMPONENT viewer)
+  endforeach()
+else()
+  message(WARNING "rsvg-convert (librsvg2-bin) not found: only the SVG icon is installed; "
+                  "scripts/setup installs it")
+endif()
+
+# --- Documentation ---------------------------------------------------------------
+
+# Debian's rules for /usr/share/doc and the manual pages: the copyright file
+# as it is, the changelog and the pages compressed with gzip -9n (no name or
+# time stamp in the header, so the package is the same whenever it is built).
+find_program(ZARVIK_GZIP gzip REQUIRED)
+set(_zarvik_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/zarvik-viewer)
+# The package's revision: the packaging changes without a new program
+# version get a new one, and it is the version of the changelog's first entry.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(_zarvik_debian_version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/packaging/changelog)
+file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog _zarvik_changelog_top LIMIT_COUNT 1)
+if(NOT _zarvik_changelog_top MATCHES "^zarvik-viewer \\(([^)]+)\\) "
+   OR NOT CMAKE_MATCH_1 STREQUAL _zarvik_debian_version)
+  message(FATAL_ERROR "packaging/changelog must begin with an entry for version "
+                      "${_zarvik_debian_version}; its first line is: ${_zarvik_changelog_top}")
+endif()
+
+function(_zarvik_gzip source output)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_zarvik_generated}
+    COMMAND sh -c "\"$1\" -9n -c \"$2\" > \"$3\"" sh ${ZARVIK_GZIP} ${source} ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${source}" VERBATIM)
+endfunction()
+
+_zarvik_gzip(${CMAKE_SOURCE_DIR}/packaging/changelog ${_zarvik_generated}/changelog.Debian.gz)
+list(APPEND _zarvik_generated_files ${_zarvik_generated}/changelog.Debian.gz)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright
+              ${_zarvik_generated}/changelog.Debian.gz
+        DESTINATION ${_zarvik_doc_dir} COMPONENT viewer)
+# Lintian tags that do not apply to a package Debian does not distribute,
+# each with its reason.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zarvik-viewer
+        COMPONENT viewer)
+
+# A page for every program in the command path, and for zrpproc; one page
+# tells of both transfer programs.
+set(_zarvik_man_pages ZarvikViewer)
+foreach(program zrpproc consolesim zarvik-msg)
+  if(TARGET ${program})
+    list(APPEND _zarvik_man_pages ${program})
+  endif()
+endforeach()
+if(TARGET ZarvikFTServer OR TARGET ZarvikFTClient)
+  list(APPEND _zarvik_man_pages ZarvikFTServer)
+endif()
+if(TARGET ZarvikFTClient)
+  file(CREATE_LINK ZarvikFTServer.1.gz ${_zarvik_link_dir}/ZarvikFTClient.1.gz SYMBOLIC)
+  install(FILES ${_zarvik_link_dir}/ZarvikFTClient.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT viewer)
+endif()
+foreach(page IN LISTS _zarvik_man_pages)
+  _zarvik_gzip(${CMAKE_SOURCE_DIR}/packaging/man/${page}.1 ${_zarvik_generated}/${page}.1.gz)
+  list(APPEND _zarvik_generated_files ${_zarvik_generated}/${page}.1.gz)
+  install(FILES ${_zarvik_generated}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT viewer)
+endforeach()
+add_custom_target(zarvik_package_files ALL DEPENDS ${_zarvik_generated_files})
 
 # --- Install check ---------------------------------------------------------------
 
@@ -127,6 +218,21 @@ if(ZARVIK_TESTS)
                    -DPROGRAM_DIR=${ZARVIK_INSTALL_PROGRAM_DIR} -DBIN_DIR=${CMAKE_INSTALL_BINDIR}
                    -DPROGRAMS=${_zarvik_program_files} -DMODULES=${_zarvik_module_files}
                    -P ${CMAKE_SOURCE_DIR}/cmake/check_install.cmake)
+  # Makes the Debian package from this build, checks it with lintian and the
+  # desktop's validators, and runs the viewer unpacked from it against the
+  # simulators.
+  if(TARGET hostsim AND TARGET relaysim)
+    add_test(NAME deb_package
+             COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/check_package.sh ${CMAKE_BINARY_DIR}
+                     ${CMAKE_BINARY_DIR}/package-check ${_zarvik_debian_version}
+                     $<TARGET_FILE:hostsim> $<TARGET_FILE:relaysim>)
+    set(_zarvik_package_env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    if(ZARVIK_SANITIZE)
+      list(APPEND _zarvik_package_env
+           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan_suppressions.txt")
+    endif()
+    set_tests_properties(deb_package PROPERTIES TIMEOUT 300 ENVIRONMENT "${_zarvik_package_env}")
+  endif()
 endif()
 
 # --- Debian package --------------------------------------------------------------
@@ -149,6 +255,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
+# The modules are private to the program folder: no ldconfig on install.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_without_ldconfig.cmake)
 # Folders and web pages are opened with xdg-open; without it only that fails.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 # Depends come from the libraries the programs really link, as dpkg-shlibdeps

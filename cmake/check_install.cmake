@@ -32,7 +32,10 @@ foreach(file IN LISTS PROGRAMS MODULES)
   endif()
 endforeach()
 foreach(file share/applications/zarvik-viewer.desktop
-             share/icons/hicolor/scalable/apps/zarvik-viewer.svg)
+             share/icons/hicolor/scalable/apps/zarvik-viewer.svg
+             share/metainfo/example.zarvik.viewer.metainfo.xml
+             share/doc/zarvik-viewer/copyright share/doc/zarvik-viewer/changelog.Debian.gz
+             share/man/man1/ZarvikViewer.1.gz)
   if(NOT EXISTS ${prefix}/${file})
     list(APPEND failures "${file} is not installed")
   endif()
