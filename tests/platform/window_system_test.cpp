@@ -35,7 +35,9 @@ TEST(WindowSystemTest, AnXDisplayWinsOverWaylandUnlessTheUserChose) {
       {"xcb", nullptr, "wayland-0", nullptr, ""},
       {"offscreen", nullptr, nullptr, "offscreen", ""},
   };
-  auto shown = [](const char* v) { return v ? "\"" + std::string(v) + "\"" : std::string("unset"); };
+  auto shown = [](const char* v) {
+    return v ? "\"" + std::string(v) + "\"" : std::string("unset");
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE("QT_QPA_PLATFORM " + shown(c.chosen) + ", DISPLAY " + shown(c.x11) +
                  ", WAYLAND_DISPLAY " + shown(c.wayland) + ", fallback " + shown(c.fallback));
