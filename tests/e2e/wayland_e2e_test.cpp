@@ -96,8 +96,7 @@ class WaylandDesktop : public ::testing::Test {
   // The frame answers a message from another program on the X server.
   void ExpectFrameOnTheXServer() {
     EXPECT_TRUE(WaitUntil([&] { return Frame("send 0 0 0") == 0; }, 20s))
-        << "the frame is not on Xwayland's display " << weston_->x11Display()
-        << "\n-- viewer:\n"
+        << "the frame is not on Xwayland's display " << weston_->x11Display() << "\n-- viewer:\n"
         << session_->ViewerOutput() << "\n-- weston:\n"
         << weston_->Log();
   }
@@ -125,8 +124,7 @@ TEST_F(WaylandDesktop, AnotherProgramsWindowMessagesReachTheFrame) {
 TEST_F(WaylandDesktop, TheWindowRecorderRecordsTheFrame) {
   StartSession("\"vRecToAvi\"=dword:00000001\n");
   ExpectFrameOnTheXServer();
-  ASSERT_EQ(Frame("send " + std::to_string(kWmCommand) + " " +
-                  std::to_string(kRecordStart) + " 0"),
+  ASSERT_EQ(Frame("send " + std::to_string(kWmCommand) + " " + std::to_string(kRecordStart) + " 0"),
             0);
   ASSERT_TRUE(WaitUntil(
       [&] { return session_->ViewerOutput().find("ZRecorder: ready") != std::string::npos; }, 20s))
@@ -141,8 +139,7 @@ TEST_F(WaylandDesktop, TheWindowRecorderRecordsTheFrame) {
   };
   ASSERT_TRUE(WaitUntil([&] { return recording().has_value(); }, 20s));
   const fs::path file = *recording();
-  ASSERT_EQ(Frame("send " + std::to_string(kWmCommand) + " " +
-                  std::to_string(kRecordStop) + " 0"),
+  ASSERT_EQ(Frame("send " + std::to_string(kWmCommand) + " " + std::to_string(kRecordStop) + " 0"),
             0);
   CloseFromAnotherProgram();
   EXPECT_NE(session_->ViewerOutput().find("ZRecorder: finished (stopped)"), std::string::npos)

@@ -24,7 +24,8 @@ constexpr const char* kWeston = "/usr/bin/weston";
 constexpr const char* kXwayland = "/usr/bin/Xwayland";
 // Qt's Wayland platform: without it a Qt program on a Wayland desktop cannot
 // take the Wayland platform, and a test of which one it takes shows nothing.
-constexpr const char* kQtWayland = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so";
+constexpr const char* kQtWayland =
+    "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so";
 
 bool Accepts(const std::string& path) {
   sockaddr_un addr{};
@@ -56,8 +57,8 @@ bool Managed(const std::string& display) {
         xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
                                nullptr),
         &std::free);
-    managed = reply && reply->type == XCB_ATOM_WINDOW &&
-              xcb_get_property_value_length(reply.get()) == 4;
+    managed =
+        reply && reply->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(reply.get()) == 4;
   }
   xcb_disconnect(c);
   return managed;
@@ -68,8 +69,9 @@ bool Managed(const std::string& display) {
 Weston::Weston() {
   for (const char* file : {kWeston, kXwayland, kQtWayland}) {
     if (::access(file, F_OK) != 0) {
-      problem_ = std::string(file) +
-                 " is missing (packages weston, xwayland, qt6-wayland; scripts/setup installs them)";
+      problem_ =
+          std::string(file) +
+          " is missing (packages weston, xwayland, qt6-wayland; scripts/setup installs them)";
       missingPackage_ = true;
       return;
     }
