@@ -48,6 +48,8 @@ class WaylandDesktop : public ::testing::Test {
     SetEnv("WAYLAND_DISPLAY", weston_->waylandDisplay().c_str());
     SetEnv("DISPLAY", weston_->x11Display().c_str());
     SetEnv("QT_QPA_PLATFORM", nullptr);
+    // As a Wayland desktop session says; Qt then prefers its Wayland platform.
+    SetEnv("XDG_SESSION_TYPE", "wayland");
     session_ = std::make_unique<testing::ViewerSession>();
   }
   void TearDown() override {
@@ -169,6 +171,20 @@ TEST_F(WaylandDesktop, TheWindowRecorderRecordsTheFrame) {
   for (unsigned char y : luma) lit += y > 32;
   std::printf("%zu of %zu pixels are not black\n", lit, luma.size());
   EXPECT_GT(lit, luma.size() / 4) << "the recording is black\n" << session_->ViewerOutput();
+}
+
+// ZPlayer, as the technician opens it on that desktop: its window is on the
+// X server, named there as the player process's.
+TEST_F(WaylandDesktop, ThePlayersWindowIsOnTheXServer) {
+  SetEnv("ZARVIK_DATA_DIR", session_->dataDir().c_str());
+  auto player =
+      testing::StartReady({ZPLAYER_PROGRAM}, (session_->dir().path() / "player.log").string());
+  ASSERT_TRUE(player);
+  const std::string window = std::to_string(player->port("window"));
+  const std::string owner = testing::CommandOutput("xprop -display " + weston_->x11Display() +
+                                                   " -id " + window + " _NET_WM_PID 2>&1");
+  EXPECT_EQ(owner, "_NET_WM_PID(CARDINAL) = " + std::to_string(player->pid()) + "\n")
+      << "window " << window;
 }
 
 }  // namespace

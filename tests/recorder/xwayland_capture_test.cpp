@@ -37,7 +37,8 @@ TEST(XwaylandCapture, AWindowsAreaGivesTheWindowsPixels) {
   // differs too.
   std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
   for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) pixels[size_t(y) * kWidth + x] = 0x200000 + y * 0x400 + x * 4 + 1;
+    for (int x = 0; x < kWidth; ++x)
+      pixels[size_t(y) * kWidth + x] = 0x200000 + y * 0x400 + x * 4 + 1;
   const xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, window, 0, nullptr);
   xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, kWidth, kHeight, 0, 0, 0, 24,
