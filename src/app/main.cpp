@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     // Qt ends the program when no platform can start; the offscreen platform
     // as the last choice lets the viewer notice and fall back instead.
     const bool chosen = set("QT_QPA_PLATFORM");
+    // Beside Xwayland the X11 platform, so the other programs reach the frame.
     zarvik::platform::UseTheDesktopsWindowSystem("offscreen");
     zarvik::platform::UseOnlyTheDesktopsBus();
     int qtArgc = 1;
