@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "zarvik/testing/free_port.h"
 #include "zarvik/testing/viewer_session.h"
 #include "zarvik/testing/wait.h"
 #include "zarvik/testing/weston.h"
@@ -173,18 +174,30 @@ TEST_F(WaylandDesktop, TheWindowRecorderRecordsTheFrame) {
   EXPECT_GT(lit, luma.size() / 4) << "the recording is black\n" << session_->ViewerOutput();
 }
 
-// ZPlayer, as the technician opens it on that desktop: its window is on the
-// X server, named there as the player process's.
-TEST_F(WaylandDesktop, ThePlayersWindowIsOnTheXServer) {
+// The product's other programs with windows of their own, started on that
+// desktop as the viewer or the technician starts them: their windows are on
+// the X server, named there as their process's.
+TEST_F(WaylandDesktop, TheOtherProgramsWindowsAreOnTheXServer) {
   SetEnv("ZARVIK_DATA_DIR", session_->dataDir().c_str());
-  auto player =
-      testing::StartReady({ZPLAYER_PROGRAM}, (session_->dir().path() / "player.log").string());
-  ASSERT_TRUE(player);
-  const std::string window = std::to_string(player->port("window"));
-  const std::string owner = testing::CommandOutput("xprop -display " + weston_->x11Display() +
-                                                   " -id " + window + " _NET_WM_PID 2>&1");
-  EXPECT_EQ(owner, "_NET_WM_PID(CARDINAL) = " + std::to_string(player->pid()) + "\n")
-      << "window " << window;
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+  } programs[] = {
+      {"ZPlayer", {ZPLAYER_PROGRAM}},
+      // Receiving: its progress window is up while it waits for the sender.
+      {"ZarvikFTServer",
+       {FT_SERVER_PROGRAM, "-l", std::to_string(testing::FreeLoopbackPort()), "-standalone"}},
+  };
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.name);
+    const std::string log =
+        (session_->dir().path() / (std::string(program.name) + ".log")).string();
+    testing::ChildProgram child(program.words, log);
+    const std::string search = "DISPLAY=" + weston_->x11Display() + " xdotool search --pid " +
+                               std::to_string(child.pid()) + " 2>/dev/null";
+    EXPECT_TRUE(WaitUntil([&] { return !testing::CommandOutput(search).empty(); }, 30s))
+        << testing::ReadFile(log);
+  }
 }
 
 }  // namespace
