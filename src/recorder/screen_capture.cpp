@@ -236,8 +236,8 @@ class XcbScreenCapture : public ScreenCapture {
     return pixels * 4 < int64_t(area.width) * area.height * 3;
   }
 
-  // Recent Xwayland has an extension of that name; every Xwayland names its
-  // outputs "XWAYLAND<n>".
+  // Newer Xwayland has an extension of that name; older ones, without it,
+  // name their outputs "XWAYLAND<n>".
   bool IsXwayland() {
     Reply<xcb_query_extension_reply_t> extension(
         xcb_query_extension_reply(c_, xcb_query_extension(c_, 8, "XWAYLAND"), nullptr));
