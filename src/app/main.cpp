@@ -7,6 +7,7 @@
 #include "zarvik/build_config.h"
 #include "zarvik/features/session_host.h"
 #include "zarvik/platform/desktop_bus.h"
+#include "zarvik/platform/window_system.h"
 
 #if ZARVIK_WITH_WINDOWS
 #include <QApplication>
@@ -67,9 +68,8 @@ int main(int argc, char** argv) {
     // Qt ends the program when no platform can start; the offscreen platform
     // as the last choice lets the viewer notice and fall back instead.
     const bool chosen = set("QT_QPA_PLATFORM");
-    if (!chosen)
-      ::setenv("QT_QPA_PLATFORM",
-               set("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+    // Beside Xwayland the X11 platform, so the other programs reach the frame.
+    zarvik::platform::UseTheDesktopsWindowSystem("offscreen");
     zarvik::platform::UseOnlyTheDesktopsBus();
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};

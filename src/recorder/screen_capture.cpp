@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/damage.h>
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace zarvik::recorder {
@@ -75,8 +77,13 @@ class XcbScreenCapture : public ScreenCapture {
              std::to_string(it.data->root_depth) + ")";
       return false;
     }
+    // Xwayland beside a Wayland compositor shows each top-level window
+    // through the compositor, not on its root, whose pixels stay black: the
+    // picture is then the window's own.  Drawing into a window does not
+    // change the root there, so its damage says nothing either.
+    windowsOwnPictures_ = IsXwayland();
     AttachSharedMemory();
-    if (segment_ && !CompositingManagerRuns(screenNumber)) TrackChanges();
+    if (segment_ && !windowsOwnPictures_ && !CompositingManagerRuns(screenNumber)) TrackChanges();
     return true;
   }
 
@@ -98,16 +105,29 @@ class XcbScreenCapture : public ScreenCapture {
     std::free(e1);
     std::free(e2);
     if (!geometry || !origin) return std::nullopt;
-    return WindowArea{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+    const WindowArea area{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+    located_ = Located{window, area};
+    return area;
   }
 
   std::optional<Picture> Grab(const WindowArea& area) override {
     if (area.width <= 0 || area.height <= 0 || area.x < 0 || area.y < 0 ||
         area.x + area.width > width_ || area.y + area.height > height_)
       return std::nullopt;
-    if (segment_) return GrabShared(area);
-    auto cookie = xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(area.x),
-                                int16_t(area.y), uint16_t(area.width), uint16_t(area.height), ~0u);
+    Source from{root_, 0, 0};
+    if (windowsOwnPictures_) {
+      // The window last located, which must hold the whole area.
+      if (!located_) return std::nullopt;
+      const WindowArea& w = located_->area;
+      if (area.x < w.x || area.y < w.y || area.x + area.width > w.x + w.width ||
+          area.y + area.height > w.y + w.height)
+        return std::nullopt;
+      from = {located_->window, w.x, w.y};
+    }
+    if (segment_) return GrabShared(area, from);
+    auto cookie =
+        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, from.drawable, int16_t(area.x - from.x),
+                      int16_t(area.y - from.y), uint16_t(area.width), uint16_t(area.height), ~0u);
     xcb_generic_error_t* error = nullptr;
     image_.reset(xcb_get_image_reply(c_, cookie, &error));
     std::free(error);
@@ -119,16 +139,28 @@ class XcbScreenCapture : public ScreenCapture {
   }
 
  private:
+  // Where a grab's pixels come from: the root, or a window whose own picture
+  // it is, with its top-left corner at (x, y) of the root.
+  struct Source {
+    xcb_drawable_t drawable;
+    int x, y;
+  };
+  struct Located {
+    xcb_window_t window;
+    WindowArea area;
+  };
+
   // The picture lives at the start of the shared segment, rows packed; the
   // second half takes the changed pieces, which are copied into it.
-  std::optional<Picture> GrabShared(const WindowArea& area) {
+  std::optional<Picture> GrabShared(const WindowArea& area, const Source& from) {
     std::vector<WindowArea> changed;
     const bool piecewise = TakeChanges(area, &changed);
     last_.reset();  // until this grab has succeeded
     uint8_t* picture = static_cast<uint8_t*>(shared_);
     const size_t stride = size_t(area.width) * 4;
     if (!piecewise) {
-      if (!TakeReply(GetShared(area.x, area.y, area.width, area.height, 0))) return std::nullopt;
+      if (!TakeReply(GetShared(from, area.x, area.y, area.width, area.height, 0)))
+        return std::nullopt;
       if (damage_) last_ = area;
       return Picture{picture, int(stride), area.width, area.height, true, {}};
     }
@@ -139,7 +171,7 @@ class XcbScreenCapture : public ScreenCapture {
     size_t spare = pictureBytes_;
     for (const WindowArea& r : changed) {
       const bool inPlace = r.width == area.width;
-      cookies.push_back(GetShared(area.x + r.x, area.y + r.y, r.width, r.height,
+      cookies.push_back(GetShared(from, area.x + r.x, area.y + r.y, r.width, r.height,
                                   inPlace ? size_t(r.y) * stride : spare));
       if (!inPlace) spare += size_t(r.width) * size_t(r.height) * 4;
     }
@@ -157,10 +189,13 @@ class XcbScreenCapture : public ScreenCapture {
     return Picture{picture, int(stride), area.width, area.height, false, std::move(changed)};
   }
 
-  // A rectangle of the root, rows packed, into the shared segment at `offset`.
-  xcb_shm_get_image_cookie_t GetShared(int x, int y, int width, int height, size_t offset) {
-    return xcb_shm_get_image(c_, root_, int16_t(x), int16_t(y), uint16_t(width), uint16_t(height),
-                             ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, uint32_t(offset));
+  // A rectangle of the root (x, y in root coordinates) as the source shows
+  // it, rows packed, into the shared segment at `offset`.
+  xcb_shm_get_image_cookie_t GetShared(const Source& from, int x, int y, int width, int height,
+                                       size_t offset) {
+    return xcb_shm_get_image(c_, from.drawable, int16_t(x - from.x), int16_t(y - from.y),
+                             uint16_t(width), uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                             segment_, uint32_t(offset));
   }
 
   bool TakeReply(xcb_shm_get_image_cookie_t cookie) {
@@ -199,6 +234,36 @@ class XcbScreenCapture : public ScreenCapture {
       pixels += int64_t(piece.width) * piece.height;
     }
     return pixels * 4 < int64_t(area.width) * area.height * 3;
+  }
+
+  // Newer Xwayland has an extension of that name; older ones, without it,
+  // name their outputs "XWAYLAND<n>".
+  bool IsXwayland() {
+    Reply<xcb_query_extension_reply_t> extension(
+        xcb_query_extension_reply(c_, xcb_query_extension(c_, 8, "XWAYLAND"), nullptr));
+    if (extension && extension->present) return true;
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c_, &xcb_randr_id);
+    if (!randr || !randr->present) return false;
+    Reply<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(c_, xcb_randr_query_version(c_, 1, 3), nullptr));
+    if (!version) return false;
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            c_, xcb_randr_get_screen_resources_current(c_, root_), nullptr));
+    if (!resources) return false;
+    const xcb_randr_output_t* outputs =
+        xcb_randr_get_screen_resources_current_outputs(resources.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+    for (int i = 0; i < count; ++i) {
+      Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+          c_, xcb_randr_get_output_info(c_, outputs[i], resources->config_timestamp), nullptr));
+      if (!info) continue;
+      const std::string name(
+          reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+          size_t(xcb_randr_get_output_info_name_length(info.get())));
+      if (name.rfind("XWAYLAND", 0) == 0) return true;
+    }
+    return false;
   }
 
   // Under a compositing manager windows draw off screen and the manager
@@ -276,6 +341,8 @@ class XcbScreenCapture : public ScreenCapture {
   xcb_shm_seg_t segment_ = 0;
   void* shared_ = nullptr;
   size_t pictureBytes_ = 0;
+  bool windowsOwnPictures_ = false;
+  std::optional<Located> located_;
   xcb_damage_damage_t damage_ = 0;
   xcb_xfixes_region_t region_ = 0;
   // The area whose whole picture the segment holds, up to date as of the

@@ -12,11 +12,13 @@ extern "C" {
 
 #include "zarvik/platform/desktop_bus.h"
 #include "zarvik/platform/folders.h"
+#include "zarvik/platform/window_system.h"
 #include "zarvik/recorder/player_window.h"
 
 int main(int argc, char** argv) {
   // The codec library's own notes (clipped coefficients ...) are not ours to print.
   av_log_set_level(AV_LOG_ERROR);
+  zarvik::platform::UseTheDesktopsWindowSystem();
   zarvik::platform::UseOnlyTheDesktopsBus();
   QApplication app(argc, argv);
   const QString folder =

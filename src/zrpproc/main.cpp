@@ -12,6 +12,7 @@
 #include <string>
 
 #include "zarvik/platform/desktop_bus.h"
+#include "zarvik/platform/window_system.h"
 #include "zarvik/zrpproc/collect_mode.h"
 #include "zarvik/zrpproc/diagnostics.h"
 #include "zarvik/zrpproc/job_folder.h"
@@ -59,6 +60,7 @@ void PrintJob(int& argc, char** argv, const std::string& folder,
   }
   g_jobFolder = &folder;
   g_qtHandler = qInstallMessageHandler(OnQtMessage);
+  zarvik::platform::UseTheDesktopsWindowSystem();
   zarvik::platform::UseOnlyTheDesktopsBus();
   QApplication app(argc, argv);
   zarvik::zrpproc::PrintOutcome outcome = zarvik::zrpproc::PrintPages(folder, target);

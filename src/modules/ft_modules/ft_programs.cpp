@@ -17,6 +17,7 @@
 
 #include "zarvik/platform/desktop_bus.h"
 #include "zarvik/platform/folders.h"
+#include "zarvik/platform/window_system.h"
 #include "zarvik/transfer_ui/transfer_runner.h"
 
 using namespace zarvik;
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<QApplication> app;
   if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) {
+    zarvik::platform::UseTheDesktopsWindowSystem();
     zarvik::platform::UseOnlyTheDesktopsBus();
     app = std::make_unique<QApplication>(argc, argv);
   }

@@ -5,6 +5,9 @@
 // MIT-SHM and the DAMAGE extension, a grab of the same area as the one
 // before fetches only what was drawn since: a session window mostly changes
 // in small parts, and a whole 1920x1080 grab costs about a millisecond.
+// On Xwayland the root holds no picture (the Wayland compositor shows each
+// top-level window itself), so there the grab is of the window's own
+// picture: what another window puts over it is not in it.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +51,8 @@ class ScreenCapture {
 
   // Where the window is now, in root coordinates; nullopt once it is gone.
   virtual std::optional<WindowArea> Locate(uint32_t window) = 0;
-  // The pixels of a rectangle of the root, which must lie on the screen.
+  // The pixels of a rectangle of the root, which must lie on the screen (on
+  // Xwayland, also within the window last located).
   // Returns the whole picture, or (same area as last time, changes tracked)
   // the previous one with what changed since brought up to date.
   virtual std::optional<Picture> Grab(const WindowArea& area) = 0;
