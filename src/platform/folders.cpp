@@ -41,12 +41,14 @@ std::string ProgramDirectory() {
   return exe.parent_path().string();
 }
 
-std::string PrintJobFolder() {
+std::string PrintJobFolder() { return PrintJobFolderBeside(ProgramDirectory()); }
+
+std::string PrintJobFolderBeside(const std::string& programDirectory) {
   std::string folder;
   if (const char* over = std::getenv("ZRPPROC_DIR"); over && *over)
     folder = over;
-  else if (::access(ProgramDirectory().c_str(), W_OK) == 0)
-    folder = ProgramDirectory();
+  else if (::access(programDirectory.c_str(), W_OK) == 0)
+    folder = programDirectory;
   else
     folder = DataDirectory() + "Print Jobs";
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();

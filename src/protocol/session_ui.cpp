@@ -4,6 +4,15 @@
 
 namespace zarvik::protocol {
 
+bool PrinterQueueListed(const std::vector<PrinterQueue>& queues, const std::string& wanted) {
+  std::string queueName = wanted;
+  std::replace(queueName.begin(), queueName.end(), ' ', '_');
+  for (const PrinterQueue& queue : queues) {
+    if (queue.name == wanted || queue.name == queueName || queue.description == wanted) return true;
+  }
+  return false;
+}
+
 void HeadlessSessionUi::AnswerPassword(std::optional<std::string> answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   passwords_.push_back(std::move(answer));
@@ -97,7 +106,9 @@ void HeadlessSessionUi::MonitorsChanged() {
 }
 bool HeadlessSessionUi::PrinterInstalled(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return std::find(printers_.begin(), printers_.end(), name) != printers_.end();
+  std::vector<PrinterQueue> queues;
+  for (const std::string& printer : printers_) queues.push_back({printer, {}});
+  return PrinterQueueListed(queues, name);
 }
 void HeadlessSessionUi::SetPrinters(std::vector<std::string> names) {
   std::lock_guard<std::mutex> lock(mutex_);

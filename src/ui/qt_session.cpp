@@ -24,7 +24,10 @@ namespace {
 constexpr size_t kMaxDamageRects = 32;
 
 bool PrinterListed(const std::string& name) {
-  return QPrinterInfo::availablePrinterNames().contains(QString::fromStdString(name));
+  std::vector<protocol::PrinterQueue> queues;
+  for (const QPrinterInfo& printer : QPrinterInfo::availablePrinters())
+    queues.push_back({printer.printerName().toStdString(), printer.description().toStdString()});
+  return protocol::PrinterQueueListed(queues, name);
 }
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zarvik/common/byte_order.h"
+#include "zarvik/protocol/session_ui.h"
 #include "zarvik/session/exceptions.h"
 #include "zarvik/testing/free_port.h"
 #include "zarvik/testing/recording_target.h"
@@ -249,6 +250,29 @@ TEST_F(RemotePrintTest, PrinterCheckOffersTheInstallerOnlyWhenMissing) {
   EXPECT_EQ(shown[1].flags, platform::MB_YESNO);
   EXPECT_NE(shown[0].text, shown[1].text);
   EXPECT_EQ(shown[1].caption, "Zarvik Helpora");
+}
+
+// The check's input as the system lists it.  A CUPS queue name has no spaces,
+// so the virtual printer is found by its queue name or its description.
+TEST(PrinterQueueTest, RemotePrinterIsFoundByNameQueueNameOrDescription) {
+  struct Case {
+    std::vector<protocol::PrinterQueue> queues;
+    bool found;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{{"Zarvik Remote Printer", ""}}, true},
+      {{{"Office", "Laser"}, {"Zarvik_Remote_Printer", ""}}, true},
+      {{{"anything", "Zarvik Remote Printer"}}, true},
+      {{{"Zarvik_Remote_Printer_2", "Zarvik Remote Printer 2"}}, false},
+      {{{"zarvik_remote_printer", "zarvik remote printer"}}, false},
+      {{{"other", "Zarvik_Remote_Printer"}}, false},
+  };
+  for (const Case& c : cases) {
+    std::string listed;
+    for (const auto& q : c.queues) listed += "[" + q.name + "|" + q.description + "]";
+    EXPECT_EQ(protocol::PrinterQueueListed(c.queues, kVirtualPrinterName), c.found) << listed;
+  }
 }
 
 }  // namespace

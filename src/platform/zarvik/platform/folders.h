@@ -18,6 +18,9 @@ std::string DataDirectory();
 // folder when the user may write there, else "Print Jobs" in the data folder
 // (an installed program folder belongs to root).  No trailing separator.
 std::string PrintJobFolder();
+// The same for the viewer installed in programDirectory, as seen by the
+// running user (the CUPS backend runs elsewhere but feeds that folder).
+std::string PrintJobFolderBeside(const std::string& programDirectory);
 
 // Creates a folder and its parents; an existing folder is fine.
 bool EnsureDirectory(const std::string& path);

@@ -17,6 +17,18 @@
 
 namespace zarvik::protocol {
 
+// A print queue as the system lists it: its name and its description (on
+// CUPS the queue's printer-info).
+struct PrinterQueue {
+  std::string name;
+  std::string description;
+};
+
+// Whether one of the queues is the printer called wanted.  A CUPS queue name
+// cannot hold spaces, so a queue also counts when its name is wanted with
+// every space written as '_', or when its description is wanted.
+bool PrinterQueueListed(const std::vector<PrinterQueue>& queues, const std::string& wanted);
+
 class SessionUi : public establishment::EstablishmentUi {
  public:
   // The frame window and the view window.  Posted and sent window messages
