@@ -22,6 +22,20 @@ if(IS_ABSOLUTE "${ZARVIK_INSTALL_PROGRAM_DIR}")
                       "so the links in ${CMAKE_INSTALL_BINDIR} can point to it")
 endif()
 
+# CUPS runs a backend as root only when nobody else may run it (mode 0700);
+# the backend then becomes the user who printed.  Relative to the prefix, so
+# the package's /usr prefix puts it where CUPS looks.
+set(ZARVIK_CUPS_BACKEND_DIR "lib/cups/backend" CACHE STRING
+    "Folder, relative to the install prefix, of CUPS's backends")
+if(TARGET zarvik-cups-backend)
+  target_compile_definitions(zarvik-cups-backend PRIVATE
+    ZARVIK_INSTALLED_PROGRAM_DIR="${CMAKE_INSTALL_PREFIX}/${ZARVIK_INSTALL_PROGRAM_DIR}")
+  install(TARGETS zarvik-cups-backend
+          RUNTIME DESTINATION ${ZARVIK_CUPS_BACKEND_DIR}
+          PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+          COMPONENT viewer)
+endif()
+
 # --- The program folder --------------------------------------------------------
 
 # The viewer, the proxy-script helper and the print processor it starts
