@@ -140,8 +140,7 @@ int main(int argc, char** argv) {
     job = ::open(argv[6], O_RDONLY | O_CLOEXEC);
     if (job < 0) return Fail(kBackendFailed, "cannot open the job: %s", std::strerror(errno));
   }
-  if (!BecomeUser(user))
-    return Fail(kBackendFailed, "cannot run as user \"%s\"", userName.c_str());
+  if (!BecomeUser(user)) return Fail(kBackendFailed, "cannot run as user \"%s\"", userName.c_str());
   // The folders are the ones the user's own viewer computes.
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("USER", name.c_str(), 1);
@@ -170,10 +169,9 @@ int main(int argc, char** argv) {
     return Fail(kBackendFailed, "%s", "cannot read the job");
   }
 
-  const bool rendered =
-      Run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m",
-           "-r" + std::to_string(kRenderDpi), "-sOutputFile=" + JoinPath(work, "zrpimg%d.png"),
-           input});
+  const bool rendered = Run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m",
+                             "-r" + std::to_string(kRenderDpi),
+                             "-sOutputFile=" + JoinPath(work, "zrpimg%d.png"), input});
   unsigned pages = 0;
   if (rendered) {
     for (unsigned n = 1; n <= zarvik::zrpproc::kMaxPages; ++n) {

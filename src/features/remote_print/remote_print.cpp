@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -251,6 +252,51 @@ void RemotePrint::RequestRemotePrint(const WriteExact& write) {
   log_.Print(0, "End RequestRemotePrint()\r\n");
 }
 
+std::vector<std::string> RemotePrinterSetUpCommand() {
+  return {"lpadmin",
+          "-p",
+          kVirtualPrinterQueue,
+          "-D",
+          kVirtualPrinterName,
+          "-v",
+          kVirtualPrinterUri,
+          "-E",
+          "-m",
+          "raw"};
+}
+
+namespace {
+
+// Whether an executable of this name is in PATH.
+bool ProgramInPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    std::string folder(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (folder.empty()) continue;
+    const std::string program = folder + "/" + name;
+    if (IsRegularFile(program) && ::access(program.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// The set-up command as one line to type, quoted for a shell.
+std::string CommandLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty()) line += ' ';
+    if (word.find(' ') == std::string::npos)
+      line += word;
+    else
+      line += "'" + word + "'";
+  }
+  return line;
+}
+
+}  // namespace
+
 void RemotePrint::CheckRemotePrinter(const std::function<bool(const std::string&)>& printerExists) {
   auto& boxes = platform::MessageBoxService();
   const std::string caption = res::LoadString(res::IDS_CAPTION);
@@ -258,9 +304,21 @@ void RemotePrint::CheckRemotePrinter(const std::function<bool(const std::string&
     boxes.Show(frame_, res::LoadString(res::IDS_PRINTER_INSTALLED), caption, platform::MB_OK);
     return;
   }
-  if (boxes.Show(frame_, res::LoadString(res::IDS_PRINTER_MISSING), caption, platform::MB_YESNO) ==
+  if (boxes.Show(frame_, res::LoadString(res::IDS_PRINTER_MISSING), caption, platform::MB_YESNO) !=
       platform::IDYES)
-    platform::StartProcess(std::vector<std::string>{"setup_zrp.exe"});
+    return;
+  // Creating a CUPS queue takes root: pkexec asks for the password where the
+  // desktop has it, otherwise the user is told the one command to run.
+  std::vector<std::string> command = RemotePrinterSetUpCommand();
+  if (ProgramInPath("pkexec")) {
+    command.insert(command.begin(), "pkexec");
+    platform::StartProcess(command);
+    return;
+  }
+  boxes.Show(
+      frame_,
+      "To set up the Zarvik Remote Printer, run this command as root:\n\n" + CommandLine(command),
+      caption, platform::MB_OK);
 }
 
 }  // namespace zarvik::features

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "zarvik/common/trace_log.h"
 #include "zarvik/platform/messages.h"
@@ -35,11 +36,18 @@ inline constexpr char kPartialJobArchiveName[] = "zrpfiles.zip.part";
 inline constexpr char kReceivedJobPrefix[] = "zrprecv-";
 inline constexpr char kSendJobPrefix[] = "zrpsend-";
 inline constexpr char kVirtualPrinterName[] = "Zarvik Remote Printer";
+// The printer as a CUPS queue: its name (no spaces allowed there; the
+// description carries kVirtualPrinterName) and the device of its backend.
+inline constexpr char kVirtualPrinterQueue[] = "Zarvik_Remote_Printer";
+inline constexpr char kVirtualPrinterUri[] = "zarvik:/";
 inline constexpr size_t kPrintChunk = 4096;
 // Largest job accepted from the remote computer.  It matches what zrpproc
 // unpacks at most; a larger announced size ends the session instead of
 // filling the disk.
 inline constexpr uint64_t kMaxJobBytes = 512ull << 20;
+
+// lpadmin's command line that creates the printer's queue (run as root).
+std::vector<std::string> RemotePrinterSetUpCommand();
 
 class RemotePrint {
  public:
@@ -68,7 +76,8 @@ class RemotePrint {
   // Sends the oldest packed job (or an archive left directly in the
   // print-job folder) and deletes it once sent.
   void RequestRemotePrint(const WriteExact& write);
-  // Tells whether the virtual printer is installed, or offers its installer.
+  // Tells whether the virtual printer is installed, or offers to set up its
+  // queue (through pkexec, or by naming the command to run as root).
   void CheckRemotePrinter(const std::function<bool(const std::string&)>& printerExists);
 
   // The archive the next RequestRemotePrint sends; empty when none is ready.

@@ -17,6 +17,7 @@
 #include "zarvik/testing/free_port.h"
 #include "zarvik/testing/recording_target.h"
 #include "zarvik/testing/scratch_dir.h"
+#include "zarvik/testing/wait.h"
 
 namespace zarvik::features {
 namespace {
@@ -250,6 +251,42 @@ TEST_F(RemotePrintTest, PrinterCheckOffersTheInstallerOnlyWhenMissing) {
   EXPECT_EQ(shown[1].flags, platform::MB_YESNO);
   EXPECT_NE(shown[0].text, shown[1].text);
   EXPECT_EQ(shown[1].caption, "Zarvik Helpora");
+}
+
+// On Yes the queue is set up through pkexec when there is one; otherwise the
+// box names the one command to run as root.
+TEST_F(RemotePrintTest, MissingPrinterIsSetUpThroughPkexecOrByTheNamedCommand) {
+  const std::string lpadmin =
+      "lpadmin -p Zarvik_Remote_Printer -D 'Zarvik Remote Printer' -v zarvik:/ -E -m raw";
+  for (const bool havePkexec : {true, false}) {
+    SCOPED_TRACE(havePkexec ? "with pkexec" : "without pkexec");
+    ScratchDir bin;
+    const std::string seen = bin.str() + "/seen";
+    if (havePkexec) {
+      WriteFile(bin.path() / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + seen +
+                                           ".part && /bin/mv " + seen + ".part " + seen + "\n");
+      fs::permissions(bin.path() / "pkexec", fs::perms::owner_all);
+    }
+    ScopedEnv path("PATH", bin.str());
+    testing::RecordingMessageBoxes boxes;
+    testing::ScopedMessageBoxes scoped(&boxes);
+    boxes.Answer(platform::IDYES);
+    print_.CheckRemotePrinter([](const std::string&) { return false; });
+    auto shown = boxes.boxes();
+    if (havePkexec) {
+      ASSERT_EQ(shown.size(), 1u);
+      ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(seen); }));
+      // One argument a line: the description stays one word.
+      EXPECT_EQ(ReadFile(seen),
+                "lpadmin\n-p\nZarvik_Remote_Printer\n-D\nZarvik Remote Printer\n-v\nzarvik:/\n"
+                "-E\n-m\nraw\n");
+    } else {
+      ASSERT_EQ(shown.size(), 2u);
+      EXPECT_EQ(shown[1].flags, platform::MB_OK);
+      EXPECT_NE(shown[1].text.find(lpadmin), std::string::npos) << shown[1].text;
+      EXPECT_NE(shown[1].text.find("root"), std::string::npos) << shown[1].text;
+    }
+  }
 }
 
 // The check's input as the system lists it.  A CUPS queue name has no spaces,
