@@ -272,7 +272,9 @@ set(CPACK_STRIP_FILES ON)
 # The modules are private to the program folder: no ldconfig on install.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_without_ldconfig.cmake)
 # Folders and web pages are opened with xdg-open; without it only that fails.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+# The remote printer is a CUPS queue whose backend renders with Ghostscript;
+# without them only printing to the remote computer is missing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, cups-daemon, ghostscript")
 # Depends come from the libraries the programs really link, as dpkg-shlibdeps
 # reads them from the binaries; the Qt platform and printer plug-ins the
 # programs load at run time ship in those same Qt library packages.
