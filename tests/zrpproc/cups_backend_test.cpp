@@ -115,7 +115,13 @@ class CupsBackendTest : public ::testing::Test {
     WriteFile(root / "cupsd.conf", "Listen " + socket() +
                                        "\nLogLevel debug\nBrowsing No\nWebInterface No\n"
                                        "<Location />\n  Order allow,deny\n  Allow all\n"
-                                       "</Location>\n");
+                                       "</Location>\n"
+                                       // Only the test reaches the socket: no
+                                       // operation asks for a password, so a
+                                       // cupsd of an unprivileged user takes
+                                       // lpadmin as well.
+                                       "<Policy default>\n  <Limit All>\n"
+                                       "    Order deny,allow\n  </Limit>\n</Policy>\n");
   }
 
   std::string socket() const { return (scratch_.path() / "sock").string(); }
