@@ -43,7 +43,7 @@ constexpr int kBackendOk = 0;
 constexpr int kBackendFailed = 1;
 constexpr int kBackendCancel = 5;  // this job cannot be printed; the queue goes on
 
-// The page images are drawn into 794 x 1123 on the remote side: A4 at 96 dpi.
+// The remote side draws each page into 794 x 1123 units: A4 at 96 dpi.
 constexpr int kRenderDpi = 96;
 
 constexpr char kRenderPrefix[] = "zrpcups-";
