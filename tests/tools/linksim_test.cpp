@@ -79,7 +79,8 @@ bool SendAll(int fd, const std::string& data) {
 
 // Reads exactly n bytes; stamps, when given, receive the time each read
 // returned with the count of bytes so far.
-std::string RecvExact(int fd, size_t n, std::vector<std::pair<Clock::time_point, size_t>>* stamps = nullptr) {
+std::string RecvExact(int fd, size_t n,
+                      std::vector<std::pair<Clock::time_point, size_t>>* stamps = nullptr) {
   std::string data;
   char buffer[65536];
   while (data.size() < n) {
@@ -109,9 +110,13 @@ class LinkFixture : public ::testing::Test {
     ASSERT_EQ(::listen(host_.get(), 4), 0);
     socklen_t len = sizeof sin;
     ::getsockname(host_.get(), reinterpret_cast<sockaddr*>(&sin), &len);
-    std::vector<std::string> args = {LINKSIM_PROGRAM, "--listen", "0", "--target",
-                                      "127.0.0.1:" + std::to_string(ntohs(sin.sin_port)),
-                                      "--control", "0"};
+    std::vector<std::string> args = {LINKSIM_PROGRAM,
+                                     "--listen",
+                                     "0",
+                                     "--target",
+                                     "127.0.0.1:" + std::to_string(ntohs(sin.sin_port)),
+                                     "--control",
+                                     "0"};
     args.insert(args.end(), link.begin(), link.end());
     program_ = zarvik::testing::StartReady(args, (scratch_ / "linksim.log").string());
     ASSERT_NE(program_, nullptr);
@@ -279,6 +284,9 @@ TEST_F(LinkFixture, ResetGivesTheClientConnectionReset) {
 
 TEST_F(LinkFixture, CloseUpEndsTheHostsInputOnly) {
   Start({"--delay", "5ms"});
+  // A byte through first: the close meets a connection in full flow.
+  ASSERT_TRUE(SendAll(client_.get(), "x"));
+  ASSERT_EQ(RecvExact(peer_.get(), 1), "x");
   ASSERT_EQ(Ask("close up"), "ok");
   char c;
   ASSERT_TRUE(WaitFor(peer_.get(), POLLIN));

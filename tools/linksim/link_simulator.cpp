@@ -171,8 +171,9 @@ struct LinkSimulator::Impl {
     Direction& dir = conn.dir[d];
     const int fd = conn.fd[d == kUp ? kClient : kTarget];
     for (;;) {
-      size_t room = dir.closed ? kReadSize
-                               : size_t(std::min<uint64_t>(kReadSize, config.queueBytes - dir.queued));
+      size_t room = dir.closed
+                        ? kReadSize
+                        : size_t(std::min<uint64_t>(kReadSize, config.queueBytes - dir.queued));
       if (room == 0) return;
       std::string buffer(room, '\0');
       ssize_t n = ::recv(fd, buffer.data(), room, MSG_DONTWAIT);
@@ -270,7 +271,8 @@ struct LinkSimulator::Impl {
       due = std::min(due, dir.line.front().release);
     if (dir.queued > 0 && config.rateBits && dir.inLine < LineCap()) {
       const double need = double(std::min<uint64_t>(dir.queued, kChunk)) - dir.tokens;
-      const auto wait = std::chrono::microseconds(int64_t(std::max(0.0, need) / RateBytes() * 1e6) + 1);
+      const auto wait =
+          std::chrono::microseconds(int64_t(std::max(0.0, need) / RateBytes() * 1e6) + 1);
       due = std::min(due, now + wait);
     }
   }
@@ -280,7 +282,9 @@ struct LinkSimulator::Impl {
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
     if (words.empty()) return "error: empty command";
-    auto direction = [&](const std::string& w) { return w == "up" ? kUp : w == "down" ? kDown : -1; };
+    auto direction = [&](const std::string& w) {
+      return w == "up" ? kUp : w == "down" ? kDown : -1;
+    };
     const std::string& verb = words[0];
     if (verb == "stall" && words.size() == 3) {
       const int d = direction(words[1]);
@@ -488,7 +492,8 @@ struct LinkSimulator::Impl {
         }
         if (r & (POLLIN | POLLHUP)) {
           const int d = side == kClient ? kUp : kDown;
-          if (!conn.dir[d].sourceEnded && (conn.dir[d].closed || conn.dir[d].queued < config.queueBytes))
+          if (!conn.dir[d].sourceEnded &&
+              (conn.dir[d].closed || conn.dir[d].queued < config.queueBytes))
             Read(conn, d);
         }
       }
