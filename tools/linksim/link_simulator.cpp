@@ -435,11 +435,13 @@ struct LinkSimulator::Impl {
       }
       for (int d : {kUp, kDown})
         if (Stalled(d, now)) deadline = std::min(deadline, stallUntil[d]);
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-      // Rounded up: waking early only costs a turn, waking late delays bytes.
-      int timeout = int(std::min<int64_t>(wait.count() + 1, 3600 * 1000));
-      if (deadline <= now) timeout = 0;
-      if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+      // To the microsecond: a wait rounded to milliseconds would add up to a
+      // millisecond to every chunk's delay.
+      const auto wait = std::max(std::chrono::nanoseconds(0), deadline - now);
+      timespec timeout{};
+      timeout.tv_sec = time_t(wait.count() / 1000000000);
+      timeout.tv_nsec = long(wait.count() % 1000000000);
+      if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) return;
 
       if (fds[0].revents) return;
       if (fds[1].revents) Accept();
