@@ -98,6 +98,163 @@ constexpr TextPair kKoreanTexts[] = {
     {"&Thin (2)", "가늘게 (2)(&T)"},
     {"&Medium (4)", "보통 (4)(&M)"},
     {"T&hick (8)", "굵게 (8)(&H)"},
+    // Dialogs and windows.
+    {" - done", " - 완료"},
+    {" - failed", " - 실패"},
+    {"%1, reported by the remote computer when the session starts and sent back to it when you "
+     "press OK. What it changes is up to the remote software: change it only when its "
+     "documentation or your support desk asks you to.",
+     "%1입니다. 세션이 시작될 때 원격 컴퓨터가 알려 주며, 확인을 누르면 원격 컴퓨터로 다시 "
+     "보냅니다. 무엇이 바뀌는지는 원격 소프트웨어에 따라 다르므로, 해당 설명서나 지원 센터에서 "
+     "요청할 때만 변경하십시오."},
+    {"&Add...", "추가(&A)..."},
+    {"&Auto scroll", "자동 스크롤(&A)"},
+    {"&Defaults", "기본값(&D)"},
+    {"&Delete", "삭제(&D)"},
+    {"&Driver capture", "드라이버 캡처(&D)"},
+    {"&End process", "프로세스 끝내기(&E)"},
+    {"&Further option", "추가 옵션(&F)"},
+    {"&Host key (with F: full screen, G: keyboard grab, M: menu):",
+     "호스트 키(&H) (F와 함께: 전체 화면, G: 키보드 잡기, M: 메뉴):"},
+    {"&Monitors", "모니터(&M)"},
+    {"&Name:", "이름(&N):"},
+    {"&Refresh", "새로 고침(&R)"},
+    {"&Send", "보내기(&S)"},
+    {"&Technicians:", "기술자(&T):"},
+    {"&Track the pointer locally", "로컬에서 포인터 따라가기(&T)"},
+    {"&URL:", "URL(&U):"},
+    {"&Whole remote desktop", "원격 데스크톱 전체(&W)"},
+    {"A number setting of the remote software (0 to 50000)",
+     "원격 소프트웨어의 숫자 설정(0~50000)"},
+    {"A spare switch kept with this viewer's options for the remote software; the viewer itself "
+     "changes nothing when it is set.",
+     "원격 소프트웨어를 위해 이 뷰어의 옵션에 보관하는 예비 스위치입니다. 설정해도 뷰어 자체는 "
+     "아무것도 바꾸지 않습니다."},
+    {"AVI &video", "AVI 동영상(&V)"},
+    {"About %1", "%1 정보"},
+    {"Add a favourite", "즐겨찾기 추가"},
+    {"Address 1:", "주소 1:"},
+    {"Address 2:", "주소 2:"},
+    {"All monitors", "모든 모니터"},
+    {"Cancel", "취소"},
+    {"Cancelling...", "취소하는 중..."},
+    {"Chat", "채팅"},
+    {"Chat - %1", "채팅 - %1"},
+    {"Choose a row or type an ID", "행을 선택하거나 ID를 입력하십시오"},
+    {"Close", "닫기"},
+    {"Collecting the files to send...", "보낼 파일을 모으는 중..."},
+    {"Collecting the files to send: %1 entries so far...",
+     "보낼 파일을 모으는 중: 지금까지 %1개 항목..."},
+    {"Connect through the relay server", "중계 서버를 통해 연결"},
+    {"Connecting...", "연결하는 중..."},
+    {"Connection", "연결"},
+    {"Connection information", "연결 정보"},
+    {"Desktop:", "데스크톱:"},
+    {"Display quality", "화면 품질"},
+    {"Don't show this again", "다시 표시하지 않음"},
+    {"Each file appears here once it is done.", "각 파일은 완료되면 여기에 표시됩니다."},
+    {"Files to send", "보낼 파일"},
+    {"Full screen scales each direction on its own, so the picture fills the monitor but may look "
+     "distorted; otherwise it keeps its shape between borders.",
+     "전체 화면에서 가로와 세로를 따로 맞추므로 화면이 모니터를 채우지만 비율이 달라 보일 수 "
+     "있습니다. 선택하지 않으면 여백을 두고 비율을 유지합니다."},
+    {"Help", "도움말"},
+    {"Host &value (at most 50000):", "호스트 값(&V) (최대 50000):"},
+    {"Host mode &A", "호스트 모드 A(&A)"},
+    {"Host mode &B", "호스트 모드 B(&B)"},
+    {"Keep chat &transcripts", "채팅 기록 보관(&T)"},
+    {"Key 0x%1", "키 0x%1"},
+    {"Kind:", "종류:"},
+    {"Monitor %1", "모니터 %1"},
+    {"Monitor &%1", "모니터 %1(&%1)"},
+    {"Name", "이름"},
+    {"Not available: %1 is not installed beside the viewer.",
+     "사용할 수 없음: 뷰어와 같은 위치에 %1이(가) 설치되어 있지 않습니다."},
+    {"OK", "확인"},
+    {"Open folder", "폴더 열기"},
+    {"Open the &chat folder", "채팅 폴더 열기(&C)"},
+    {"Pass to another technician", "다른 기술자에게 넘기기"},
+    {"Picture quality", "화질"},
+    {"Receive files into", "파일을 받을 폴더"},
+    {"Received:", "받음:"},
+    {"Recording", "녹화"},
+    {"Remote &cursor", "원격 커서(&C)"},
+    {"Remote &text code page:", "원격 텍스트 코드 페이지(&T):"},
+    {"Remote computer", "원격 컴퓨터"},
+    {"Run the &screen sharing client", "화면 공유 클라이언트 실행(&S)"},
+    {"Send a text", "텍스트 보내기"},
+    {"Send files", "파일 보내기"},
+    {"Sent:", "보냄:"},
+    {"Session &log", "세션 기록(&L)"},
+    {"Session information copied to the clipboard", "세션 정보를 클립보드에 복사했습니다"},
+    {"Showing %1; %2", "%1 표시 중, %2"},
+    {"Stretch the desktop to fill the screen in &full screen",
+     "전체 화면에서 데스크톱을 화면에 꽉 차게 늘이기(&F)"},
+    {"Technician &ID to pass the session to:", "세션을 넘겨받을 기술자 ID(&I):"},
+    {"Text or web address for the remote computer to open:",
+     "원격 컴퓨터에서 열 텍스트 또는 웹 주소:"},
+    {"The ID of the technician who takes the session over (at most %1 characters)",
+     "세션을 넘겨받을 기술자의 ID(최대 %1자)"},
+    {"The remote software's first mode flag", "원격 소프트웨어의 첫 번째 모드 플래그"},
+    {"The remote software's second mode flag", "원격 소프트웨어의 두 번째 모드 플래그"},
+    {"The technician's viewer for remote support sessions.",
+     "원격 지원 세션을 위한 기술자용 뷰어입니다."},
+    {"Traffic", "트래픽"},
+    {"URL", "URL"},
+    {"ZarvikViewer version %1", "ZarvikViewer 버전 %1"},
+    {"all monitors", "모든 모니터"},
+    {"click for monitor %1", "클릭하면 모니터 %1"},
+    {"click for the next monitor", "클릭하면 다음 모니터"},
+    {"monitor %1", "모니터 %1"},
+    {"&8 colours", "8색(&8)"},
+    {"&64 colours", "64색(&6)"},
+    {"&256 colours", "256색(&2)"},
+    {"&Normal", "보통(&N)"},
+    {"&Best", "최상(&B)"},
+    {"Right Ctrl", "오른쪽 Ctrl"},
+    {"Right Alt", "오른쪽 Alt"},
+    {"Right Windows", "오른쪽 Windows"},
+    {"Menu", "메뉴"},
+    {"Scroll Lock", "Scroll Lock"},
+    {"Pause", "Pause"},
+    {"System:", "시스템:"},
+    {"Computer:", "컴퓨터:"},
+    {"User:", "사용자:"},
+    {"Address:", "주소:"},
+    {"Hardware:", "하드웨어:"},
+    {"Host program:", "호스트 프로그램:"},
+    {"Screen:", "화면:"},
+    // Hints of commands.
+    {"Sends the remote computer this session's feature flag for it (bit 7 of the feature word the "
+     "session was started with); what it switches on is up to the remote software",
+     "이 세션의 기능 플래그(세션을 시작할 때 받은 기능 값의 비트 7)를 원격 컴퓨터에 보냅니다. "
+     "무엇이 켜지는지는 원격 소프트웨어에 따라 다릅니다"},
+    {"The viewer asks for every screen update itself: the lightest load on a slow connection",
+     "뷰어가 화면 업데이트를 매번 직접 요청합니다. 느린 연결에서 부하가 가장 적습니다"},
+    {"The remote computer sends screen updates as they happen, without being asked (the usual "
+     "level)",
+     "원격 컴퓨터가 요청 없이 화면이 바뀔 때마다 업데이트를 보냅니다(일반 수준)"},
+    {"The remote computer sends screen updates without being asked, at its highest level",
+     "원격 컴퓨터가 요청 없이 가장 높은 수준으로 화면 업데이트를 보냅니다"},
+    // The session strip.
+    {"Input blocked", "입력 차단됨"},
+    {"The customer has blocked your keyboard and mouse",
+     "고객이 기술자의 키보드와 마우스를 차단했습니다"},
+    {"View only", "보기 전용"},
+    {"View only: your keyboard and mouse are not sent",
+     "보기 전용: 키보드와 마우스 입력을 보내지 않습니다"},
+    {"The session is being recorded", "세션을 녹화하는 중입니다"},
+    {"Unread chat", "읽지 않은 채팅"},
+    {"A chat message arrived that you have not read", "읽지 않은 채팅 메시지가 있습니다"},
+    {"Transfer", "전송"},
+    {"Files are being transferred", "파일을 전송하는 중입니다"},
+    {"Link", "연결 상태"},
+    {"Round-trip time of the connection, and screen updates per second",
+     "연결의 왕복 시간과 초당 화면 업데이트 수"},
+    // End notices.
+    {"Session: %1", "세션: %1"},
+    {"Session ended", "세션 종료됨"},
+    {"Session ended - %1", "세션 종료됨 - %1"},
 };
 
 bool IsKorean(std::string_view name) {
@@ -149,10 +306,21 @@ std::vector<std::string> UntranslatedSoFar() {
   return {gTold.begin(), gTold.end()};
 }
 
-std::string Localized(const std::string& english) {
-  if (english.empty() || CurrentUiLanguage() != UiLanguage::kKorean) return english;
+namespace {
+const char* KoreanText(const std::string& english) {
   for (const TextPair& pair : kKoreanTexts)
     if (english == pair.english) return pair.korean;
+  return nullptr;
+}
+}  // namespace
+
+bool HasLocalizedText(const std::string& english) {
+  return CurrentUiLanguage() != UiLanguage::kKorean || KoreanText(english) != nullptr;
+}
+
+std::string Localized(const std::string& english) {
+  if (english.empty() || CurrentUiLanguage() != UiLanguage::kKorean) return english;
+  if (const char* korean = KoreanText(english)) return korean;
   NoteUntranslated("\"" + english + "\"");
   return english;
 }
