@@ -281,6 +281,17 @@ constexpr TextPair kKoreanTexts[] = {
     {"and %1 more.", "그 밖에 %1개."},
     {"The transfer was cancelled.", "전송이 취소되었습니다."},
     {"Failed: %1", "실패: %1"},
+    // Notices of features.
+    {"The screen capture could not be saved in \"%s\".",
+     "화면 캡처를 \"%s\"에 저장할 수 없습니다."},
+    {"Nothing was sent: collecting the files was cancelled.",
+     "보낸 파일이 없습니다: 파일 수집이 취소되었습니다."},
+    {"Only part of the folders was sent: a folder tree may hold at most %d entries and %d levels.",
+     "폴더의 일부만 보냈습니다: 폴더 트리에는 최대 %d개 항목, %d단계까지만 담을 수 있습니다."},
+    {"%d symbolic link inside the folders was not sent.",
+     "폴더 안의 심볼릭 링크 %d개를 보내지 않았습니다."},
+    {"%d symbolic links inside the folders were not sent.",
+     "폴더 안의 심볼릭 링크 %d개를 보내지 않았습니다."},
     // End notices.
     {"Session: %1", "세션: %1"},
     {"Session ended", "세션 종료됨"},
