@@ -35,6 +35,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -69,6 +71,7 @@
 #include "zarvik/ui/qt_entry_loop.h"
 #include "zarvik/ui/qt_feature_shell.h"
 #include "zarvik/ui/qt_session.h"
+#include "zarvik/ui/session_dialogs.h"
 
 namespace zarvik::ui {
 namespace {
@@ -877,6 +880,29 @@ TEST(SessionUiTest, ConnectFailDialogOpensHelpAndEndsWithTheRelayChoice) {
   sequence.join();
   EXPECT_EQ(shown.load(), 1);
   EXPECT_EQ(opened, (std::vector<std::string>{res::LoadString(1323)}));
+}
+
+// Under a Korean locale the windows of a session's set-up speak Korean too.
+TEST(SessionUiTest, KoreanLocaleGivesTheSetUpDialogsKoreanTexts) {
+  ZARVIK_REQUIRE_DISPLAY();
+  zarvik::testing::ScopedEnv language("LANGUAGE", "ko_KR.UTF-8");
+  ASSERT_EQ(RereadUiLanguage(), UiLanguage::kKorean);
+  InstallQtTranslations();
+  const struct {
+    const char* what;
+    std::function<QDialog*()> make;
+  } dialogs[] = {
+      {"connecting", [] { return new RelayProgress({}); }},
+      {"connection failed", [] { return new ConnectFailDialog([](const std::string&) {}); }},
+      {"password", [] { return new PasswordDialog; }},
+  };
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(d.what);
+    std::unique_ptr<QDialog> dialog(d.make());
+    dialog->show();
+    for (const QString& text : EnglishTextsOf(dialog.get())) ADD_FAILURE() << text.toStdString();
+  }
+  for (const std::string& key : UntranslatedSoFar()) ADD_FAILURE() << "no Korean text for " << key;
 }
 
 namespace {
