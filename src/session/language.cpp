@@ -224,6 +224,10 @@ constexpr TextPair kKoreanTexts[] = {
     {"Hardware:", "하드웨어:"},
     {"Host program:", "호스트 프로그램:"},
     {"Screen:", "화면:"},
+    {"P2P Connection(Viewer -----> Host)", "P2P 연결(뷰어 -----> 호스트)"},
+    {"P2P Connection(Host -----> Viewer)", "P2P 연결(호스트 -----> 뷰어)"},
+    {"NAT Connection(Host ---> Forward Server <--- Viewer)",
+     "NAT 연결(호스트 ---> 전달 서버 <--- 뷰어)"},
     // Hints of commands.
     {"Sends the remote computer this session's feature flag for it (bit 7 of the feature word the "
      "session was started with); what it switches on is up to the remote software",

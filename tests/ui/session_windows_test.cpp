@@ -562,6 +562,11 @@ TEST_F(SessionWindowsTest, KoreanLocaleGivesEveryWindowKoreanTexts) {
       }));
       Spin(200);  // the window's first contents (lists, facts) arrive
       english = EnglishTextsOf(opened);
+      // Of the values shown, the kind of connection is the viewer's own word.
+      if (auto* info = qobject_cast<ConnectionInfoDialog*>(opened)) {
+        EXPECT_TRUE(SpinUntil([&] { return !info->kind().isEmpty(); }));
+        if (!ReadsAsKorean(info->kind())) english << "connection kind: " + info->kind();
+      }
       opened->grab().save(QString("screenshots/korean_%1.png").arg(c.command));
       opened->close();
     }
