@@ -1,5 +1,8 @@
 #include "zarvik/session/session_end.h"
 
+#include "zarvik/common/format.h"
+#include "zarvik/session/language.h"
+
 namespace zarvik {
 
 bool EndReason::Notify() const {
@@ -17,40 +20,45 @@ bool EndReason::Notify() const {
 
 std::string EndReason::Text() const {
   auto with = [this](const std::string& head) {
-    return detail.empty() ? head + "." : head + ": " + detail + ".";
+    // The detail is what the failing part said, for the support desk: as it is.
+    return detail.empty() ? Localized(head) + "." : Localized(head) + ": " + detail + ".";
   };
   switch (cause) {
     case EndCause::kTechnician:
-      return "The session was closed by the technician.";
+      return Localized("The session was closed by the technician.");
     case EndCause::kOtherProgram:
-      return "The session was closed by another program.";
+      return Localized("The session was closed by another program.");
     case EndCause::kHostRequest:
-      return "The remote computer ended the session.";
+      return Localized("The remote computer ended the session.");
     case EndCause::kCancelled:
-      return "The connection was cancelled.";
+      return Localized("The connection was cancelled.");
     case EndCause::kHostClosed:
-      return "The remote computer closed the connection.";
+      return Localized("The remote computer closed the connection.");
     case EndCause::kNetworkLost:
       return with("The network connection to the remote computer was lost");
     case EndCause::kHostNotAnswering:
-      return "The remote computer stopped answering: it no longer takes what this viewer sends.";
+      return Localized(
+          "The remote computer stopped answering: it no longer takes what this viewer sends.");
     case EndCause::kUnreadableData:
       return with("The remote computer sent data this viewer cannot read");
     case EndCause::kHostNeverConnected:
       return with("The relay server answered, but the remote computer never connected");
     case EndCause::kPasswordRefused:
       if (code > 0)
-        return "The password was refused. " + std::to_string(code) +
-               (code == 1 ? " try is left." : " tries are left.");
-      return "The password was refused; no tries are left.";
+        return StringPrintf(Localized(code == 1 ? "The password was refused. %d try is left."
+                                                : "The password was refused. %d tries are left.")
+                                .c_str(),
+                            int(code));
+      return Localized("The password was refused; no tries are left.");
     case EndCause::kRelayRefused:
-      return "The relay server refused the session (code " + std::to_string(code) + ").";
+      return StringPrintf(Localized("The relay server refused the session (code %d).").c_str(),
+                          int(code));
     case EndCause::kRelayUnreachable:
       return with("The relay server could not be reached");
     case EndCause::kSetupFailed:
       return with("The connection could not be set up");
   }
-  return "The session ended.";
+  return Localized("The session ended.");
 }
 
 const char* EndReason::Name() const {

@@ -9,6 +9,7 @@
 #include "zarvik/platform/processes.h"
 #include "zarvik/protocol/client_connection.h"
 #include "zarvik/protocol/client_messages.h"
+#include "zarvik/session/language.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/ui/about_dialog.h"
@@ -442,8 +443,9 @@ void SessionWindows::OpenDocument(int stringId) {
   if (platform::OpenWithDefaultHandler(target)) return;
   Log::Get().Print(1, "Cannot open %s\n", target.c_str());
   QtMessageBoxes::ShowOnGui(frame_,
-                            StringPrintf("%s could not be opened: the desktop has no program "
-                                         "to open it with (xdg-open).",
+                            StringPrintf(Localized("%s could not be opened: the desktop has no "
+                                                   "program to open it with (xdg-open).")
+                                             .c_str(),
                                          target.c_str()),
                             res::LoadString(res::IDS_CAPTION), MB_OK | MB_ICONWARNING);
 }
@@ -458,8 +460,9 @@ void SessionWindows::StartAppSharing(bool viewOnly) {
   if (program.empty()) {
     QtMessageBoxes::ShowOnGui(
         frame_,
-        StringPrintf("Application sharing cannot start: %s is not installed beside the viewer "
-                     "(looked in %s and along PATH).",
+        StringPrintf(Localized("Application sharing cannot start: %s is not installed beside "
+                               "the viewer (looked in %s and along PATH).")
+                         .c_str(),
                      kAppSharingProgram, platform::ProgramDirectory().c_str()),
         res::LoadString(res::IDS_CAPTION), MB_OK | MB_ICONWARNING);
     return;
@@ -472,7 +475,9 @@ void SessionWindows::StartAppSharing(bool viewOnly) {
   if (viewOnly) words.push_back("VIEWONLY");
   if (platform::StartProcess(words) >= 0) return;
   QtMessageBoxes::ShowOnGui(
-      frame_, StringPrintf("Application sharing cannot start: %s did not run.", program.c_str()),
+      frame_,
+      StringPrintf(Localized("Application sharing cannot start: %s did not run.").c_str(),
+                   program.c_str()),
       res::LoadString(res::IDS_CAPTION), MB_OK | MB_ICONWARNING);
 }
 

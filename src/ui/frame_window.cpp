@@ -196,8 +196,8 @@ void SessionWindows::BuildMenu() {
       if (i > 0 && item.menuOrder / 100 != items[i - 1]->menuOrder / 100) menu->addSeparator();
       QAction* a = menu->addAction(QString::fromStdString(Localized(item.text)));
       if (!item.hint.empty()) {
-        a->setToolTip(PlainToolTip(item.hint));
-        a->setStatusTip(QString::fromStdString(item.hint));
+        a->setToolTip(PlainToolTip(Localized(item.hint)));
+        a->setStatusTip(QString::fromStdString(Localized(item.hint)));
       }
       a->setCheckable(item.checkable);
       a->setData(item.id);
@@ -245,9 +245,9 @@ void SessionWindows::BuildToolbar() {
     QAction* a = toolbar_->addAction(ToolbarGlyph(b.image), QString());
     a->setData(c.id);
     if (b.tooltip) a->setToolTip(PlainToolTip(res::LoadString(b.tooltip)));
-    a->setStatusTip(QString::fromStdString(!c.hint.empty() ? c.hint
+    a->setStatusTip(QString::fromStdString(!c.hint.empty() ? Localized(c.hint)
                                            : b.tooltip     ? res::LoadString(b.tooltip)
-                                                           : c.text));
+                                                           : Localized(c.text)));
     if (b.style != ButtonStyle::kPlain) a->setCheckable(true);
     if (b.style == ButtonStyle::kGroup) {
       if (!group) {

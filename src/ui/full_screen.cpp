@@ -289,7 +289,7 @@ void SessionWindows::RefreshTitleBarTools() {
   };
   auto tip = [](const features::Command& c) {
     if (c.button && c.button->tooltip) return PlainToolTip(res::LoadString(c.button->tooltip));
-    if (!c.hint.empty()) return PlainToolTip(c.hint);
+    if (!c.hint.empty()) return PlainToolTip(Localized(c.hint));
     return QString::fromStdString(Localized(c.text)).remove('&').remove(QStringLiteral("..."));
   };
   struct Entry {

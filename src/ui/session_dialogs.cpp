@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zarvik/platform/registry.h"
+#include "zarvik/session/language.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/ui/nested_loop.h"
 #include "zarvik/ui/toolbar_glyphs.h"
@@ -164,9 +165,12 @@ void EndNotice::Show(const std::string& title, const std::string& text) {
   box->setWindowModality(Qt::NonModal);
   // Texts from hosts and relays are shown as they stand, never as markup.
   box->setTextFormat(Qt::PlainText);
-  if (!title.empty()) box->setInformativeText(QString::fromStdString("Session: " + title));
-  box->setWindowTitle(QString::fromStdString(title.empty() ? std::string("Session ended")
-                                                           : "Session ended - " + title));
+  if (!title.empty())
+    box->setInformativeText(
+        QString::fromStdString(Localized("Session: %1")).arg(QString::fromStdString(title)));
+  box->setWindowTitle(title.empty() ? QString::fromStdString(Localized("Session ended"))
+                                    : QString::fromStdString(Localized("Session ended - %1"))
+                                          .arg(QString::fromStdString(title)));
   ++gOpenNotices;
   QObject::connect(box, &QObject::destroyed, [] {
     if (--gOpenNotices > 0) return;

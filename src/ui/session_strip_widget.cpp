@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "zarvik/session/language.h"
 #include "zarvik/ui/tool_tip.h"
 
 namespace zarvik::ui {
@@ -136,7 +137,7 @@ QString SessionStripBar::details() const {
   for (int i = 0; i < features::SessionStrip::kStateCount; ++i) {
     const Item& item = items_[i];
     if (!item.on) continue;
-    QString tip = QString::fromUtf8(LookOf(State(i)).tooltip);
+    QString tip = QString::fromStdString(Localized(LookOf(State(i)).tooltip));
     if (!item.text.isEmpty()) tip += " (" + item.text + ")";
     parts << tip;
   }
@@ -151,7 +152,7 @@ void SessionStripBar::SetWindowed(bool windowed) {
 
 void SessionStripBar::Refresh(Item& item, State state) {
   const StateLook& look = LookOf(state);
-  QString words = QString::fromUtf8(look.name);
+  QString words = QString::fromStdString(Localized(look.name));
   if (!item.text.isEmpty()) words += ' ' + item.text;
   if (item.ran) {
     const auto passed = *item.ran + std::chrono::duration_cast<std::chrono::seconds>(
@@ -159,7 +160,7 @@ void SessionStripBar::Refresh(Item& item, State state) {
     words += ' ' + QString::fromStdString(features::StripClock(passed));
   }
   item.words->setText(words);
-  QString tip = QString::fromUtf8(look.tooltip);
+  QString tip = QString::fromStdString(Localized(look.tooltip));
   if (!item.text.isEmpty()) tip += " (" + item.text + ")";
   item.box->setToolTip(PlainToolTip(tip.toStdString()));
   item.box->setVisible(item.on);

@@ -2,6 +2,9 @@
 // did not, and why.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "zarvik/session/language.h"
 #include "zarvik/transfer_ui/transfer_runner.h"
 
 namespace zarvik::transfer_ui {
@@ -122,6 +125,26 @@ TEST(TransferResult, DescribeNamesTheProblems) {
     ++named;
   EXPECT_EQ(named, 10u) << line;
   EXPECT_NE(line.find(" more_problems=3 "), std::string::npos) << line;
+}
+
+// Under a Korean locale each sentence is Korean as a whole, and a folder
+// whose name looks like a placeholder is shown as it is.
+TEST(TransferResult, SaysItInKoreanUnderAKoreanLocale) {
+  transfer::Outcome o;
+  o.ok = false;
+  o.files = 2;
+  o.bytes = 100;
+  o.failed = 1;
+  o.error = "the host stopped answering";
+  setenv("LANGUAGE", "ko_KR.UTF-8", 1);
+  ASSERT_EQ(RereadUiLanguage(), UiLanguage::kKorean);
+  const std::string text = ResultText(Kind::kReceive, o, "/data/%2 %3");
+  unsetenv("LANGUAGE");
+  RereadUiLanguage();
+  EXPECT_EQ(text,
+            "파일 2개를 /data/%2 %3에 받았습니다(100 B).\n1개 완료되지 않음.\n"
+            "실패: the host stopped answering");
+  EXPECT_TRUE(UntranslatedSoFar().empty());
 }
 
 }  // namespace

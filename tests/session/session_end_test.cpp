@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "zarvik/session/language.h"
+#include "zarvik/testing/scratch_dir.h"
+
 namespace zarvik {
 namespace {
 
@@ -45,6 +48,35 @@ TEST(EndReasonTest, WordsAndWhetherTheTechnicianIsTold) {
     EXPECT_EQ(c.reason.Notify(), c.notify) << c.reason.Name();
     EXPECT_EQ(c.reason.Text(), c.text) << c.reason.Name();
   }
+}
+
+// Under a Korean locale the technician reads every end in Korean; what the
+// failing part said stays as it said it.
+TEST(EndReasonTest, KoreanLocaleGivesKoreanWords) {
+  const struct {
+    EndReason reason;
+    const char* text;
+  } cases[] = {
+      {EndReason::Of(EndCause::kNetworkLost, "Connection reset by peer"),
+       "원격 컴퓨터와의 네트워크 연결이 끊어졌습니다: Connection reset by peer."},
+      {EndReason::Of(EndCause::kPasswordRefused, {}, 2),
+       "암호가 거부되었습니다. 2번 더 시도할 수 있습니다."},
+      {EndReason::Of(EndCause::kRelayRefused, {}, 322),
+       "중계 서버가 세션을 거부했습니다(코드 322)."},
+  };
+  std::vector<std::string> texts, untranslated;
+  {
+    testing::ScopedEnv language("LANGUAGE", "ko_KR.UTF-8");
+    ASSERT_EQ(RereadUiLanguage(), UiLanguage::kKorean);
+    for (const auto& c : cases) texts.push_back(c.reason.Text());
+    // Every cause has a Korean text, with a count of 0 and of 1.
+    for (int cause = 0; cause <= int(EndCause::kSetupFailed); ++cause)
+      for (int code : {0, 1}) EndReason::Of(EndCause(cause), {}, code).Text();
+    untranslated = UntranslatedSoFar();
+  }
+  RereadUiLanguage();
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(texts[i], cases[i].text);
+  for (const std::string& key : untranslated) ADD_FAILURE() << "no Korean text for " << key;
 }
 
 }  // namespace

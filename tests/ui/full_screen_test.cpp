@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -31,11 +32,13 @@
 #include "zarvik/common/format.h"
 #include "zarvik/hostsim/host_simulator.h"
 #include "zarvik/relaysim/relay_server.h"
+#include "zarvik/session/language.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/session/vocabulary.h"
 #include "zarvik/testing/scratch_dir.h"
 #include "zarvik/ui/about_dialog.h"
 #include "zarvik/ui/gui_queue.h"
+#include "zarvik/ui/qt_entry_loop.h"
 #include "zarvik/ui/qt_session.h"
 #include "zarvik/ui/title_bar.h"
 
@@ -333,6 +336,40 @@ TEST_F(FullScreenTest, TitleBarSlidesHidesAndItsMaximizeRestoresTheZoom) {
 // Beside its window buttons the bar holds the main tools: each explains
 // itself, is enabled as its menu item is, and runs the item's own command
 // through the frame; the quality button opens the view levels.
+// Under a Korean locale each tool of the full-screen bar explains itself in
+// Korean, the quality menu's items too.
+TEST_F(FullScreenTest, KoreanLocaleGivesTheBarsToolsKoreanTips) {
+  zarvik::testing::ScopedEnv language("LANGUAGE", "ko_KR.UTF-8");
+  ASSERT_EQ(RereadUiLanguage(), UiLanguage::kKorean);
+  InstallQtTranslations();
+  Start(1280, 1024);
+  ASSERT_EQ(host->Command("monitors 2"), "ok");
+  ASSERT_TRUE(SpinUntil([&] { return windows()->monitorMenu() != nullptr; }));
+  MoveFrameTo(Monitor("RIGHT"));
+  EnterFullScreen();
+  auto hangul = [](const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3; });
+  };
+  int tools = 0;
+  for (TitleBarButton* b : bar()->findChildren<TitleBarButton*>()) {
+    if (!b->isVisibleTo(bar()) || b->toolTip().isEmpty()) continue;
+    ++tools;
+    EXPECT_TRUE(hangul(b->toolTip())) << b->toolTip().toStdString();
+  }
+  EXPECT_GE(tools, 5);
+  for (QMenu* menu : windows()->frame()->findChildren<QMenu*>()) {
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator() || a->text().isEmpty()) continue;
+      EXPECT_TRUE(hangul(a->text()) || a->text().contains(QRegularExpression("^[&\\d\\s]+$")))
+          << a->text().toStdString();
+    }
+  }
+  for (const std::string& key : UntranslatedSoFar()) ADD_FAILURE() << "no Korean text for " << key;
+  session.reset();
+  if (hostThread.joinable()) hostThread.join();
+}
+
 TEST_F(FullScreenTest, TitleBarToolsRunTheirMenuItemsCommands) {
   Start(1280, 1024);
   ASSERT_EQ(host->Command("monitors 2"), "ok");

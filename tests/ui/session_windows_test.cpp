@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,6 +35,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -68,6 +71,7 @@
 #include "zarvik/ui/qt_entry_loop.h"
 #include "zarvik/ui/qt_feature_shell.h"
 #include "zarvik/ui/qt_session.h"
+#include "zarvik/ui/session_dialogs.h"
 
 namespace zarvik::ui {
 namespace {
@@ -456,6 +460,123 @@ TEST_F(SessionWindowsTest, KoreanLocaleGivesKoreanMenusAndCloseConfirmation) {
   if (hostThread.joinable()) hostThread.join();
 }
 
+// Whether a text a window shows is in Korean: it has Hangul, or it is one of
+// the few texts that stay as they are (numbers, names, units).
+bool ReadsAsKorean(const QString& text) {
+  QString plain = text;
+  plain.remove('&');
+  for (QChar c : plain)
+    if ((c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3) ||
+        (c.unicode() >= 0x1100 && c.unicode() <= 0x11FF) ||
+        (c.unicode() >= 0x3130 && c.unicode() <= 0x318F))
+      return true;
+  static const QRegularExpression kept(
+      "^(?:[\\s\\d.,:;%()/+\\-*]*|ZarvikViewer|Zarvik Helpora|URL|ID|AVI|Scroll "
+      "Lock|Pause|Ctrl|Alt|Tab|"
+      "Esc|[\\d.,]+\\s*(?:bytes|Kb|Mb|KB|MB|ms|fps|%))$");
+  return kept.match(plain.trimmed()).hasMatch();
+}
+
+// The texts a person reads on window w and its visible widgets that are not
+// Korean, each with where it is.
+QStringList EnglishTextsOf(QWidget* w) {
+  QStringList found;
+  auto check = [&](QWidget* at, const QString& what, const QString& text) {
+    if (!text.isEmpty() && !ReadsAsKorean(text))
+      found << QString("%1 %2 %3 %4: \"%5\"")
+                   .arg(w->metaObject()->className(), at->metaObject()->className(),
+                        at->objectName(), what)
+                   .arg(text);
+  };
+  check(w, "window title", w->windowTitle());
+  QList<QWidget*> all = w->findChildren<QWidget*>();
+  all.prepend(w);
+  for (QWidget* c : all) {
+    if (!c->isVisibleTo(w) && c != w) continue;
+    check(c, "tooltip", c->toolTip());
+    // A label the technician can select shows a value the host or the relay
+    // named (a computer, a user), not a text of the viewer's.
+    if (auto* l = qobject_cast<QLabel*>(c);
+        l && !(l->textInteractionFlags() & Qt::TextSelectableByMouse))
+      check(c, "label", l->text());
+    if (auto* b = qobject_cast<QAbstractButton*>(c)) check(c, "button", b->text());
+    if (auto* g = qobject_cast<QGroupBox*>(c)) check(c, "group box", g->title());
+    if (auto* t = qobject_cast<QTabWidget*>(c))
+      for (int i = 0; i < t->count(); ++i) check(c, "tab", t->tabText(i));
+    if (auto* t = qobject_cast<QTableWidget*>(c))
+      for (int i = 0; i < t->columnCount(); ++i)
+        if (QTableWidgetItem* h = t->horizontalHeaderItem(i)) check(c, "header", h->text());
+    if (auto* line = qobject_cast<QLineEdit*>(c)) check(c, "placeholder", line->placeholderText());
+    if (auto* text = qobject_cast<QPlainTextEdit*>(c))
+      check(c, "placeholder", text->placeholderText());
+  }
+  return found;
+}
+
+// Under a Korean locale every window of a session speaks Korean: each text a
+// person reads on it has Hangul or is a name or a number, and no text was
+// asked for that has no Korean one.
+TEST_F(SessionWindowsTest, KoreanLocaleGivesEveryWindowKoreanTexts) {
+  zarvik::testing::ScopedEnv language("LANGUAGE", "ko_KR.UTF-8");
+  ASSERT_EQ(RereadUiLanguage(), UiLanguage::kKorean);
+  InstallQtTranslations();
+  Start(Desktop(320, 200));
+  // The frame's own tips and titles first.
+  for (const QString& text : EnglishTextsOf(windows()->frame()))
+    ADD_FAILURE() << text.toStdString();
+  const struct {
+    const char* what;
+    int command;
+    bool modal;
+  } windowsToOpen[] = {
+      {"options", cmd::kOptions, false},
+      {"chat", cmd::kChat, false},
+      {"connection information", cmd::kConnectionInfo, false},
+      {"favourites", cmd::kFavourites, false},
+      {"process list", cmd::kProcesses, false},
+      {"send a text", cmd::kSendText, true},
+      {"about", cmd::kAbout, true},
+  };
+  std::filesystem::create_directories("screenshots");
+  for (const auto& c : windowsToOpen) {
+    SCOPED_TRACE(c.what);
+    QWidget* opened = nullptr;
+    QStringList english;
+    if (c.modal) {
+      bool walked = false;
+      AnswerNextModal([&](QWidget* w) {
+        english = EnglishTextsOf(w);
+        w->close();
+        walked = true;
+        return true;
+      });
+      session->ui().FrameWindow()->Post(WM_COMMAND, uintptr_t(c.command), 0);
+      ASSERT_TRUE(SpinUntil([&] { return walked; }));
+    } else {
+      const QWidgetList before = QApplication::topLevelWidgets();
+      session->ui().FrameWindow()->Post(WM_COMMAND, uintptr_t(c.command), 0);
+      ASSERT_TRUE(SpinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (w->isVisible() && !before.contains(w) && qobject_cast<QDialog*>(w)) opened = w;
+        return opened != nullptr;
+      }));
+      Spin(200);  // the window's first contents (lists, facts) arrive
+      english = EnglishTextsOf(opened);
+      // Of the values shown, the kind of connection is the viewer's own word.
+      if (auto* info = qobject_cast<ConnectionInfoDialog*>(opened)) {
+        EXPECT_TRUE(SpinUntil([&] { return !info->kind().isEmpty(); }));
+        if (!ReadsAsKorean(info->kind())) english << "connection kind: " + info->kind();
+      }
+      opened->grab().save(QString("screenshots/korean_%1.png").arg(c.command));
+      opened->close();
+    }
+    for (const QString& text : english) ADD_FAILURE() << text.toStdString();
+  }
+  for (const std::string& key : UntranslatedSoFar()) ADD_FAILURE() << "no Korean text for " << key;
+  session.reset();
+  if (hostThread.joinable()) hostThread.join();
+}
+
 // Keys typed on the X server's keyboard reach the host as KeyEvents.
 TEST_F(SessionWindowsTest, TypedKeysArriveAsKeyEvents) {
   Start(Desktop(64, 48));
@@ -764,6 +885,29 @@ TEST(SessionUiTest, ConnectFailDialogOpensHelpAndEndsWithTheRelayChoice) {
   sequence.join();
   EXPECT_EQ(shown.load(), 1);
   EXPECT_EQ(opened, (std::vector<std::string>{res::LoadString(1323)}));
+}
+
+// Under a Korean locale the windows of a session's set-up speak Korean too.
+TEST(SessionUiTest, KoreanLocaleGivesTheSetUpDialogsKoreanTexts) {
+  ZARVIK_REQUIRE_DISPLAY();
+  zarvik::testing::ScopedEnv language("LANGUAGE", "ko_KR.UTF-8");
+  ASSERT_EQ(RereadUiLanguage(), UiLanguage::kKorean);
+  InstallQtTranslations();
+  const struct {
+    const char* what;
+    std::function<QDialog*()> make;
+  } dialogs[] = {
+      {"connecting", [] { return new RelayProgress({}); }},
+      {"connection failed", [] { return new ConnectFailDialog([](const std::string&) {}); }},
+      {"password", [] { return new PasswordDialog; }},
+  };
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(d.what);
+    std::unique_ptr<QDialog> dialog(d.make());
+    dialog->show();
+    for (const QString& text : EnglishTextsOf(dialog.get())) ADD_FAILURE() << text.toStdString();
+  }
+  for (const std::string& key : UntranslatedSoFar()) ADD_FAILURE() << "no Korean text for " << key;
 }
 
 namespace {

@@ -92,7 +92,8 @@ void ConnectionInfoDialog::TellClosed() {
 }
 
 void ConnectionInfoDialog::SetFacts(const features::ConnectionFacts& facts) {
-  kind_->setText(Q(facts.kind));
+  // The kinds are the viewer's own words, shown in the technician's language.
+  kind_->setText(tr(facts.kind.c_str()));
   name_->setText(Q(facts.desktopName));
   peer1_->setText(Q(facts.peerAddress1));
   peer2_->setText(Q(facts.peerAddress2));

@@ -7,6 +7,7 @@
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/features/session_strip.h"
 #include "zarvik/features/window_contracts.h"
+#include "zarvik/session/language.h"
 
 namespace zarvik::features {
 
@@ -18,7 +19,7 @@ std::string LinkText(std::optional<std::chrono::microseconds> roundTrip, double 
     text = us < 10000 ? StringPrintf("%lld.%lld ms, ", us / 1000, (us % 1000) / 100)
                       : StringPrintf("%lld ms, ", (us + 500) / 1000);
   }
-  return text + StringPrintf("%ld updates/s", rate);
+  return text + StringPrintf(Localized("%ld updates/s").c_str(), rate);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "zarvik/features/feature_seam.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"
+#include "zarvik/session/language.h"
 #include "zarvik/session/vocabulary.h"
 
 namespace zarvik::features {
@@ -86,8 +87,8 @@ class ScreenCapture : public SessionFeature {
     if (!free || w <= 0 || h <= 0 ||
         !windows_.SaveBitmapAs(pixels, w, h, path, kPngType, kCaptureQuality)) {
       Log::Get().Print(1, "Screen capture %s not saved\n", path.c_str());
-      shell_.ShowNotice(
-          StringPrintf("The screen capture could not be saved in \"%s\".", folder.c_str()));
+      shell_.ShowNotice(StringPrintf(
+          Localized("The screen capture could not be saved in \"%s\".").c_str(), folder.c_str()));
     }
     platform::OpenWithDefaultHandler(folder);
   }

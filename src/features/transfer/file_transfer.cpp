@@ -15,6 +15,7 @@
 #include "zarvik/establishment/relay_messages.h"
 #include "zarvik/platform/file_facts.h"
 #include "zarvik/platform/modules.h"
+#include "zarvik/session/language.h"
 
 namespace zarvik::features {
 namespace {
@@ -278,14 +279,17 @@ void TransferManager::AddPaths(const std::vector<std::string>& paths,
     }
   }
   if (listCut_)
-    listNotice_ = StringPrintf(
-        "Only part of the folders was sent: a folder tree may hold at most %d entries and %d "
-        "levels.",
-        kMaxListEntries, kMaxFolderDepth);
+    listNotice_ = StringPrintf(Localized("Only part of the folders was sent: a folder tree may "
+                                         "hold at most %d entries and %d levels.")
+                                   .c_str(),
+                               kMaxListEntries, kMaxFolderDepth);
   if (skippedLinks_ > 0) {
     if (!listNotice_.empty()) listNotice_ += "\n";
-    listNotice_ += StringPrintf("%d symbolic link%s inside the folders %s not sent.", skippedLinks_,
-                                skippedLinks_ == 1 ? "" : "s", skippedLinks_ == 1 ? "was" : "were");
+    listNotice_ += StringPrintf(
+        Localized(skippedLinks_ == 1 ? "%d symbolic link inside the folders was not sent."
+                                     : "%d symbolic links inside the folders were not sent.")
+            .c_str(),
+        skippedLinks_);
   }
   if (!listNotice_.empty()) Log::Get().Print(1, "%s\n", listNotice_.c_str());
 }

@@ -29,6 +29,7 @@
 #include "zarvik/features/window_contracts.h"
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/processes.h"
+#include "zarvik/session/language.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/session/vocabulary.h"
 
@@ -253,7 +254,7 @@ class TransferFeature : public SessionFeature {
     if (!manager_.listing()) return;
     windows_.ListingEnded();
     if (!manager_.FinishListing()) {
-      shell_.ShowNotice("Nothing was sent: collecting the files was cancelled.");
+      shell_.ShowNotice(Localized("Nothing was sent: collecting the files was cancelled."));
       return;
     }
     TellWhatWasLeftOut();

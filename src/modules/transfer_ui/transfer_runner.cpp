@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 
+#include "zarvik/session/language.h"
 #include "zarvik/ui/gui_queue.h"
 
 namespace zarvik::transfer_ui {
@@ -279,34 +280,64 @@ std::string ReportLine(const transfer::FileReport& r) {
   return "\u2717 " + Printable(r.name, false) + ": " + r.reason;
 }
 
+// One sentence of the result in the technician's language: each whole
+// sentence is a text of its own, so a language may order its words freely.
+std::string Sentence(const char* english, const std::string& a, const std::string& b = "",
+                     const std::string& c = "") {
+  const std::string form = Localized(english);
+  const std::string* args[] = {&a, &b, &c};
+  std::string text;
+  // One pass, so a name that holds "%2" stays as it is.
+  for (size_t i = 0; i < form.size(); ++i) {
+    if (form[i] == '%' && i + 1 < form.size() && form[i + 1] >= '1' && form[i + 1] <= '3') {
+      text += *args[form[i + 1] - '1'];
+      ++i;
+    } else {
+      text += form[i];
+    }
+  }
+  return text;
+}
+
 std::string ResultText(Kind kind, const transfer::Outcome& o, const std::string& folder) {
   const bool receive = kind == Kind::kReceive;
   const bool clean = o.ok && o.failed == 0 && o.refused == 0 && o.problems.empty();
+  const bool into = receive && !folder.empty();
   std::string text;
   if (clean && o.files == 0 && o.folders == 0) {
-    text = receive ? "The host had no files to send." : "There were no files to send.";
+    text = Localized(receive ? "The host had no files to send." : "There were no files to send.");
   } else if (clean && o.files == 0) {
-    text = std::string("Only folders ") + (receive ? "received" : "sent") + ": " +
-           std::to_string(o.folders) + (o.folders == 1 ? " folder" : " folders");
-    if (receive && !folder.empty()) text += " in " + folder;
-    text += ".";
+    const bool one = o.folders == 1;
+    const char* sentence =
+        receive ? (into ? (one ? "Only folders received: %1 folder in %2."
+                               : "Only folders received: %1 folders in %2.")
+                        : (one ? "Only folders received: %1 folder."
+                               : "Only folders received: %1 folders."))
+                : (one ? "Only folders sent: %1 folder." : "Only folders sent: %1 folders.");
+    text = Sentence(sentence, std::to_string(o.folders), folder);
   } else {
-    text = std::to_string(o.files) + (o.files == 1 ? " file" : " files") +
-           (receive ? " received" : " sent");
-    if (receive && !folder.empty()) text += " into " + folder;
-    text += " (" + Size(double(o.bytes)) + ").";
+    const bool one = o.files == 1;
+    const char* sentence =
+        receive
+            ? (into ? (one ? "%1 file received into %2 (%3)." : "%1 files received into %2 (%3).")
+                    : (one ? "%1 file received (%3)." : "%1 files received (%3)."))
+            : (one ? "%1 file sent (%3)." : "%1 files sent (%3).");
+    text = Sentence(sentence, std::to_string(o.files), folder, Size(double(o.bytes)));
   }
   if (o.failed || o.refused || !o.problems.empty()) {
     std::string counts;
-    if (o.failed) counts = std::to_string(o.failed) + " did not complete";
-    if (o.refused) counts += (counts.empty() ? "" : ", ") + std::to_string(o.refused) + " refused";
+    if (o.failed) counts = Sentence("%1 did not complete", std::to_string(o.failed));
+    if (o.refused)
+      counts += (counts.empty() ? "" : ", ") + Sentence("%1 refused", std::to_string(o.refused));
     text += "\n" + counts + (o.problems.empty() ? "." : ":");
     const size_t shown = std::min(o.problems.size(), kShownProblems);
     for (size_t i = 0; i < shown; ++i) text += "\n" + ReportLine(o.problems[i]);
     if (o.problems.size() > shown)
-      text += "\nand " + std::to_string(o.problems.size() - shown) + " more.";
+      text += "\n" + Sentence("and %1 more.", std::to_string(o.problems.size() - shown));
   }
-  if (!o.ok) text += o.cancelled ? "\nThe transfer was cancelled." : "\nFailed: " + o.error;
+  if (!o.ok)
+    text += "\n" + (o.cancelled ? Localized("The transfer was cancelled.")
+                                : Sentence("Failed: %1", o.error));
   return text;
 }
 

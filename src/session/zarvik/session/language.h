@@ -23,6 +23,9 @@ std::string UiLocaleName();
 
 // english in the technician's language.
 std::string Localized(const std::string& english);
+// Whether english has a text in the technician's language (always, in
+// English); asks without logging a miss.
+bool HasLocalizedText(const std::string& english);
 
 namespace res {
 // The Korean text of a resource id; null when it has none.
