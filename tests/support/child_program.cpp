@@ -65,6 +65,13 @@ void KillChild(pid_t pid, int signal, bool& exited) {
   }
 }
 
+void StopServer(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
 int WaitChildExit(pid_t pid, std::chrono::seconds timeout, bool& exited) {
   if (pid <= 0 || exited) return -1;
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -144,11 +144,7 @@ bool Weston::Start() {
 std::string Weston::Log() const { return ReadFile(dir_.path() / "weston.log"); }
 
 void Weston::Stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  StopServer(pid_);
   display_.clear();
 }
 

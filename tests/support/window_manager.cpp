@@ -72,12 +72,6 @@ WindowManager::WindowManager(const std::string& display) {
 
 WindowManager::~WindowManager() { Stop(); }
 
-void WindowManager::Stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-}
+void WindowManager::Stop() { StopServer(pid_); }
 
 }  // namespace zarvik::testing

@@ -47,11 +47,7 @@ Xvfb::Xvfb(const std::string& screen) {
 Xvfb::~Xvfb() { Stop(); }
 
 void Xvfb::Stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  StopServer(pid_);
   display_.clear();
 }
 

@@ -51,6 +51,9 @@ class ChildProgram {
 
 // Sends the signal to a child not yet reaped and waits for it to end.
 void KillChild(pid_t pid, int signal, bool& exited);
+// Ends a server a test started (SIGTERM, then waits for it) and forgets it:
+// pid becomes -1.  Nothing when pid is not positive.
+void StopServer(pid_t& pid);
 // Waits for a child not yet reaped: its exit status (128 + signal when
 // killed), or -1 when it is still running after timeout.
 int WaitChildExit(pid_t pid, std::chrono::seconds timeout, bool& exited);
