@@ -275,14 +275,6 @@ std::optional<std::string> HttpGet(const std::string& url, Clock::time_point dea
 
 }  // namespace
 
-std::string ProxyFromUrl(const std::string& url) {
-  std::string s = Trim(url);
-  if (size_t scheme = s.find("://"); scheme != std::string::npos) s = s.substr(scheme + 3);
-  if (size_t slash = s.find('/'); slash != std::string::npos) s.resize(slash);
-  if (size_t at = s.rfind('@'); at != std::string::npos) s = s.substr(at + 1);
-  return s;
-}
-
 std::optional<BrowserProxyConfig> ReadBrowserProxyConfig() {
   BrowserProxyConfig config;
   bool fromRegistry = false;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "zarvik/platform/internet_settings.h"
+#include "zarvik/platform/browser_proxy_config.h"
 
 namespace zarvik::platform {
 

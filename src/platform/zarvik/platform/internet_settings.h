@@ -13,24 +13,15 @@
 #include <optional>
 #include <string>
 
-namespace zarvik::platform {
+#include "zarvik/platform/browser_proxy_config.h"
 
-struct BrowserProxyConfig {
-  bool autoDetect = false;
-  std::string autoConfigUrl;         // empty: no script
-  std::optional<std::string> proxy;  // none: no fixed proxy; may be empty
-  std::string bypass;
-};
+namespace zarvik::platform {
 
 inline constexpr const char* kInternetSettingsKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 // Nothing when the settings cannot be read at all.
 std::optional<BrowserProxyConfig> ReadBrowserProxyConfig();
-
-// "http://user@host:8080/" → "host:8080": the host:port part of a proxy URL
-// as the environment gives it.
-std::string ProxyFromUrl(const std::string& url);
 
 // WinHTTP-style proxy text from a FindProxyForURL result: "PROXY a:1; PROXY
 // b:2; DIRECT" → "a:1;b:2".  Entries after the first DIRECT are not used, so a
