@@ -170,7 +170,7 @@ void PlayerWindow::OnPicture(std::shared_ptr<const VideoPicture> picture) {
 
 void PlayerWindow::OnState(bool playing) {
   playing_ = playing;
-  playButton_->setText(playing ? tr("Pause") : tr("Play"));
+  playButton_->setText(playing ? tr("Pause", "playback") : tr("Play"));
   std::printf("ZPlayer: %s\n", playing ? "playing" : "paused");
   std::fflush(stdout);
 }

@@ -14,6 +14,7 @@ extern "C" {
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/window_system.h"
 #include "zarvik/recorder/player_window.h"
+#include "zarvik/ui/qt_translations.h"
 
 int main(int argc, char** argv) {
   // The codec library's own notes (clipped coefficients ...) are not ours to print.
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   zarvik::platform::UseTheDesktopsWindowSystem();
   zarvik::platform::UseOnlyTheDesktopsBus();
   QApplication app(argc, argv);
+  zarvik::ui::InstallQtTranslations();
   const QString folder =
       QString::fromStdString(zarvik::platform::DataDirectory()) + QStringLiteral("Record");
   QString file;

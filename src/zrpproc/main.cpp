@@ -13,6 +13,7 @@
 
 #include "zarvik/platform/desktop_bus.h"
 #include "zarvik/platform/window_system.h"
+#include "zarvik/ui/qt_translations.h"
 #include "zarvik/zrpproc/collect_mode.h"
 #include "zarvik/zrpproc/diagnostics.h"
 #include "zarvik/zrpproc/job_folder.h"
@@ -63,6 +64,7 @@ void PrintJob(int& argc, char** argv, const std::string& folder,
   zarvik::platform::UseTheDesktopsWindowSystem();
   zarvik::platform::UseOnlyTheDesktopsBus();
   QApplication app(argc, argv);
+  zarvik::ui::InstallQtTranslations();
   zarvik::zrpproc::PrintOutcome outcome = zarvik::zrpproc::PrintPages(folder, target);
   if (!outcome.cancelled && outcome.pages == 0) Diagnostic("nothing was printed");
 }

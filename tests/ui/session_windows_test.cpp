@@ -513,6 +513,24 @@ QStringList EnglishTextsOf(QWidget* w) {
   return found;
 }
 
+// The companion programs' tr() texts come from the same table; a text that
+// means two things in English is told apart by its disambiguation.
+TEST(QtTranslationsTest, ProgramTextsComeFromTheTableAndDisambiguationsApart) {
+  ZARVIK_REQUIRE_DISPLAY();
+  zarvik::testing::ScopedEnv language("LANGUAGE", "ko_KR.UTF-8");
+  ASSERT_EQ(RereadUiLanguage(), UiLanguage::kKorean);
+  EXPECT_TRUE(InstallQtTranslations());
+  auto tr = [](const char* context, const char* text, const char* which = nullptr) {
+    return QCoreApplication::translate(context, text, which).toStdString();
+  };
+  EXPECT_EQ(tr("zarvik::recorder::PlayerWindow", "Pause", "playback"), "일시 중지");
+  EXPECT_EQ(tr("zarvik::recorder::PlayerWindow", "Play"), "재생");
+  EXPECT_EQ(tr("zarvik::recorder::PlayerWindow", "Open a recording"), "녹화 파일 열기");
+  EXPECT_EQ(tr("zarvik::features::OptionsDialog", "Pause"), "Pause");  // the key's name
+  EXPECT_EQ(Localized("Korean (CP949)"), "한국어 (CP949)");
+  for (const std::string& key : UntranslatedSoFar()) ADD_FAILURE() << "no Korean text for " << key;
+}
+
 // Under a Korean locale every window of a session speaks Korean: each text a
 // person reads on it has Hangul or is a name or a number, and no text was
 // asked for that has no Korean one.

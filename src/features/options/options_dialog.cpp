@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "zarvik/common/code_page.h"
+#include "zarvik/session/language.h"
 #include "zarvik/session/resources.h"
 #include "zarvik/ui/toolbar_glyphs.h"
 
@@ -113,7 +114,7 @@ OptionsDialog::OptionsDialog(features::OptionsEvents& events, QWidget* parent)
   codePage_ = new QComboBox(page);
   codePage_->setObjectName("hostCodePage");
   for (const CodePage& c : KnownCodePages())
-    codePage_->addItem(QString::fromUtf8(c.label), c.number);
+    codePage_->addItem(QString::fromStdString(Localized(c.label)), c.number);
   auto* codePageRow = new QFormLayout;
   codePageRow->addRow(tr("Remote &text code page:"), codePage_);
   pageLayout->addLayout(codePageRow);

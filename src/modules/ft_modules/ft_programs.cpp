@@ -19,6 +19,7 @@
 #include "zarvik/platform/folders.h"
 #include "zarvik/platform/window_system.h"
 #include "zarvik/transfer_ui/transfer_runner.h"
+#include "zarvik/ui/qt_translations.h"
 
 using namespace zarvik;
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     zarvik::platform::UseTheDesktopsWindowSystem();
     zarvik::platform::UseOnlyTheDesktopsBus();
     app = std::make_unique<QApplication>(argc, argv);
+    zarvik::ui::InstallQtTranslations();
   }
 
   transfer_ui::RunRequest request;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "zarvik/platform/messages.h"
+#include "zarvik/ui/qt_translations.h"
 
 namespace zarvik::ui {
 
@@ -22,10 +23,5 @@ class QtEntryLoop : public platform::EntryLoop {
   bool quitPosted_ = false;
   int exitCode_ = 0;
 };
-
-// Qt's own texts (standard buttons, file and print dialogs) in the
-// technician's language, from the translations the system has installed.
-// Call once the QApplication exists; false when none is found for it.
-bool InstallQtTranslations();
 
 }  // namespace zarvik::ui
