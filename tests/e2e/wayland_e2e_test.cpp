@@ -45,31 +45,17 @@ class WaylandDesktop : public ::testing::Test {
     ASSERT_EQ(weston_->problem(), "");
     // Every program started from here is on that desktop, as a program the
     // user starts there is: both displays named, no platform chosen.
-    SetEnv("XDG_RUNTIME_DIR", weston_->runtimeDir().c_str());
-    SetEnv("WAYLAND_DISPLAY", weston_->waylandDisplay().c_str());
-    SetEnv("DISPLAY", weston_->x11Display().c_str());
-    SetEnv("QT_QPA_PLATFORM", nullptr);
+    env_.Set("XDG_RUNTIME_DIR", weston_->runtimeDir().c_str());
+    env_.Set("WAYLAND_DISPLAY", weston_->waylandDisplay().c_str());
+    env_.Set("DISPLAY", weston_->x11Display().c_str());
+    env_.Set("QT_QPA_PLATFORM", nullptr);
     // As a Wayland desktop session says; Qt then prefers its Wayland platform.
-    SetEnv("XDG_SESSION_TYPE", "wayland");
+    env_.Set("XDG_SESSION_TYPE", "wayland");
     session_ = std::make_unique<testing::ViewerSession>();
   }
   void TearDown() override {
     session_.reset();
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-
-  void SetEnv(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
+    env_.Restore();
   }
 
   // A session of the viewer program, left to choose its platform itself,
@@ -109,7 +95,7 @@ class WaylandDesktop : public ::testing::Test {
   }
 
   static inline std::unique_ptr<testing::Weston> weston_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testing::EnvChanges env_;
   std::unique_ptr<testing::ViewerSession> session_;
 };
 
@@ -178,7 +164,7 @@ TEST_F(WaylandDesktop, TheWindowRecorderRecordsTheFrame) {
 // desktop as the viewer or the technician starts them: their windows are on
 // the X server, named there as their process's.
 TEST_F(WaylandDesktop, TheOtherProgramsWindowsAreOnTheXServer) {
-  SetEnv("ZARVIK_DATA_DIR", session_->dataDir().c_str());
+  env_.Set("ZARVIK_DATA_DIR", session_->dataDir().c_str());
   const struct {
     const char* name;
     std::vector<std::string> words;

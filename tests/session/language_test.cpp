@@ -13,33 +13,22 @@ namespace {
 // Sets or unsets the locale variables for one case, and back afterwards.
 class LocaleVariables {
  public:
-  LocaleVariables(std::optional<std::string> language, std::optional<std::string> all,
-                  std::optional<std::string> messages, std::optional<std::string> lang) {
-    Set("LANGUAGE", language);
-    Set("LC_ALL", all);
-    Set("LC_MESSAGES", messages);
-    Set("LANG", lang);
+  LocaleVariables(const std::optional<std::string>& language, const std::optional<std::string>& all,
+                  const std::optional<std::string>& messages,
+                  const std::optional<std::string>& lang) {
+    auto value = [](const std::optional<std::string>& v) { return v ? v->c_str() : nullptr; };
+    env_.Set("LANGUAGE", value(language));
+    env_.Set("LC_ALL", value(all));
+    env_.Set("LC_MESSAGES", value(messages));
+    env_.Set("LANG", value(lang));
   }
   ~LocaleVariables() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
+    env_.Restore();
     RereadUiLanguage();
   }
 
  private:
-  void Set(const char* name, const std::optional<std::string>& value) {
-    const char* was = std::getenv(name);
-    saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testing::EnvChanges env_;
 };
 
 TEST(LanguageTest, FollowsTheLocaleAsGettextReadsIt) {

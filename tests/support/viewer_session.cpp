@@ -28,12 +28,7 @@ ViewerSession::~ViewerSession() {
   viewer_.reset();
   relay_.reset();
   host_.reset();
-  for (auto it = savedEnv_.rbegin(); it != savedEnv_.rend(); ++it) {
-    if (it->second)
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
-    else
-      ::unsetenv(it->first.c_str());
-  }
+  env_.Restore();
 }
 
 ReadyProgram* ViewerSession::StartHost(std::vector<std::string> args, bool withInput) {
@@ -76,20 +71,20 @@ ChildProgram* ViewerSession::StartViewer(const ViewerStart& start) {
               "Windows\\CurrentVersion\\Internet Settings]\n" +
                   start.browserSettings);
   }
-  SetEnv("ZARVIK_REGISTRY", registry.c_str());
-  SetEnv("ZARVIK_DATA_DIR", dataDir().c_str());
+  env_.Set("ZARVIK_REGISTRY", registry.c_str());
+  env_.Set("ZARVIK_DATA_DIR", dataDir().c_str());
   switch (start.display) {
     case ViewerDisplay::kNone:
-      SetEnv("DISPLAY", nullptr);
-      SetEnv("WAYLAND_DISPLAY", nullptr);
+      env_.Set("DISPLAY", nullptr);
+      env_.Set("WAYLAND_DISPLAY", nullptr);
       break;
     case ViewerDisplay::kX11:
-      SetEnv("DISPLAY", start.x11Display.c_str());
-      SetEnv("QT_QPA_PLATFORM", "xcb");
-      SetEnv("WAYLAND_DISPLAY", nullptr);
+      env_.Set("DISPLAY", start.x11Display.c_str());
+      env_.Set("QT_QPA_PLATFORM", "xcb");
+      env_.Set("WAYLAND_DISPLAY", nullptr);
       break;
     case ViewerDisplay::kTestProgram:
-      SetEnv("QT_QPA_PLATFORM", "");
+      env_.Set("QT_QPA_PLATFORM", "");
       break;
   }
   std::vector<std::string> words{VIEWER_PROGRAM};
@@ -141,19 +136,6 @@ bool ViewerSession::WaitForTrace(const std::string& text, std::chrono::seconds t
 
 bool ViewerSession::WaitForDesktop(const std::string& name, std::chrono::seconds timeout) const {
   return WaitForTrace("Desktop name \"" + name + "\"", timeout);
-}
-
-void ViewerSession::SetEnv(const char* name, const char* value) {
-  bool saved = false;
-  for (const auto& [savedName, old] : savedEnv_) saved = saved || savedName == name;
-  if (!saved) {
-    const char* old = std::getenv(name);
-    savedEnv_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  if (value)
-    ::setenv(name, value, 1);
-  else
-    ::unsetenv(name);
 }
 
 }  // namespace zarvik::testing

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zarvik::testing {
 
@@ -34,6 +37,22 @@ class ScopedEnv {
   std::string name_;
   bool had_ = false;
   std::string old_;
+};
+
+// Changes to several environment variables (a null value unsets one), each
+// put back as it first was by Restore or the destructor, in reverse order.
+class EnvChanges {
+ public:
+  EnvChanges() = default;
+  ~EnvChanges() { Restore(); }
+  EnvChanges(const EnvChanges&) = delete;
+  EnvChanges& operator=(const EnvChanges&) = delete;
+
+  void Set(const char* name, const char* value);
+  void Restore();
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 std::string ReadFile(const std::filesystem::path& path);

@@ -108,12 +108,9 @@ class ViewerSession {
   std::string ViewerState() const;
 
  private:
-  // Sets (value) or unsets (null) a variable of the environment the viewer
-  // inherits; the value it had first comes back with the session's end.
-  void SetEnv(const char* name, const char* value);
-
   ScratchDir dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+  // What the session changed of the environment the programs inherit.
+  EnvChanges env_;
   std::unique_ptr<ReadyProgram> host_, relay_;
   std::unique_ptr<ChildProgram> viewer_;
 };
